@@ -1,0 +1,149 @@
+#include "MainWindow.h"
+
+#include "Fonts.h"
+#include "Twips.h"
+
+#include <QPainter>
+#include <QSignalBlocker>
+
+MainWindow::MainWindow(Panel& panel, QWidget* parent)
+    : QWidget(parent)
+    , m_panel(panel) {
+    // The window carries the same design name as the port box; they are two different objects.
+    setObjectName(QStringLiteral("txtPort"));
+    setWindowTitle(QStringLiteral(" Vaq Ostrel Quad Mic Amp Ethernet Controller"));
+    setFont(windowFont(windowFontSize));
+    setFixedSize(clientSize);
+    setAutoFillBackground(true);
+
+    addLabel("IP", QStringLiteral("IP address"), twipRect(420, 300, 1215, 255), labelFontSize)
+        ->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    m_txtHost = addLineEdit("txtHost", panel.txtHost, twipRect(1740, 300, 1455, 285));
+    addLabel("Label2", QStringLiteral("Port"), twipRect(3540, 300, 555, 315), labelFontSize);
+    m_txtPort = addLineEdit("txtPort", panel.txtPort, twipRect(4080, 300, 735, 285));
+    m_cmdConnect = addButton("cmdConnect", QStringLiteral("&Connect"), twipRect(5400, 180, 1215, 495), windowFontSize);
+
+    QLabel* label1 = addLabel("Label1", panel.label1.text(), twipRect(7080, 300, 795, 255), labelFontSize);
+    bindCaption(label1, panel.label1);
+    QLabel* label3 = addLabel("Label3", panel.label3.text(), twipRect(7860, 300, 1515, 315), windowFontSize);
+    label3->setAlignment(Qt::AlignCenter);
+    label3->setFrameStyle(QFrame::Box | QFrame::Plain);
+    label3->setLineWidth(1);
+    label3->setAutoFillBackground(true);
+    label3->setBackgroundRole(QPalette::Window);
+    bindCaption(label3, panel.label3);
+
+    for (int member = 0; member < channelCount; ++member)
+        m_strips.push_back(std::make_unique<ChannelStripView>(this, panel.selectors, member));
+
+    m_command3 =
+        addButton("Command3", QStringLiteral("Load Remote Settings"), twipRect(4260, 4800, 1455, 555), windowFontSize);
+    m_command5 = addButton("Command5", QStringLiteral("Clear"), twipRect(1680, 6360, 1215, 495), windowFontSize);
+    m_command4 = addButton("Command4", QStringLiteral("Clear"), twipRect(5100, 6420, 1215, 495), windowFontSize);
+    m_text1 = addMonitor("Text1", panel.text1, twipRect(600, 6960, 3255, 1185));
+    m_text2 = addMonitor("Text2", panel.text2, twipRect(4260, 7020, 2865, 1365));
+    m_command1 = addButton("Command1", QStringLiteral("Import File"), twipRect(7320, 6960, 1215, 495), smallFontSize);
+    m_command2 =
+        addButton("Command2", QStringLiteral("Send update to device"), twipRect(8760, 6960, 1215, 495), smallFontSize);
+
+    connect(m_cmdConnect, &QPushButton::clicked, this, &MainWindow::connectClicked);
+    connect(m_command3, &QPushButton::clicked, this, &MainWindow::loadRemoteSettingsClicked);
+    connect(m_command1, &QPushButton::clicked, this, &MainWindow::importFileClicked);
+    connect(m_command2, &QPushButton::clicked, this, &MainWindow::sendUpdateClicked);
+    connect(m_command5, &QPushButton::clicked, this, [this] { m_panel.text1.setText(QString()); });
+    connect(m_command4, &QPushButton::clicked, this, [this] { m_panel.text2.setText(QString()); });
+    connect(&panel.printed, &PrintedText::printed, this, qOverload<>(&QWidget::update));
+
+    setTabOrder();
+}
+
+QLabel* MainWindow::addLabel(const char* name, const QString& caption, QRect place, qreal pointSize) {
+    auto* label = new QLabel(caption, this);
+    label->setObjectName(QLatin1String(name));
+    label->setFont(windowFont(pointSize));
+    label->setGeometry(place);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+void MainWindow::bindCaption(QLabel* label, Caption& caption) {
+    connect(&caption, &Caption::changed, label, &QLabel::setText);
+}
+
+QLineEdit* MainWindow::addLineEdit(const char* name, TextBox& box, QRect place) {
+    auto* edit = new QLineEdit(box.text(), this);
+    edit->setObjectName(QLatin1String(name));
+    edit->setGeometry(place);
+    connect(edit, &QLineEdit::textEdited, &box, &TextBox::setText);
+    connect(&box, &TextBox::changed, edit, [edit](const QString& text) {
+        if (edit->text() != text)
+            edit->setText(text);
+    });
+    return edit;
+}
+
+QPlainTextEdit* MainWindow::addMonitor(const char* name, TextBox& box, QRect place) {
+    // The monitors show line ends as line breaks; the box itself keeps the exact characters.
+    auto shown = [](QString text) {
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        return text;
+    };
+    auto* edit = new QPlainTextEdit(shown(box.text()), this);
+    edit->setObjectName(QLatin1String(name));
+    edit->setFont(windowFont(smallFontSize));
+    edit->setGeometry(place);
+    edit->setTabChangesFocus(true);
+    connect(&box, &TextBox::changed, edit, [edit, shown](const QString& text) {
+        const QSignalBlocker quiet(edit);
+        edit->setPlainText(shown(text));
+    });
+    connect(edit, &QPlainTextEdit::textChanged, &box, [edit, &box] { box.setText(edit->toPlainText()); });
+    return edit;
+}
+
+QPushButton* MainWindow::addButton(const char* name, const QString& caption, QRect place, qreal pointSize) {
+    auto* button = new QPushButton(caption, this);
+    button->setObjectName(QLatin1String(name));
+    button->setFont(windowFont(pointSize));
+    button->setGeometry(place);
+    button->setAutoDefault(false);
+    return button;
+}
+
+void MainWindow::setTabOrder() {
+    std::vector<QWidget*> order{m_txtHost, m_txtPort, m_cmdConnect, m_command1, m_command2, m_text1, m_text2};
+    auto add = [&](SelectorArray array, int first, int last) {
+        for (int member = first; member <= last; ++member)
+            order.push_back(selector(array, member));
+    };
+    add(SelectorArray::Limit, 0, 0);
+    add(SelectorArray::Gain, 0, 0);
+    add(SelectorArray::Phantom, 0, 0);
+    add(SelectorArray::Pad, 0, 0);
+    add(SelectorArray::Filter, 0, 0);
+    add(SelectorArray::Gain, 1, 3);
+    add(SelectorArray::Limit, 1, 3);
+    add(SelectorArray::Phantom, 1, 3);
+    add(SelectorArray::Pad, 1, 3);
+    add(SelectorArray::Filter, 1, 3);
+    add(SelectorArray::LimitOnOff, 0, 3);
+    order.insert(order.end(), {m_command3, m_command4, m_command5});
+    for (std::size_t i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+void MainWindow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    for (const auto& strip : m_strips)
+        painter.drawRect(strip->frame().adjusted(0, 0, -1, -1));
+
+    // Printed lines start at the top-left corner and go down one line each.
+    painter.setFont(font());
+    const QFontMetrics metrics(font());
+    int baseline = metrics.ascent();
+    for (const QString& line : m_panel.printed.lines()) {
+        painter.drawText(QPoint(0, baseline), line);
+        baseline += metrics.lineSpacing();
+    }
+}

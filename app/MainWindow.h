@@ -1,0 +1,58 @@
+#pragma once
+
+#include "ChannelStripView.h"
+#include "Panel.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+// The program's one window. It shows the controls of a Panel, mirrors every change made to them, forwards the
+// operator's edits and picks to the Panel, and reports button clicks as signals; it holds no logic of its own beyond
+// the two Clear buttons. Its size is fixed; the monitor boxes and the update buttons lie below the visible area and
+// are reached with the tab key.
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit MainWindow(Panel& panel, QWidget* parent = nullptr);
+
+    // The design's client area, in device-independent pixels.
+    static constexpr QSize clientSize{675, 364};
+
+    QPushButton* cmdConnect() const { return m_cmdConnect; }
+    QComboBox* selector(SelectorArray array, int member) const { return m_strips[member]->combo(array); }
+
+signals:
+    void connectClicked();            // cmdConnect
+    void loadRemoteSettingsClicked(); // Command3
+    void importFileClicked();         // Command1
+    void sendUpdateClicked();         // Command2
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QLabel* addLabel(const char* name, const QString& caption, QRect place, qreal pointSize);
+    QLineEdit* addLineEdit(const char* name, TextBox& box, QRect place);
+    QPlainTextEdit* addMonitor(const char* name, TextBox& box, QRect place);
+    QPushButton* addButton(const char* name, const QString& caption, QRect place, qreal pointSize);
+    void bindCaption(QLabel* label, Caption& caption);
+    void setTabOrder();
+
+    Panel& m_panel;
+    QPushButton* m_cmdConnect = nullptr;
+    QLineEdit* m_txtHost = nullptr;
+    QLineEdit* m_txtPort = nullptr;
+    QPlainTextEdit* m_text1 = nullptr;
+    QPlainTextEdit* m_text2 = nullptr;
+    QPushButton* m_command1 = nullptr;
+    QPushButton* m_command2 = nullptr;
+    QPushButton* m_command3 = nullptr;
+    QPushButton* m_command4 = nullptr;
+    QPushButton* m_command5 = nullptr;
+    std::vector<std::unique_ptr<ChannelStripView>> m_strips;
+};

@@ -1,0 +1,294 @@
+#include "MainWindow.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+// The window as the operator first sees it, and its two-way binding to the Panel.
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+    template <typename T> T* control(MainWindow& window, const QString& name) {
+        T* widget = window.findChild<T*>(name);
+        if (!widget)
+            qFatal("no control %s", qPrintable(name));
+        return widget;
+    }
+
+private slots:
+    void startupCaptionsAndTexts_data();
+    void startupCaptionsAndTexts();
+    void startupSelectors();
+    void geometry_data();
+    void geometry();
+    void tabOrder();
+    void captionReadsBackExactly();
+    void clearButtonsEmptyOneBoxEach();
+    void programmaticIndexRunsClickBeforeReturning();
+    void operatorPickRaisesClickEvenForSameEntry();
+    void operatorEditsReachThePanel();
+    void selectorsFollowThePanel();
+    void printedLinesGoDownOneLineEach();
+};
+
+void TestMainWindow::startupCaptionsAndTexts_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("IP") << "IP"
+                        << "IP address";
+    QTest::newRow("txtHost") << "txtHost"
+                             << "0.0.0.0";
+    QTest::newRow("Label2") << "Label2"
+                            << "Port";
+    QTest::newRow("txtPort") << "txtPort"
+                             << "10001";
+    QTest::newRow("cmdConnect") << "cmdConnect"
+                                << "&Connect";
+    QTest::newRow("Label1") << "Label1"
+                            << "Status";
+    QTest::newRow("Label3") << "Label3"
+                            << "Not Connected";
+    QTest::newRow("Command3") << "Command3"
+                              << "Load Remote Settings";
+    QTest::newRow("Command5") << "Command5"
+                              << "Clear";
+    QTest::newRow("Command4") << "Command4"
+                              << "Clear";
+    QTest::newRow("Text1") << "Text1"
+                           << "0";
+    QTest::newRow("Text2") << "Text2"
+                           << "0";
+    QTest::newRow("Command1") << "Command1"
+                              << "Import File";
+    QTest::newRow("Command2") << "Command2"
+                              << "Send update to device";
+    QTest::newRow("MicNumberLabel_2") << "MicNumberLabel_2"
+                                      << "Mic Amp 3";
+    QTest::newRow("LimitLabel_4 in strip 1") << "LimitLabel_4"
+                                             << "Gain";
+    QTest::newRow("LimitLabel_0 in strip 1") << "LimitLabel_0"
+                                             << "Limit";
+    QTest::newRow("Label5_7") << "Label5_7"
+                              << "(dBFS)";
+    QTest::newRow("Label6_1") << "Label6_1"
+                              << "+";
+    QTest::newRow("PantomLabel_3") << "PantomLabel_3"
+                                   << "Phantom";
+    QTest::newRow("PadLabel_1") << "PadLabel_1"
+                                << "10dB Pad";
+    QTest::newRow("FilterLabel_0") << "FilterLabel_0"
+                                   << "HP Filter";
+    QTest::newRow("Label7_2") << "Label7_2"
+                              << "Limiter";
+}
+
+void TestMainWindow::startupCaptionsAndTexts() {
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    Panel panel;
+    MainWindow window(panel);
+    QCOMPARE(window.windowTitle(), QStringLiteral(" Vaq Ostrel Quad Mic Amp Ethernet Controller"));
+    QWidget* widget = window.findChild<QWidget*>(name);
+    QVERIFY2(widget, qPrintable(name));
+    QString shown;
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        shown = label->text();
+    else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        shown = edit->text();
+    else if (auto* monitor = qobject_cast<QPlainTextEdit*>(widget))
+        shown = monitor->toPlainText();
+    else if (auto* button = qobject_cast<QPushButton*>(widget))
+        shown = button->text();
+    QCOMPARE(shown, text);
+}
+
+void TestMainWindow::startupSelectors() {
+    Panel panel;
+    MainWindow window(panel);
+    for (SelectorArray array : allSelectorArrays) {
+        const int entries = array == SelectorArray::Gain ? 67 : array == SelectorArray::Limit ? 19 : 2;
+        for (int member = 0; member < channelCount; ++member) {
+            QComboBox* combo = window.selector(array, member);
+            QCOMPARE(combo->objectName(), QStringLiteral("%1_%2").arg(selectorArrayName(array)).arg(member));
+            QVERIFY(!combo->isEnabled());
+            QCOMPARE(combo->currentIndex(), -1);
+            QCOMPARE(combo->count(), entries);
+            QCOMPARE(combo->itemText(entries - 1), array == SelectorArray::Gain    ? "66"
+                                                   : array == SelectorArray::Limit ? "18"
+                                                                                   : "On");
+            QCOMPARE(combo->itemText(0), array == SelectorArray::Gain || array == SelectorArray::Limit ? "0" : "Off");
+            QCOMPARE(panel.selectors.at(array, member).index(), -1);
+        }
+    }
+    QCOMPARE(window.selector(SelectorArray::Phantom, 1)->accessibleName(), QStringLiteral("Mic Amp 2 Phantom"));
+    QCOMPARE(window.selector(SelectorArray::Pad, 3)->accessibleName(), QStringLiteral("Mic Amp 4 10dB Pad"));
+}
+
+void TestMainWindow::geometry_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("rect");
+    QTest::newRow("IP") << "IP" << QRect(28, 20, 81, 17);
+    QTest::newRow("txtHost") << "txtHost" << QRect(116, 20, 97, 19);
+    QTest::newRow("cmdConnect") << "cmdConnect" << QRect(360, 12, 81, 33);
+    QTest::newRow("Label3") << "Label3" << QRect(524, 20, 101, 21);
+    QTest::newRow("Command3") << "Command3" << QRect(284, 320, 97, 37);
+    QTest::newRow("Text2 below the client area") << "Text2" << QRect(284, 468, 191, 91);
+    QTest::newRow("Command2 below the client area") << "Command2" << QRect(584, 464, 81, 33);
+    QTest::newRow("Gain_0") << "Gain_0" << QRect(120, 120, 47, 21);
+    QTest::newRow("Filter_3") << "Filter_3" << QRect(600, 280, 47, 21);
+    QTest::newRow("LimitLabel_4") << "LimitLabel_4" << QRect(40, 120, 37, 21);
+    QTest::newRow("PantomLabel_3") << "PantomLabel_3" << QRect(520, 214, 65, 25);
+    QTest::newRow("PadLabel_1") << "PadLabel_1" << QRect(196, 244, 73, 25);
+    QTest::newRow("MicNumberLabel_0") << "MicNumberLabel_0" << QRect(56, 80, 87, 20);
+}
+
+void TestMainWindow::geometry() {
+    QFETCH(QString, name);
+    QFETCH(QRect, rect);
+    Panel panel;
+    MainWindow window(panel);
+    QCOMPARE(window.size(), QSize(675, 364));
+    QCOMPARE(window.minimumSize(), window.maximumSize()); // the edges cannot be dragged
+    QWidget* widget = window.findChild<QWidget*>(name);
+    QVERIFY2(widget, qPrintable(name));
+    QCOMPARE(widget->geometry(), rect);
+}
+
+void TestMainWindow::tabOrder() {
+    Panel panel;
+    MainWindow window(panel);
+    for (SelectorArray array : allSelectorArrays)
+        for (int member = 0; member < channelCount; ++member)
+            panel.selectors.at(array, member).setEnabled(true);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const QStringList expected{
+        "txtHost",      "txtPort",      "cmdConnect",   "Command1", "Command2",  "Text1",     "Text2",
+        "Limit_0",      "Gain_0",       "Phantom_0",    "Pad_0",    "Filter_0",  "Gain_1",    "Gain_2",
+        "Gain_3",       "Limit_1",      "Limit_2",      "Limit_3",  "Phantom_1", "Phantom_2", "Phantom_3",
+        "Pad_1",        "Pad_2",        "Pad_3",        "Filter_1", "Filter_2",  "Filter_3",  "LimitOnOff_0",
+        "LimitOnOff_1", "LimitOnOff_2", "LimitOnOff_3", "Command3", "Command4",  "Command5"};
+    QStringList visited;
+    QWidget* widget = control<QWidget>(window, "txtHost");
+    for (int i = 0; i < expected.size(); ++i) {
+        visited << widget->objectName();
+        widget = widget->nextInFocusChain();
+        while (widget->focusPolicy() == Qt::NoFocus || !widget->isEnabled() || widget->objectName().isEmpty())
+            widget = widget->nextInFocusChain();
+    }
+    QCOMPARE(visited, expected);
+
+    // Disabled selectors are skipped: from Text2 the tab key goes straight to Command3.
+    for (SelectorArray array : allSelectorArrays)
+        for (int member = 0; member < channelCount; ++member)
+            panel.selectors.at(array, member).setEnabled(false);
+    control<QPlainTextEdit>(window, "Text2")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("Command3"));
+}
+
+void TestMainWindow::captionReadsBackExactly() {
+    Panel panel;
+    MainWindow window(panel);
+    panel.label3.setText(QStringLiteral("Not connected"));
+    QCOMPARE(panel.label3.text(), QStringLiteral("Not connected"));
+    QCOMPARE(control<QLabel>(window, "Label3")->text(), QStringLiteral("Not connected"));
+}
+
+void TestMainWindow::clearButtonsEmptyOneBoxEach() {
+    Panel panel;
+    MainWindow window(panel);
+    panel.text1.setText(QStringLiteral("g1=5\r\n"));
+    panel.text2.setText(QStringLiteral("X"));
+
+    control<QPushButton>(window, "Command5")->click();
+    QCOMPARE(panel.text1.text(), QString());
+    QCOMPARE(control<QPlainTextEdit>(window, "Text1")->toPlainText(), QString());
+    QCOMPARE(panel.text2.text(), QStringLiteral("X"));
+
+    control<QPushButton>(window, "Command4")->click();
+    QCOMPARE(panel.text2.text(), QString());
+    QCOMPARE(panel.text1.text(), QString());
+}
+
+void TestMainWindow::programmaticIndexRunsClickBeforeReturning() {
+    Panel panel;
+    MainWindow window(panel);
+    QList<std::pair<SelectorArray, int>> clicks;
+    int indexSeenInHandler = -2;
+    QObject::connect(&panel.selectors, &SelectorBank::clicked, [&](SelectorArray array, int member) {
+        clicks.append({array, member});
+        indexSeenInHandler = panel.selectors.at(array, member).index();
+    });
+
+    panel.selectors.at(SelectorArray::Limit, 3).setIndex(18);
+    QCOMPARE(clicks.size(), 1); // before the setter returned, no event loop in between
+    QCOMPARE(clicks.first(), std::make_pair(SelectorArray::Limit, 3));
+    QCOMPARE(indexSeenInHandler, 18);
+    QCOMPARE(window.selector(SelectorArray::Limit, 3)->currentIndex(), 18);
+
+    panel.selectors.at(SelectorArray::Gain, 0).setIndex(-1);
+    QCOMPARE(clicks.size(), 2);
+    QCOMPARE(window.selector(SelectorArray::Gain, 0)->currentIndex(), -1);
+}
+
+void TestMainWindow::operatorPickRaisesClickEvenForSameEntry() {
+    Panel panel;
+    MainWindow window(panel);
+    panel.selectors.at(SelectorArray::Pad, 2).setEnabled(true);
+    QSignalSpy clicks(&panel.selectors, &SelectorBank::clicked);
+    QComboBox* combo = window.selector(SelectorArray::Pad, 2);
+    QVERIFY(combo->isEnabled());
+
+    emit combo->activated(1); // what QComboBox raises when the operator picks "On"
+    QCOMPARE(panel.selectors.at(SelectorArray::Pad, 2).index(), 1);
+    emit combo->activated(1);
+    QCOMPARE(clicks.size(), 2);
+    QCOMPARE(clicks.at(1).at(1).toInt(), 2);
+}
+
+void TestMainWindow::operatorEditsReachThePanel() {
+    Panel panel;
+    MainWindow window(panel);
+    auto* host = control<QLineEdit>(window, "txtHost");
+    host->selectAll();
+    QTest::keyClicks(host, "::1");
+    QCOMPARE(panel.txtHost.text(), QStringLiteral("::1"));
+    control<QPlainTextEdit>(window, "Text2")->setPlainText(QStringLiteral("typed"));
+    QCOMPARE(panel.text2.text(), QStringLiteral("typed"));
+}
+
+void TestMainWindow::selectorsFollowThePanel() {
+    Panel panel;
+    MainWindow window(panel);
+    panel.selectors.at(SelectorArray::Filter, 1).setEnabled(true);
+    QVERIFY(window.selector(SelectorArray::Filter, 1)->isEnabled());
+    QVERIFY(!window.selector(SelectorArray::Filter, 0)->isEnabled());
+}
+
+void TestMainWindow::printedLinesGoDownOneLineEach() {
+    Panel panel;
+    MainWindow window(panel);
+    panel.printed.printLine(QStringLiteral("first"));
+    panel.printed.printLine(QString(5000, QLatin1Char('x')));
+    QCOMPARE(panel.printed.lines().size(), 2);
+    QCOMPARE(panel.printed.lines().first(), QStringLiteral("first"));
+    QCOMPARE(panel.printed.lines().at(1).size(), PrintedText::maxLineLength);
+
+    // The first line is drawn at the top-left corner: some ink appears in the first text line's band at the left,
+    // where the window has no control, and the window repaints it after being covered.
+    Panel blank;
+    MainWindow plain(blank);
+    const QImage before = plain.grab(QRect(0, 0, 28, 12)).toImage();
+    blank.printed.printLine(QStringLiteral("WWWW"));
+    const QImage after = plain.grab(QRect(0, 0, 28, 12)).toImage();
+    QVERIFY(before != after);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

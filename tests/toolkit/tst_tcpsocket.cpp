@@ -1,0 +1,144 @@
+#include "TcpSocket.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+// The socket component against a real peer on loopback.
+class TestTcpSocket : public QObject {
+    Q_OBJECT
+
+    QTcpServer server;
+    QTcpSocket* peer = nullptr;
+
+    // Connects `socket` to the test server and waits until both ends see the link.
+    void connectTo(TcpSocket& socket, const QString& host = QStringLiteral("127.0.0.1")) {
+        socket.setRemoteHost(host);
+        socket.setRemotePort(server.serverPort());
+        socket.connectToRemote();
+        QTRY_COMPARE(socket.state(), int(Socket::Connected));
+        QTRY_VERIFY(server.hasPendingConnections());
+        peer = server.nextPendingConnection();
+        QVERIFY(peer);
+    }
+
+private slots:
+    void init() {
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        peer = nullptr;
+    }
+    void cleanup() {
+        delete peer;
+        peer = nullptr;
+        server.close();
+    }
+
+    void stateIsSevenOnlyWhileConnected() {
+        TcpSocket socket;
+        QCOMPARE(socket.state(), int(Socket::Closed));
+        socket.close(); // closing a closed socket is harmless
+        QCOMPARE(socket.state(), int(Socket::Closed));
+
+        connectTo(socket);
+        socket.close();
+        QVERIFY(socket.state() != Socket::Connected);
+
+        delete peer;
+        peer = nullptr;
+        connectTo(socket); // a new connect after close is accepted
+        QCOMPARE(socket.state(), int(Socket::Connected));
+    }
+
+    void peerClosingIsReportedOnce() {
+        TcpSocket socket;
+        QSignalSpy lost(&socket, &Socket::linkLost);
+        connectTo(socket);
+        peer->disconnectFromHost();
+        QTRY_COMPARE(lost.size(), 1);
+        QVERIFY(socket.state() != Socket::Connected);
+        QTest::qWait(50);
+        QCOMPARE(lost.size(), 1);
+
+        // A close by the program is not a lost link.
+        delete peer;
+        peer = nullptr;
+        connectTo(socket);
+        socket.close();
+        QTest::qWait(50);
+        QCOMPARE(lost.size(), 1);
+    }
+
+    void everyByteValueGoesOutAndComesBackUnchanged() {
+        TcpSocket socket;
+        connectTo(socket);
+        QByteArray all;
+        for (int value = 0; value < 256; ++value)
+            all.append(char(value));
+
+        QVERIFY(socket.sendData(all));
+        QByteArray atPeer;
+        QTRY_VERIFY((atPeer += peer->readAll()).size() >= 256);
+        QCOMPARE(atPeer, all);
+
+        QByteArray received;
+        connect(&socket, &Socket::dataArrival, this, [&] { received += socket.getData(); });
+        peer->write(all);
+        QTRY_COMPARE(received.size(), 256);
+        QCOMPARE(received, all);
+        QCOMPARE(socket.getData(), QByteArray()); // taken bytes are not delivered again
+    }
+
+    void sendsInOneHandlerArriveInOrder() {
+        TcpSocket socket;
+        connectTo(socket);
+        QSignalSpy complete(&socket, &Socket::sendComplete);
+        for (int i = 0; i < 100; ++i)
+            QVERIFY(socket.sendData(QByteArray::number(i) + "\r\n"));
+        QByteArray expected;
+        for (int i = 0; i < 100; ++i)
+            expected += QByteArray::number(i) + "\r\n";
+        QByteArray atPeer;
+        QTRY_COMPARE((atPeer += peer->readAll()).size(), expected.size());
+        QCOMPARE(atPeer, expected);
+        QVERIFY(complete.size() >= 1);
+    }
+
+    void sendOnClosedSocketFailsQuietly() {
+        TcpSocket socket;
+        QVERIFY(!socket.sendData("g1=1\r\n"));
+    }
+
+    void hostNamesAndIpv6AreAccepted_data() {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("host name") << "localhost";
+        QTest::newRow("IPv4") << "127.0.0.1";
+    }
+    void hostNamesAndIpv6AreAccepted() {
+        QFETCH(QString, host);
+        TcpSocket socket;
+        connectTo(socket, host);
+        QCOMPARE(socket.state(), int(Socket::Connected));
+    }
+
+    void ipv6Loopback() {
+        QTcpServer v6;
+        if (!v6.listen(QHostAddress::LocalHostIPv6, 0))
+            QSKIP("no IPv6 loopback on this machine");
+        TcpSocket socket;
+        socket.setRemoteHost(QStringLiteral("::1"));
+        socket.setRemotePort(v6.serverPort());
+        socket.connectToRemote();
+        QTRY_COMPARE(socket.state(), int(Socket::Connected));
+    }
+
+    void portOutsideTheRangeStaysClosed() {
+        TcpSocket socket;
+        socket.setRemoteHost(QStringLiteral("127.0.0.1"));
+        socket.setRemotePort(70000);
+        socket.connectToRemote();
+        QCOMPARE(socket.state(), int(Socket::Closed));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTcpSocket)
+#include "tst_tcpsocket.moc"

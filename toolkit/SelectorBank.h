@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Selector.h"
+
+#include <QObject>
+#include <array>
+#include <memory>
+
+// The six selector arrays of the four channel strips. Member c of every array belongs to channel c + 1.
+enum class SelectorArray { Gain, Limit, LimitOnOff, Phantom, Pad, Filter };
+
+inline constexpr std::array<SelectorArray, 6> allSelectorArrays{SelectorArray::Gain,       SelectorArray::Limit,
+                                                                SelectorArray::LimitOnOff, SelectorArray::Phantom,
+                                                                SelectorArray::Pad,        SelectorArray::Filter};
+inline constexpr int channelCount = 4;
+
+// The design name of an array ("Gain", "LimitOnOff", ...) and the row label an operator reads ("Limiter", ...).
+QString selectorArrayName(SelectorArray array);
+QString selectorRowName(SelectorArray array);
+QStringList selectorEntries(SelectorArray array);
+
+class SelectorBank : public QObject {
+    Q_OBJECT
+public:
+    SelectorBank();
+
+    Selector& at(SelectorArray array, int member) { return *m_selectors[slot(array, member)]; }
+    const Selector& at(SelectorArray array, int member) const { return *m_selectors[slot(array, member)]; }
+
+signals:
+    // Raised synchronously by every selector's clicked(), with its array and member index.
+    void clicked(SelectorArray array, int member);
+
+private:
+    static std::size_t slot(SelectorArray array, int member) {
+        return static_cast<std::size_t>(array) * channelCount + static_cast<std::size_t>(member);
+    }
+    std::array<std::unique_ptr<Selector>, 6 * channelCount> m_selectors;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+// The TCP client socket through which all traffic with the amplifier goes. Every byte is one character with that
+// code: sends go out exactly as given and received bytes come back exactly as they arrived.
+class Socket : public QObject {
+    Q_OBJECT
+public:
+    // The state values the link reads; only Connected is ever compared.
+    enum State { Closed = 0, ResolvingHost = 4, Connecting = 6, Connected = 7, Closing = 8, Error = 9 };
+
+    using QObject::QObject;
+
+    // Ends any connection or attempt; harmless on a closed socket. Afterwards connectToRemote() is accepted again.
+    virtual void close() = 0;
+    virtual void setRemoteHost(const QString& host) = 0;
+    virtual void setRemotePort(int port) = 0;
+    // Starts connecting to the host and port last set and returns at once; the outcome shows in state().
+    virtual void connectToRemote() = 0;
+    virtual int state() const = 0;
+    // Queues the bytes for sending, in call order, nothing added. False when they cannot be queued (not connected).
+    virtual bool sendData(const QByteArray& bytes) = 0;
+    // Takes every received byte not yet taken.
+    virtual QByteArray getData() = 0;
+
+signals:
+    // Raised on the event thread when received bytes wait.
+    void dataArrival(qint64 bytesWaiting);
+    // Raised when everything queued so far has been handed to the network.
+    void sendComplete();
+    // Raised once when an established connection ends by the peer's doing or by an error (not by close()).
+    void linkLost();
+};

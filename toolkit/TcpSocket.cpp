@@ -1,0 +1,58 @@
+#include "TcpSocket.h"
+
+TcpSocket::TcpSocket(QObject* parent)
+    : Socket(parent)
+    , m_socket(this) {
+    m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    connect(&m_socket, &QTcpSocket::readyRead, this, [this] { emit dataArrival(m_socket.bytesAvailable()); });
+    connect(&m_socket, &QTcpSocket::bytesWritten, this, [this] {
+        if (m_socket.bytesToWrite() == 0)
+            emit sendComplete();
+    });
+    connect(&m_socket, &QTcpSocket::connected, this,
+            [this] { m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1); });
+    // A connection that ends while nobody asked for it is reported once, whether by the peer or by an error.
+    connect(&m_socket, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
+        if (state == QAbstractSocket::UnconnectedState && m_wasConnected && !m_closing) {
+            m_wasConnected = false;
+            emit linkLost();
+        }
+        if (state == QAbstractSocket::ConnectedState)
+            m_wasConnected = true;
+    });
+}
+
+void TcpSocket::close() {
+    m_closing = true;
+    m_socket.abort();
+    m_closing = false;
+    m_wasConnected = false;
+}
+
+void TcpSocket::connectToRemote() {
+    m_wasConnected = false;
+    if (m_port < 1 || m_port > 65535)
+        return; // stays closed; state() tells the caller
+    m_socket.connectToHost(m_host, static_cast<quint16>(m_port));
+}
+
+int TcpSocket::state() const {
+    switch (m_socket.state()) {
+    case QAbstractSocket::HostLookupState:
+        return ResolvingHost;
+    case QAbstractSocket::ConnectingState:
+        return Connecting;
+    case QAbstractSocket::ConnectedState:
+        return Connected;
+    case QAbstractSocket::ClosingState:
+        return Closing;
+    default:
+        return Closed;
+    }
+}
+
+bool TcpSocket::sendData(const QByteArray& bytes) {
+    if (m_socket.state() != QAbstractSocket::ConnectedState)
+        return false;
+    return m_socket.write(bytes) == bytes.size();
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Socket.h"
+
+#include <QTcpSocket>
+
+// The socket on QTcpSocket. Host names, IPv4 and IPv6 addresses are accepted.
+class TcpSocket : public Socket {
+    Q_OBJECT
+public:
+    explicit TcpSocket(QObject* parent = nullptr);
+
+    void close() override;
+    void setRemoteHost(const QString& host) override { m_host = host; }
+    void setRemotePort(int port) override { m_port = port; }
+    void connectToRemote() override;
+    int state() const override;
+    bool sendData(const QByteArray& bytes) override;
+    QByteArray getData() override { return m_socket.readAll(); }
+
+    const QString& remoteHost() const { return m_host; }
+    int remotePort() const { return m_port; }
+
+private:
+    QTcpSocket m_socket;
+    QString m_host;
+    int m_port = 0;
+    bool m_closing = false;
+    bool m_wasConnected = false;
+};
