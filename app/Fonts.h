@@ -2,9 +2,11 @@
 
 #include <QFont>
 
-// The window's font family, with the system's sans-serif font where it is not installed.
+// The window's font family. Where it is not installed, a font with the same widths as the design's keeps every caption
+// inside its control; the system's sans-serif font is the last resort.
 inline QFont windowFont(qreal pointSize, bool bold = false) {
-    QFont font(QStringLiteral("MS Sans Serif"));
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
     font.setStyleHint(QFont::SansSerif);
     font.setPointSizeF(pointSize);
     font.setBold(bold);

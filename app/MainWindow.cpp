@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "CaptionButton.h"
 #include "Fonts.h"
 #include "Twips.h"
 
@@ -102,7 +103,7 @@ QPlainTextEdit* MainWindow::addMonitor(const char* name, TextBox& box, QRect pla
 }
 
 QPushButton* MainWindow::addButton(const char* name, const QString& caption, QRect place, qreal pointSize) {
-    auto* button = new QPushButton(caption, this);
+    auto* button = new CaptionButton(caption, this);
     button->setObjectName(QLatin1String(name));
     button->setFont(windowFont(pointSize));
     button->setGeometry(place);

@@ -1,5 +1,3 @@
 #include "Program.h"
 
-Program::Program()
-    : m_messages(&m_window)
-    , m_chooser(&m_window) {}
+Program::Program() {}

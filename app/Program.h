@@ -6,8 +6,9 @@
 #include "QtMessageBox.h"
 #include "TcpSocket.h"
 
-// Everything one run of the program holds: the controls, the socket, the dialogs, the link and update logic, and
-// the window that shows them. Member order is construction order: the window comes last and goes first.
+// Everything one run of the program holds: the controls, the socket, the window that shows the controls, the dialogs
+// parented to it, and the link and update logic. Members are built in the order listed and torn down in reverse, so
+// the logic goes before the window and the window before the controls it shows.
 class Program {
 public:
     Program();
@@ -18,7 +19,7 @@ public:
 private:
     Panel m_panel;
     TcpSocket m_sockMain;
-    QtMessageBox m_messages;
-    QtFileChooser m_chooser;
     MainWindow m_window{m_panel};
+    QtMessageBox m_messages{&m_window};
+    QtFileChooser m_chooser{&m_window};
 };
