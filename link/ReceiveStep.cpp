@@ -1,0 +1,23 @@
+#include "ReceiveStep.h"
+
+#include "SettingsCodec.h"
+
+ReceiveOutcome receiveChunk(QByteArray& rxBuffer, const QByteArray& chunk) {
+    rxBuffer += chunk;
+    if (chunk == "X")
+        return {Arrival::Acknowledged, {}};
+    if (!rxBuffer.startsWith('d')) {
+        rxBuffer.clear();
+        return {Arrival::Discarded, {}};
+    }
+    if (rxBuffer.size() == settingsReplyLength) {
+        ReceiveOutcome outcome{Arrival::SettingsComplete, rxBuffer.right(settingsStringLength)};
+        rxBuffer.clear();
+        return outcome;
+    }
+    if (rxBuffer.size() > settingsReplyLength) {
+        rxBuffer.clear();
+        return {Arrival::Discarded, {}};
+    }
+    return {Arrival::Waiting, {}};
+}
