@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeviceLink.h"
 #include "MainWindow.h"
 #include "Panel.h"
 #include "QtFileChooser.h"
@@ -22,4 +23,5 @@ private:
     MainWindow m_window{m_panel};
     QtMessageBox m_messages{&m_window};
     QtFileChooser m_chooser{&m_window};
+    DeviceLink m_link{m_panel, m_sockMain, m_messages};
 };
