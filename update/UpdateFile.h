@@ -1,0 +1,31 @@
+#pragma once
+
+#include "UpdateState.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <optional>
+
+// What reading an update file came to.
+struct ImportResult {
+    enum Outcome {
+        Imported,      // header and every record line accepted
+        NotValid,      // line 1 is not a 26-character header starting with "Vaq"
+        NotGood,       // a record line that does not start with ":", an empty one included
+        ChecksumError, // a record line whose checksum does not match; checksumNumber tells the expected one
+        RunTimeError   // the file could not be opened or read, or a value went beyond what the update holds
+    };
+
+    Outcome outcome = Imported;
+    // Line 1 as read, whenever one could be read, also when it is then rejected.
+    std::optional<QByteArray> firstLine;
+    // 256 minus the running sum of the failing line: the checksum it should have carried (256 for 00).
+    int checksumNumber = 0;
+};
+
+// Reads an update file into `state`: a 26-character header line, then record lines of ":", record bytes as pairs
+// of hexadecimal digits and a checksum pair. Opens `file` for reading unless it is open already. The import starts
+// from an all-zero table with updateLineCount 1, stores each record byte as it is read (before the checksum of its
+// line is known) and counts a line only once its checksum matched; on failure the state keeps what was written up
+// to that point. updateFileName is left to the caller.
+ImportResult readUpdateFile(QIODevice& file, UpdateState& state);
