@@ -12,7 +12,9 @@ ConnectSequence::ConnectSequence(Panel& panel, Socket& socket, MessageBox& messa
     , m_state(state)
     , m_timings(timings) {
     m_wait.setSingleShot(true);
-    m_wait.setTimerType(Qt::PreciseTimer); // measured on the monotonic clock, so the time of day cannot shorten it
+    // A coarse timer may fire a little early, and the wait must last its full time. Qt's timers run on the
+    // monotonic clock, so a change of the time of day does not shorten or stretch it either.
+    m_wait.setTimerType(Qt::PreciseTimer);
     connect(&m_wait, &QTimer::timeout, this, &ConnectSequence::finish);
     connect(&m_socket, &Socket::linkLost, this, &ConnectSequence::noticeLinkLost);
 }
