@@ -10,12 +10,12 @@ ReceiveOutcome receiveChunk(QByteArray& rxBuffer, const QByteArray& chunk) {
         rxBuffer.clear();
         return {Arrival::Discarded, {}};
     }
-    if (rxBuffer.size() == settingsReplyLength) {
-        ReceiveOutcome outcome{Arrival::SettingsComplete, rxBuffer.right(settingsStringLength)};
+    if (rxBuffer.size() == remoteSettingsReplyLength) {
+        ReceiveOutcome outcome{Arrival::SettingsComplete, rxBuffer.right(remoteSettingsLength)};
         rxBuffer.clear();
         return outcome;
     }
-    if (rxBuffer.size() > settingsReplyLength) {
+    if (rxBuffer.size() > remoteSettingsReplyLength) {
         rxBuffer.clear();
         return {Arrival::Discarded, {}};
     }

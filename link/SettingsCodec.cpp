@@ -31,7 +31,7 @@ std::optional<int> flag(std::optional<int> code) {
 
 } // namespace
 
-RemoteSettings decodeSettings(QByteArrayView settings) {
+RemoteSettings decodeRemoteSettings(QByteArrayView settings) {
     RemoteSettings result;
     for (int c = 0; c < channelCount; ++c) {
         const int group = 5 * c; // the group's first character is not read

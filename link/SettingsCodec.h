@@ -11,8 +11,8 @@
 // settings string. The string holds one group of five characters per channel (one not read, then the limiter,
 // phantom, pad and filter flags), then the four gains and the four limits, one character each.
 inline constexpr QByteArrayView settingsRequest{"dump\r\n"};
-inline constexpr int settingsReplyLength = 32;
-inline constexpr int settingsStringLength = 28;
+inline constexpr int remoteSettingsReplyLength = 32;
+inline constexpr int remoteSettingsLength = 28;
 
 // The list index the amplifier reports for each selector; nothing where the string gives a value outside the
 // selector's list, so that selector keeps its current entry.
@@ -31,4 +31,4 @@ private:
 // Levels (Gain, Limit) are the character code minus 48, so "0" is 0, "B" is 18, "r" is 66 and "/" is -1 (no entry
 // chosen). Flags are the character's value as a decimal digit, 0 for a character that is not a digit. A string
 // shorter than 28 characters leaves the selectors it does not reach without a value.
-RemoteSettings decodeSettings(QByteArrayView settings);
+RemoteSettings decodeRemoteSettings(QByteArrayView settings);

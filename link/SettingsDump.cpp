@@ -22,7 +22,7 @@ void SettingsDump::loadRemoteSettings() {
 }
 
 void SettingsDump::applyRemoteSettings(QByteArrayView settings) {
-    const RemoteSettings remote = decodeSettings(settings);
+    const RemoteSettings remote = decodeRemoteSettings(settings);
     m_state.suppressSend = true;
     for (SelectorArray array : allSelectorArrays) {
         for (int member = 0; member < channelCount; ++member) {

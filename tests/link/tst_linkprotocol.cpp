@@ -83,7 +83,7 @@ private slots:
         QCOMPARE(settingCommand(array, member, listIndex), bytes);
     }
 
-    void knownSettingsDecode() { QCOMPARE(indexesOf(decodeSettings(knownSettings)), knownIndexes); }
+    void knownSettingsDecode() { QCOMPARE(indexesOf(decodeRemoteSettings(knownSettings)), knownIndexes); }
 
     // One character of knownSettings replaced: only the selector it codes changes, to the value given.
     void settingsCharacter_data() {
@@ -117,7 +117,7 @@ private slots:
         QFETCH(int, expected);
         QList<int> indexes = knownIndexes;
         indexes[slotOf(array, member)] = expected;
-        QCOMPARE(indexesOf(decodeSettings(withCharacter(knownSettings, position, character))), indexes);
+        QCOMPARE(indexesOf(decodeRemoteSettings(withCharacter(knownSettings, position, character))), indexes);
     }
 
     void unreadCharactersChangeNothing_data() {
@@ -128,7 +128,7 @@ private slots:
     void unreadCharactersChangeNothing() {
         QFETCH(int, position);
         for (char ch : {'/', '9', 'r', '\0', '\xff'})
-            QCOMPARE(indexesOf(decodeSettings(withCharacter(knownSettings, position, ch))), knownIndexes);
+            QCOMPARE(indexesOf(decodeRemoteSettings(withCharacter(knownSettings, position, ch))), knownIndexes);
     }
 
     void receiveStep_data() {
