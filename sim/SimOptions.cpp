@@ -1,0 +1,197 @@
+#include "SimOptions.h"
+
+#include "SettingsString.h"
+
+#include <functional>
+#include <optional>
+
+namespace {
+
+constexpr int maxMilliseconds = 3'600'000;
+
+// "127.0.0.1:10001", "[::1]:10001": an IP address and a port, the port last.
+bool parseListen(const QString& text, SimOptions& options, QString& error) {
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0) {
+        error = QStringLiteral("--listen wants ADDR:PORT, as in 127.0.0.1:10001, not \"%1\"").arg(text);
+        return false;
+    }
+    QString host = text.first(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.sliced(1, host.size() - 2);
+    QHostAddress address;
+    if (host == QLatin1String("localhost"))
+        address = QHostAddress::LocalHost;
+    else if (!address.setAddress(host)) {
+        error = QStringLiteral("--listen: \"%1\" is not an IP address").arg(host);
+        return false;
+    }
+    bool isNumber = false;
+    const uint port = text.sliced(colon + 1).toUInt(&isNumber);
+    if (!isNumber || port > 65535) {
+        error = QStringLiteral("--listen: \"%1\" is not a port 0 to 65535").arg(text.sliced(colon + 1));
+        return false;
+    }
+    options.address = address;
+    options.port = quint16(port);
+    return true;
+}
+
+bool parseNumber(const QString& flag, const QString& text, int minimum, int maximum, int& target, QString& error) {
+    bool isNumber = false;
+    const int value = text.toInt(&isNumber);
+    if (!isNumber || value < minimum || value > maximum) {
+        error = QStringLiteral("%1 wants a whole number %2 to %3, not \"%4\"")
+                    .arg(flag)
+                    .arg(minimum)
+                    .arg(maximum)
+                    .arg(text);
+        return false;
+    }
+    target = value;
+    return true;
+}
+
+} // namespace
+
+SimOptionsParse parseSimOptions(const QStringList& arguments) {
+    SimOptionsParse parse;
+    SimOptions& options = parse.options;
+    QString& error = parse.error;
+
+    using ValueReader = std::function<bool(const QString& flag, const QString& value)>;
+    auto number = [&](int minimum, int maximum, int& target) -> ValueReader {
+        return [&, minimum, maximum](const QString& flag, const QString& value) {
+            return parseNumber(flag, value, minimum, maximum, target, error);
+        };
+    };
+    const QList<std::pair<QString, ValueReader>> valued{
+        {QStringLiteral("--listen"),
+         [&](const QString&, const QString& value) {
+             return parseListen(value, options, error);
+         }},
+        {QStringLiteral("--settings"),
+         [&](const QString&, const QString& value) {
+             const DecodedSettings decoded = decodeSettings(value.toLatin1());
+             if (!decoded.ok()) {
+                 error = QStringLiteral("--settings: %1").arg(decoded.error);
+                 return false;
+             }
+             options.settings = value.toLatin1();
+             return true;
+         }},
+        {QStringLiteral("--state-file"),
+         [&](const QString& flag, const QString& value) {
+             options.stateFile = value;
+             if (value.isEmpty())
+                 error = QStringLiteral("%1 wants a file path").arg(flag);
+             return !value.isEmpty();
+         }},
+        {QStringLiteral("--update-out"),
+         [&](const QString& flag, const QString& value) {
+             options.updateOut = value;
+             if (value.isEmpty())
+                 error = QStringLiteral("%1 wants a file path").arg(flag);
+             return !value.isEmpty();
+         }},
+        {QStringLiteral("--filler"),
+         [&](const QString&, const QString& value) {
+             bool latin1 = true;
+             for (QChar character : value)
+                 latin1 = latin1 && character.unicode() <= 0xFF;
+             if (value.size() != 3 || !latin1) {
+                 error = QStringLiteral("--filler wants exactly three 8-bit characters, not \"%1\"").arg(value);
+                 return false;
+             }
+             options.filler = value.toLatin1();
+             return true;
+         }},
+        {QStringLiteral("--ack-delay"), number(0, maxMilliseconds, options.ackDelayMs)},
+        {QStringLiteral("--reply-delay"), number(0, maxMilliseconds, options.replyDelayMs)},
+        {QStringLiteral("--chunk"), number(0, 65536, options.chunk)},
+        {QStringLiteral("--drop-after"), number(0, 1'000'000'000, options.dropAfter)},
+        {QStringLiteral("--noise-interval"), number(1, maxMilliseconds, options.noiseIntervalMs)},
+        {QStringLiteral("--update-idle"), number(1, maxMilliseconds, options.updateIdleMs)},
+    };
+    const QList<std::pair<QString, bool*>> switches{
+        {QStringLiteral("--no-ack"), &options.noAck},
+        {QStringLiteral("--noise"), &options.noise},
+        {QStringLiteral("--quiet"), &options.quiet},
+        {QStringLiteral("--help"), &parse.helpRequested},
+    };
+
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        QString flag = arguments[i];
+        std::optional<QString> joinedValue;
+        if (const qsizetype equals = flag.indexOf(QLatin1Char('='));
+            flag.startsWith(QLatin1String("--")) && equals > 0) {
+            joinedValue = flag.sliced(equals + 1);
+            flag = flag.first(equals);
+        }
+        bool known = false;
+        for (const auto& [name, target] : switches) {
+            if (flag != name)
+                continue;
+            known = true;
+            if (joinedValue) {
+                error = QStringLiteral("%1 takes no value").arg(flag);
+                return parse;
+            }
+            *target = true;
+        }
+        for (const auto& [name, read] : valued) {
+            if (flag != name)
+                continue;
+            known = true;
+            if (!joinedValue && i + 1 >= arguments.size()) {
+                error = QStringLiteral("%1 wants a value").arg(flag);
+                return parse;
+            }
+            const QString value = joinedValue ? *joinedValue : arguments[++i];
+            if (!read(flag, value))
+                return parse;
+        }
+        if (!known) {
+            error = flag.startsWith(QLatin1Char('-')) ? QStringLiteral("unknown option %1").arg(flag)
+                                                      : QStringLiteral("unexpected argument \"%1\"").arg(flag);
+            return parse;
+        }
+    }
+    return parse;
+}
+
+QString simHelpText() {
+    return QStringLiteral(
+        "Usage: ostrel-sim [options]\n"
+        "\n"
+        "Emulates the four-channel microphone amplifier on a TCP port, for trying and testing the remote control\n"
+        "without hardware. One client at a time; a second one is refused while one is connected. Every event is\n"
+        "logged as one line on standard output; the first line names the address and port actually bound.\n"
+        "\n"
+        "Options:\n"
+        "  --listen ADDR:PORT     listen on this IP address and port (default 127.0.0.1:10001; port 0 picks a\n"
+        "                         free port; [::1]:PORT for IPv6)\n"
+        "  --settings S           start from this 28-character settings string (default: everything 0 and off),\n"
+        "                         e.g. 01100000110101000000<N0rB09A\n"
+        "  --state-file PATH      load the settings from PATH at start if it exists (it wins over --settings) and\n"
+        "                         save them there after every change\n"
+        "  --update-out PATH      write every received update to PATH as an Intel HEX file (records only,\n"
+        "                         checksums recomputed), replacing the file each time\n"
+        "  --filler ABC           send these three characters after \"d\" in every settings reply, and \"0\" or the\n"
+        "                         character given in --settings as the first character of each channel group\n"
+        "                         (default: all of them vary from reply to reply)\n"
+        "  --no-ack               apply setting commands but never answer \"X\"\n"
+        "  --ack-delay MS         answer \"X\" MS milliseconds late\n"
+        "  --reply-delay MS       answer \"dump\" MS milliseconds late\n"
+        "  --chunk N              send every answer in pieces of N bytes, each written separately with a short\n"
+        "                         pause, so that the client receives them as separate reads\n"
+        "  --drop-after N         close the link after the Nth command (setting or \"dump\"), once it is answered\n"
+        "  --noise                send a few unsolicited bytes now and then\n"
+        "  --noise-interval MS    with --noise, send them every MS milliseconds (default 200)\n"
+        "  --update-idle MS       end an update that stops without its end-of-file record after MS milliseconds\n"
+        "                         without data (default 1000)\n"
+        "  --quiet                log nothing but the line that names the port\n"
+        "  --help                 show this text\n"
+        "\n"
+        "Stops cleanly on SIGINT (Ctrl+C) and SIGTERM.\n");
+}
