@@ -40,9 +40,9 @@ QString summarise(const ReceivedUpdate& update) {
     int lowest = 0x10000;
     int highest = -1;
     for (const UpdateRecord& record : update.records) {
-        dataBytes += record.data.size();
-        if (record.data.isEmpty())
+        if (record.type != UpdateRecord::dataType || record.data.isEmpty())
             continue;
+        dataBytes += record.data.size();
         lowest = std::min<int>(lowest, record.address);
         highest = std::max<int>(highest, record.address + int(record.data.size()) - 1);
     }
@@ -144,11 +144,10 @@ void AmplifierServer::saveState() {
 bool AmplifierServer::listen() {
     if (!m_server.listen(m_options.address, m_options.port)) {
         log(QStringLiteral("cannot listen on %1: %2")
-                .arg(describeAddress(m_options.address, m_options.port), m_server.errorString()),
-            true);
+                .arg(describeAddress(m_options.address, m_options.port), m_server.errorString()));
         return false;
     }
-    log(QStringLiteral("listening on %1").arg(describeAddress(m_server.serverAddress(), m_server.serverPort())), true);
+    log(QStringLiteral("listening on %1").arg(endpoint()));
     for (const QString& note : std::exchange(m_startNotes, {}))
         log(note);
     if (m_stateFileMissing) {
@@ -156,6 +155,10 @@ bool AmplifierServer::listen() {
         saveState();
     }
     return true;
+}
+
+QString AmplifierServer::endpoint() const {
+    return describeAddress(m_server.serverAddress(), m_server.serverPort());
 }
 
 void AmplifierServer::close() {
@@ -383,9 +386,9 @@ void AmplifierServer::pumpOutput() {
     }
 }
 
-void AmplifierServer::log(const QString& line, bool evenWhenQuiet) {
+void AmplifierServer::log(const QString& line) {
     emit logLine(line);
-    if (m_options.quiet && !evenWhenQuiet)
+    if (m_options.quiet)
         return;
     std::fputs(line.toLocal8Bit().append('\n').constData(), stdout);
     std::fflush(stdout);

@@ -45,9 +45,12 @@ public:
     ~AmplifierServer() override;
 
     // Starts listening on options.address and options.port; logs "listening on ADDR:PORT" first, or why it failed.
+    // With options.quiet nothing reaches standard output, this line included.
     bool listen();
     quint16 serverPort() const { return m_server.serverPort(); }
     QHostAddress serverAddress() const { return m_server.serverAddress(); }
+    // "127.0.0.1:40123", "[::1]:10001": where it listens, as the log names it.
+    QString endpoint() const;
     // Stops listening and drops the client, if any.
     void close();
 
@@ -91,7 +94,7 @@ private:
     void sendNoise();
     void send(const QByteArray& answer, int delayMs, std::function<void()> onWritten = {});
     void pumpOutput();
-    void log(const QString& line, bool evenWhenQuiet = false);
+    void log(const QString& line);
 
     SimOptions m_options;
     AmplifierState m_state;

@@ -6,6 +6,7 @@
 
 // One record of an update as it travels in a record frame: the Intel HEX record without its checksum.
 struct UpdateRecord {
+    static constexpr quint8 dataType = 0;
     static constexpr quint8 endOfFileType = 1;
 
     quint8 count = 0; // the count byte; data holds that many bytes
@@ -20,8 +21,8 @@ struct UpdateRecord {
 struct ReceivedUpdate {
     enum class End { EndOfFileRecord, Idle, ClientLeft };
 
-    QByteArray header; // the 26 bytes of the header frame
-    QList<UpdateRecord> records;
+    QByteArray header;            // the 26 bytes of the header frame
+    QList<UpdateRecord> records;  // in arrival order, the end-of-file record included
     int frames = 1;               // every 26-byte frame, the header frame included
     int invalidFrames = 0;        // record frames that could not be read (count byte above 22)
     int unpaddedFrames = 0;       // record frames whose bytes after the data were not all spaces

@@ -34,7 +34,17 @@ int main(int argc, char* argv[]) {
         server.close();
         QCoreApplication::quit();
     });
-    if (!server.listen())
+    QString lastLogLine;
+    QObject::connect(&server, &AmplifierServer::logLine, &application,
+                     [&](const QString& line) { lastLogLine = line; });
+    if (!server.listen()) {
+        std::fprintf(stderr, "ostrel-sim: %s\n", lastLogLine.toLocal8Bit().constData());
         return 1;
+    }
+    // Scripts read the port from this line, so --quiet keeps it.
+    if (parse.options.quiet) {
+        std::printf("listening on %s\n", server.endpoint().toLocal8Bit().constData());
+        std::fflush(stdout);
+    }
     return QCoreApplication::exec();
 }
