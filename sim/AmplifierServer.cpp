@@ -194,7 +194,8 @@ void AmplifierServer::takeClientBytes() {
         return;
     const QByteArray bytes = m_client->readAll();
     m_received += bytes;
-    if (m_received.size() > maxReceivedBytes)
+    // Trimmed in steps of a quarter, so that a long stream does not move the whole record on every read.
+    if (m_received.size() > maxReceivedBytes + maxReceivedBytes / 4)
         m_received.remove(0, m_received.size() - maxReceivedBytes);
 
     QByteArrayView rest = bytes;
