@@ -190,7 +190,8 @@ void AmplifierServer::acceptClients() {
 }
 
 void AmplifierServer::takeClientBytes() {
-    if (!m_client)
+    // A socket that the client has closed may already be closed for reading too.
+    if (!m_client || !m_client->isReadable())
         return;
     const QByteArray bytes = m_client->readAll();
     m_received += bytes;
