@@ -1,5 +1,8 @@
 #include "UpdateLineReader.h"
 
+#include <algorithm>
+#include <cstring>
+
 bool UpdateLineReader::fill() {
     if (m_next < m_buffer.size())
         return true;
@@ -13,14 +16,21 @@ std::optional<QByteArray> UpdateLineReader::readLine() {
         return std::nullopt;
     QByteArray line;
     while (fill()) {
-        const char byte = m_buffer.at(m_next++);
-        if (byte == '\r') {
+        // The bytes up to the next CR of the chunk go into the line in one piece: a byte at a time costs an append
+        // per byte, several times the rest of the import.
+        const char* start = m_buffer.constData() + m_next;
+        const qsizetype available = m_buffer.size() - m_next;
+        const auto* cr = static_cast<const char*>(std::memchr(start, '\r', std::size_t(available)));
+        const qsizetype length = cr ? cr - start : available;
+        if (line.size() < m_keep)
+            line.append(start, std::min(length, m_keep - line.size()));
+        m_next += length;
+        if (cr) {
+            ++m_next;
             if (fill() && m_buffer.at(m_next) == '\n')
                 ++m_next;
             break;
         }
-        if (line.size() < m_keep)
-            line.append(byte);
     }
     return line;
 }
