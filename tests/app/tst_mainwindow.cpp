@@ -33,6 +33,7 @@ private slots:
     void operatorEditsReachThePanel();
     void selectorsFollowThePanel();
     void printedLinesGoDownOneLineEach();
+    void keyboardReachesEverything();
 };
 
 void TestMainWindow::startupCaptionsAndTexts_data() {
@@ -288,6 +289,43 @@ void TestMainWindow::printedLinesGoDownOneLineEach() {
     blank.printed.printLine(QStringLiteral("WWWW"));
     const QImage after = plain.grab(QRect(0, 0, 28, 12)).toImage();
     QVERIFY(before != after);
+}
+
+void TestMainWindow::keyboardReachesEverything() {
+    Panel panel;
+    MainWindow window(panel);
+    QSignalSpy connectClicks(&window, &MainWindow::connectClicked);
+    QSignalSpy selectorClicks(&panel.selectors, &SelectorBank::clicked);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    // Alt+C is the access key of "&Connect", delivered as the platform would, so that shortcuts see it.
+    // The button answers its access key with an animated click, so the click comes a moment later.
+    QTest::keyClick(window.windowHandle(), Qt::Key_C, Qt::AltModifier);
+    QTRY_COMPARE(connectClicks.size(), 1);
+    QCOMPARE(panel.txtHost.text(), QStringLiteral("0.0.0.0"));
+
+    // An enabled selector with the focus changes with the arrow keys, and each change is a click of that selector.
+    panel.selectors.at(SelectorArray::Gain, 2).setEnabled(true);
+    panel.selectors.at(SelectorArray::Gain, 2).setIndex(10);
+    selectorClicks.clear();
+    QComboBox* gain = window.selector(SelectorArray::Gain, 2);
+    gain->setFocus();
+    QTest::keyClick(gain, Qt::Key_Down);
+    QCOMPARE(panel.selectors.at(SelectorArray::Gain, 2).index(), 11);
+    QCOMPARE(selectorClicks.size(), 1);
+    QTest::keyClick(gain, Qt::Key_Up);
+    QTest::keyClick(gain, Qt::Key_Up);
+    QCOMPARE(panel.selectors.at(SelectorArray::Gain, 2).index(), 9);
+    QCOMPARE(selectorClicks.size(), 3);
+
+    // The update buttons below the visible area take the focus from the tab key and are pressed with Space.
+    QSignalSpy importClicks(&window, &MainWindow::importFileClicked);
+    window.findChild<QWidget*>("cmdConnect")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("Command1"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCOMPARE(importClicks.size(), 1);
 }
 
 QTEST_MAIN(TestMainWindow)
