@@ -1,39 +1,30 @@
 #include "SelectorBank.h"
 
+namespace {
+
+struct ArrayNames {
+    const char* design; // the array's name in the design ("LimitOnOff")
+    const char* row;    // the row label the operator reads ("Limiter")
+};
+
+// In the order of SelectorArray.
+constexpr std::array<ArrayNames, 6> arrayNames{{
+    {"Gain", "Gain"},
+    {"Limit", "Limit"},
+    {"LimitOnOff", "Limiter"},
+    {"Phantom", "Phantom"},
+    {"Pad", "10dB Pad"},
+    {"Filter", "HP Filter"},
+}};
+
+} // namespace
+
 QString selectorArrayName(SelectorArray array) {
-    switch (array) {
-    case SelectorArray::Gain:
-        return QStringLiteral("Gain");
-    case SelectorArray::Limit:
-        return QStringLiteral("Limit");
-    case SelectorArray::LimitOnOff:
-        return QStringLiteral("LimitOnOff");
-    case SelectorArray::Phantom:
-        return QStringLiteral("Phantom");
-    case SelectorArray::Pad:
-        return QStringLiteral("Pad");
-    case SelectorArray::Filter:
-        return QStringLiteral("Filter");
-    }
-    return {};
+    return QLatin1String(arrayNames[static_cast<std::size_t>(array)].design);
 }
 
 QString selectorRowName(SelectorArray array) {
-    switch (array) {
-    case SelectorArray::Gain:
-        return QStringLiteral("Gain");
-    case SelectorArray::Limit:
-        return QStringLiteral("Limit");
-    case SelectorArray::LimitOnOff:
-        return QStringLiteral("Limiter");
-    case SelectorArray::Phantom:
-        return QStringLiteral("Phantom");
-    case SelectorArray::Pad:
-        return QStringLiteral("10dB Pad");
-    case SelectorArray::Filter:
-        return QStringLiteral("HP Filter");
-    }
-    return {};
+    return QLatin1String(arrayNames[static_cast<std::size_t>(array)].row);
 }
 
 QStringList selectorEntries(SelectorArray array) {
