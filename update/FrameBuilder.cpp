@@ -1,41 +1,58 @@
 #include "FrameBuilder.h"
 
+#include <algorithm>
+#include <cstring>
+
 QByteArray headerFrame(const QByteArray& header) {
     return header.leftJustified(frameLength, ' ', true);
 }
 
-std::optional<QByteArray> recordFrame(std::span<const qint16> cells) {
+namespace {
+
+// Writes the frame of one record row into the 26 bytes at `out`; false, with `out` undefined, when the row has no
+// frame. The transfer writes every frame straight into the bytes it sends: a buffer per frame cost several times the
+// socket's own work.
+bool writeRecordFrame(std::span<const qint16> cells, char* out) {
     const int count = cells.empty() ? 0 : cells.front();
     if (count < 0 || count > maxFrameDataBytes)
-        return std::nullopt;
+        return false;
     const std::size_t placed = static_cast<std::size_t>(count + recordPrefixLength);
     if (placed > cells.size())
-        return std::nullopt;
+        return false;
 
-    QByteArray frame(frameLength, ' ');
+    bool outOfRange = false;
     for (std::size_t i = 0; i < placed; ++i) {
-        if (cells[i] < 0 || cells[i] > 255)
-            return std::nullopt;
-        frame[static_cast<qsizetype>(i)] = static_cast<char>(cells[i]);
+        outOfRange |= cells[i] < 0 || cells[i] > 255;
+        out[i] = static_cast<char>(cells[i]);
     }
+    std::memset(out + placed, ' ', frameLength - placed);
+    return !outOfRange;
+}
+
+} // namespace
+
+std::optional<QByteArray> recordFrame(std::span<const qint16> cells) {
+    QByteArray frame(frameLength, Qt::Uninitialized);
+    if (!writeRecordFrame(cells, frame.data()))
+        return std::nullopt;
     return frame;
 }
 
 UpdateFrames buildUpdateFrames(const UpdateState& state) {
     const int lastRow = state.updateLineCount - 1;
     UpdateFrames frames;
-    frames.bytes.reserve(static_cast<qsizetype>(std::max(lastRow + 1, 1)) * frameLength);
-    frames.bytes += headerFrame(state.updateHeader);
+    frames.bytes.resize(static_cast<qsizetype>(std::max(lastRow, 0) + 1) * frameLength);
+    char* out = frames.bytes.data();
+    std::memcpy(out, headerFrame(state.updateHeader).constData(), frameLength);
     for (int row = 1; row <= lastRow; ++row) {
+        out += frameLength;
         // A row is sent only as its line held it: within the table, with a count byte that matches the bytes of
         // the line, and with every byte a byte.
-        std::optional<QByteArray> frame;
-        if (row <= UpdateTable::lastRow &&
-            state.updateTable.cell(1, row) + recordPrefixLength == state.recordBytes[row])
-            frame = recordFrame(state.updateTable.recordCells(row));
-        if (!frame)
+        const bool framed = row <= UpdateTable::lastRow &&
+                            state.updateTable.cell(1, row) + recordPrefixLength == state.recordBytes[row] &&
+                            writeRecordFrame(state.updateTable.recordCells(row), out);
+        if (!framed)
             return {QByteArray(), row + 1};
-        frames.bytes += *frame;
     }
     return frames;
 }
