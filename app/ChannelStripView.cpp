@@ -113,7 +113,7 @@ int selectorTop(SelectorArray array) {
 
 } // namespace
 
-ChannelStripView::ChannelStripView(QWidget* window, SelectorBank& selectors, int member) {
+ChannelStripView::ChannelStripView(QWidget* window, QWidget* selectorLayer, SelectorBank& selectors, int member) {
     const QString heading = QStringLiteral("Mic Amp %1").arg(member + 1);
 
     for (const LabelPlace& place : labelPlaces) {
@@ -130,10 +130,9 @@ ChannelStripView::ChannelStripView(QWidget* window, SelectorBank& selectors, int
 
     for (SelectorArray array : allSelectorArrays) {
         Selector& selector = selectors.at(array, member);
-        auto* combo = new QComboBox(window);
+        auto* combo = new QComboBox(selectorLayer);
         combo->setObjectName(QStringLiteral("%1_%2").arg(selectorArrayName(array)).arg(member));
         combo->setAccessibleName(QStringLiteral("%1 %2").arg(heading, selectorRowName(array)));
-        combo->setFont(windowFont(smallFontSize));
         combo->setGeometry(twipRect(1800 + 2400 * member, selectorTop(array), 705, 315));
         combo->addItems(selector.entries());
         combo->setCurrentIndex(selector.index());

@@ -8,10 +8,11 @@
 #include <QWidget>
 
 // One channel strip as the operator sees it: its heading, the row labels and six drop-down lists, each list bound
-// to its Selector. The labels are created as members of the design's label arrays and named after them.
+// to its Selector. The labels are created as members of the design's label arrays and named after them. The lists go
+// into `selectorLayer`, a child of the window that covers its client area and gives them their font.
 class ChannelStripView {
 public:
-    ChannelStripView(QWidget* window, SelectorBank& selectors, int member);
+    ChannelStripView(QWidget* window, QWidget* selectorLayer, SelectorBank& selectors, int member);
 
     QComboBox* combo(SelectorArray array) const { return m_combos[static_cast<std::size_t>(array)]; }
     // The frame drawn around the strip, in pixels of the window's client area.

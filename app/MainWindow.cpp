@@ -16,6 +16,12 @@ MainWindow::MainWindow(Panel& panel, QWidget* parent)
     setFont(windowFont(windowFontSize));
     setFixedSize(clientSize);
     setAutoFillBackground(true);
+    // The drop-down lists take their font from a layer made before every other control, so that it lies beneath
+    // them all. A font given to each list after it is made would have Qt build all 24 pop-up lists at start-up,
+    // which costs more than the rest of the strips together; this way each is built when first opened.
+    auto* selectorLayer = new QWidget(this);
+    selectorLayer->setGeometry(QRect(QPoint(0, 0), clientSize));
+    selectorLayer->setFont(windowFont(smallFontSize));
 
     addLabel("IP", QStringLiteral("IP address"), twipRect(420, 300, 1215, 255), labelFontSize)
         ->setAlignment(Qt::AlignRight | Qt::AlignTop);
@@ -35,7 +41,7 @@ MainWindow::MainWindow(Panel& panel, QWidget* parent)
     bindCaption(label3, panel.label3);
 
     for (int member = 0; member < channelCount; ++member)
-        m_strips.push_back(std::make_unique<ChannelStripView>(this, panel.selectors, member));
+        m_strips.push_back(std::make_unique<ChannelStripView>(this, selectorLayer, panel.selectors, member));
 
     m_command3 =
         addButton("Command3", QStringLiteral("Load Remote Settings"), twipRect(4260, 4800, 1455, 555), windowFontSize);
