@@ -1,5 +1,6 @@
 #include "DeviceLink.h"
 #include "FakeSocket.h"
+#include "PanelProbe.h"
 #include "RecordingMessageBox.h"
 
 #include <QElapsedTimer>
@@ -11,22 +12,8 @@ namespace {
 
 const LinkTimings fastTimings{100ms, 200ms};
 
-// The amplifier's settings reply with known values (see tst_linkprotocol): "d", three characters not read, then
-// the 28-character settings string.
-const QByteArray knownSettings = "01100000110101000000<N0rB09A";
-const QByteArray knownReply = "d#$%" + knownSettings;
-
-// The list indexes of knownSettings, by array in the order of allSelectorArrays, then by channel.
-const QList<int> knownIndexes{12, 30, 0, 66, 18, 0, 9, 17, 1, 0, 1, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0, 0};
-
-QList<int> selectorIndexes(const Panel& panel) {
-    QList<int> indexes;
-    for (SelectorArray array : allSelectorArrays) {
-        for (int member = 0; member < channelCount; ++member)
-            indexes << panel.selectors.at(array, member).index();
-    }
-    return indexes;
-}
+// The amplifier's settings reply: "d", three characters not read, then the settings string.
+const QByteArray knownReply = "d#$%" + exampleSettings;
 
 // A message box that records its messages and, once given the reply timer, behaves like the real one: it keeps the
 // event loop running until the operator dismisses it, and it notes whether the timer was still running.
@@ -262,12 +249,12 @@ private slots:
                 [&] { suppressedAtClick << rig.state().suppressSend; });
 
         rig.socket.deliver(knownReply);
-        QCOMPARE(selectorIndexes(rig.panel), knownIndexes);
+        QCOMPARE(selectorIndexes(rig.panel), exampleIndexes);
         QCOMPARE(suppressedAtClick, QList<bool>(24, true));
         QVERIFY(rig.socket.sent.isEmpty());
         QVERIFY(rig.messages.messages.isEmpty());
         QCOMPARE(rig.panel.text1.text(), QStringLiteral("t1"));
-        QCOMPARE(rig.panel.text2.text(), QString::fromLatin1(knownSettings));
+        QCOMPARE(rig.panel.text2.text(), QString::fromLatin1(exampleSettings));
         QVERIFY(!rig.state().timer1.isActive());
         QVERIFY(!rig.state().suppressSend);
 
@@ -280,7 +267,7 @@ private slots:
         Rig rig;
         QVERIFY(rig.connectNow());
         rig.socket.deliver(knownReply);
-        QByteArray settings = knownSettings;
+        QByteArray settings = exampleSettings;
         settings[20] = 's'; // gain 67 on channel 1
         settings[25] = 'C'; // limit 19 on channel 2
         settings[12] = '2'; // phantom flag 2 on channel 3
@@ -288,7 +275,7 @@ private slots:
         settings[16] = '1'; // channel 4 limiter on: applied
         rig.socket.deliver("d???" + settings);
 
-        QList<int> expected = knownIndexes;
+        QList<int> expected = exampleIndexes;
         expected[3] = 0;                    // Gain ch4
         expected[2 * channelCount + 3] = 1; // LimitOnOff ch4
         QCOMPARE(selectorIndexes(rig.panel), expected);
@@ -304,7 +291,7 @@ private slots:
         QTest::addColumn<QString>("text2");
         QTest::addColumn<bool>("timerActive");
         QTest::addColumn<bool>("applied");
-        const QString settingsText = QString::fromLatin1(knownSettings);
+        const QString settingsText = QString::fromLatin1(exampleSettings);
         const QByteArray& r = knownReply;
         QTest::newRow("one chunk") << QByteArrayList{r} << QByteArray() << settingsText << false << true;
         QTest::newRow("16 + 16") << QByteArrayList{r.left(16), r.mid(16)} << QByteArray() << settingsText << false
@@ -340,7 +327,7 @@ private slots:
         QCOMPARE(rig.state().rxBuffer, rxBuffer);
         QCOMPARE(rig.panel.text2.text(), text2);
         QCOMPARE(rig.state().timer1.isActive(), timerActive);
-        QCOMPARE(selectorIndexes(rig.panel), applied ? knownIndexes : before);
+        QCOMPARE(selectorIndexes(rig.panel), applied ? exampleIndexes : before);
         QCOMPARE(rig.socket.sent, QByteArrayList{"g1=1\r\n"}); // nothing goes back
     }
 
@@ -390,7 +377,7 @@ private slots:
         QCOMPARE(rig.panel.text2.text(), QStringLiteral("t2"));
         rig.socket.deliver(knownReply);
         QVERIFY(!rig.state().timer1.isActive());
-        QCOMPARE(selectorIndexes(rig.panel), knownIndexes);
+        QCOMPARE(selectorIndexes(rig.panel), exampleIndexes);
         QVERIFY(rig.messages.messages.isEmpty());
     }
 

@@ -1,5 +1,6 @@
 #include "AmplifierServer.h"
 #include "DeviceLink.h"
+#include "PanelProbe.h"
 #include "RecordingMessageBox.h"
 #include "TcpSocket.h"
 
@@ -13,30 +14,6 @@ Q_DECLARE_METATYPE(SelectorArray)
 namespace {
 
 const LinkTimings fastTimings{150ms, 300ms};
-
-// The emulator starts from these settings: channel 1 limiter and phantom on, gain 12, limit 18; channel 2 pad and
-// filter on, gain 30, limit 0; channel 3 limiter and pad on, gain 0, limit 9; channel 4 all off, gain 66, limit 17.
-const QByteArray startSettings = "01100000110101000000<N0rB09A";
-const QList<int> startIndexes{12, 30, 0, 66, 18, 0, 9, 17, 1, 0, 1, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0, 0};
-
-QList<int> selectorIndexes(const Panel& panel) {
-    QList<int> indexes;
-    for (SelectorArray array : allSelectorArrays) {
-        for (int member = 0; member < channelCount; ++member)
-            indexes << panel.selectors.at(array, member).index();
-    }
-    return indexes;
-}
-
-bool allSelectorsEnabled(const Panel& panel) {
-    for (SelectorArray array : allSelectorArrays) {
-        for (int member = 0; member < channelCount; ++member) {
-            if (!panel.selectors.at(array, member).isEnabled())
-                return false;
-        }
-    }
-    return true;
-}
 
 // The emulator's setting for one selector, as the list index that shows it.
 int amplifierIndex(const AmplifierState& state, SelectorArray array, int member) {
@@ -62,7 +39,7 @@ SimOptions emulatorOptions() {
     SimOptions options;
     options.address = QHostAddress::LocalHost;
     options.port = 0;
-    options.settings = startSettings;
+    options.settings = exampleSettings;
     options.quiet = true;
     return options;
 }
@@ -119,7 +96,7 @@ private slots:
         QVERIFY(allSelectorsEnabled(loop.panel));
         QCOMPARE(loop.captions, (QStringList{"Connecting", "Connected"}));
 
-        QTRY_COMPARE(selectorIndexes(loop.panel), startIndexes);
+        QTRY_COMPARE(selectorIndexes(loop.panel), exampleIndexes);
         QCOMPARE(loop.panel.text2.text(), loop.lastSettings());
         QCOMPARE(loop.panel.text1.text(), QStringLiteral("0"));
         QVERIFY(!loop.link.state().timer1.isActive());
@@ -257,7 +234,7 @@ private slots:
         QSignalSpy arrivals(&loop.socket, &Socket::dataArrival);
         QVERIFY(loop.listen());
         QVERIFY(loop.connectAndLoad());
-        QCOMPARE(selectorIndexes(loop.panel), startIndexes);
+        QCOMPARE(selectorIndexes(loop.panel), exampleIndexes);
         QVERIFY(arrivals.size() > 1); // the reply did come in pieces
     }
 
