@@ -16,7 +16,8 @@ struct ReceiveOutcome {
 };
 
 // Appends the chunk to RxBuffer and sorts out what it means. A lone "X" acknowledges a setting command and stays in
-// the buffer, and on that arrival the length of the buffer is not looked at; any other text must begin with "d" and
-// is applied at exactly 32 characters. So "X" CR LF is no acknowledgement, and a reply behind acknowledgements that
-// are still in the buffer is thrown away with them.
+// the buffer (as far as the buffer is no longer than a settings reply and one character), and on that arrival the
+// length of the buffer is not looked at; any other text must begin with "d" and is applied at exactly 32
+// characters. So "X" CR LF is no acknowledgement, and a reply behind acknowledgements that are still in the buffer
+// is thrown away with them.
 ReceiveOutcome receiveChunk(QByteArray& rxBuffer, const QByteArray& chunk);

@@ -146,6 +146,11 @@ private slots:
             << reply.left(31) << QByteArray("X") << Arrival::Acknowledged << reply.left(31) + 'X' << QByteArray();
         QTest::newRow("X beyond 32 skips the length tests")
             << reply << QByteArray("X") << Arrival::Acknowledged << reply + 'X' << QByteArray();
+        // Only one character past a reply is kept: the next other chunk clears the buffer whatever its length.
+        QTest::newRow("X past 33 is not kept")
+            << reply + 'X' << QByteArray("X") << Arrival::Acknowledged << reply + 'X' << QByteArray();
+        QTest::newRow("acks alone stay bounded")
+            << QByteArray(33, 'X') << QByteArray("X") << Arrival::Acknowledged << QByteArray(33, 'X') << QByteArray();
         QTest::newRow("XX") << QByteArray() << QByteArray("XX") << Arrival::Discarded << QByteArray() << QByteArray();
         QTest::newRow("X CR LF") << QByteArray() << QByteArray("X\r\n") << Arrival::Discarded << QByteArray()
                                  << QByteArray();
