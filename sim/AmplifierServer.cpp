@@ -376,9 +376,11 @@ void AmplifierServer::pumpOutput() {
         Outgoing item = std::move(m_outbox.front());
         m_outbox.pop_front();
         m_outboxBytes -= item.bytes.size();
+        // flush() may report bytesWritten at once, which runs this function again before the line after it: the
+        // time of this write must already be known then, or the next answer goes out with no pause behind it.
+        m_lastWriteMs = now;
         m_client->write(item.bytes);
         m_client->flush();
-        m_lastWriteMs = now;
         if (item.onWritten)
             item.onWritten();
     }

@@ -166,6 +166,22 @@ private slots:
         QCOMPARE(client.reads, 2);
     }
 
+    // The same for a settings reply that leaves on the pause timer with an "X" queued behind it.
+    void anAnswerAfterAPauseIsItsOwnRead() {
+        SimOptions options = testOptions();
+        options.piecePauseMs = 50;
+        auto server = startServer(options);
+        QVERIFY(server);
+        Client client;
+        QVERIFY(client.connectTo(*server));
+        client.send("g1=1\r\n");
+        QVERIFY(client.waitForBytes(1));
+        client.send("dump\r\ng2=2\r\n"); // the reply waits for the pause after the first "X"
+        QVERIFY(client.waitForBytes(34));
+        QCOMPARE(client.received, "Xdabc" + zeroWith(21, '1') + "X"); // gain 1 on channel 1
+        QCOMPARE(client.reads, 3);
+    }
+
     void workedExampleIsDumpedAsGiven() {
         SimOptions options = testOptions();
         options.settings = workedExample;
