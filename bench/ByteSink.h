@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QTcpServer>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+// A loopback peer that takes one connection and reads everything as fast as it comes, on a thread of its own so that
+// its reading never waits for the sender's event loop. It notes the moment an expected number of bytes has arrived.
+class ByteSink : public QObject {
+    Q_OBJECT
+public:
+    // Listens on 127.0.0.1 at a free port.
+    ByteSink();
+    ~ByteSink() override;
+
+    quint16 port() const { return m_port; }
+    // Every byte received on the connection so far.
+    long long totalBytes() const { return m_total.load(); }
+    // Counts from zero again; arrived() follows once `bytes` more have come. With keepBytes they are kept as well.
+    void expect(long long bytes, bool keepBytes = false);
+    bool hasArrived() const { return m_arrived.load(); }
+    // When the last expected byte was read, on the clock of Clock.h.
+    long long arrivedAtNs() const { return m_arrivedAtNs.load(); }
+    QByteArray keptBytes();
+
+signals:
+    void arrived(); // raised from the sink's thread
+
+private:
+    void takeConnection();
+    void readAvailable(QTcpSocket* socket);
+
+    QThread m_thread;
+    std::unique_ptr<QTcpServer> m_server;
+    quint16 m_port = 0;
+    std::vector<char> m_readBuffer = std::vector<char>(1 << 20);
+    // Touched on the sink's thread only.
+    long long m_count = 0;
+    long long m_target = 0;
+    bool m_keep = false;
+    QByteArray m_kept;
+    // Read from the bench's thread too.
+    std::atomic<long long> m_total{0};
+    std::atomic<bool> m_arrived{false};
+    std::atomic<long long> m_arrivedAtNs{0};
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// One measured figure as the benchmarks print it: what was measured, the reference it is compared with, the ratio of
+// the two (figure / reference), the target that ratio should meet, and the command that measures it again.
+struct FigureLine {
+    QString figure;    // e.g. "transfer of 213018 bytes, median of 50: 1.234 ms"
+    QString reference; // e.g. "plain QTcpSocket write: 0.987 ms"
+    double ratio = 0;
+    QString target; // e.g. "<= 1.5"; empty when there is none
+    bool met = true;
+    QString command;
+};
+
+// Prints the line on standard output: figure | reference | ratio (target, met or MISSED) | command.
+void printFigure(const FigureLine& line);
+
+// The command line that started this process, for the last column.
+QString thisCommand();
