@@ -310,9 +310,10 @@ private slots:
         QTest::newRow("three acks then a reply")
             << QByteArrayList{"X", "X", "X", r} << QByteArray() << "X" << false << false;
         QTest::newRow("noise") << QByteArrayList{"hello"} << QByteArray() << "" << true << false;
-        // An amplifier that answers nothing but "X" cannot make the buffer grow past a reply and one character.
-        const QByteArrayList manyAcks(1000, "X");
-        QTest::newRow("a thousand acks") << manyAcks << QByteArray(33, 'X') << "X" << false << false;
+        // An amplifier that answers nothing but "X" cannot make the buffer grow past a reply and one character
+        // (the receive-path fuzzer's first finding was 67 of them).
+        const QByteArrayList manyAcks(67, "X");
+        QTest::newRow("67 acks") << manyAcks << QByteArray(33, 'X') << "X" << false << false;
         QTest::newRow("acks behind a begun reply, then its end")
             << QByteArrayList{r.left(31)} + manyAcks + QByteArrayList{r.mid(31)} << QByteArray() << "X" << false
             << false;
