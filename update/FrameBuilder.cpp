@@ -20,13 +20,15 @@ bool writeRecordFrame(std::span<const qint16> cells, char* out) {
     if (placed > cells.size())
         return false;
 
-    bool outOfRange = false;
+    // A cell is a byte when none of its high 8 bits is set, a negative one included; OR-ing them all tests every cell
+    // without a branch per cell.
+    quint16 allBits = 0;
     for (std::size_t i = 0; i < placed; ++i) {
-        outOfRange |= cells[i] < 0 || cells[i] > 255;
+        allBits |= static_cast<quint16>(cells[i]);
         out[i] = static_cast<char>(cells[i]);
     }
     std::memset(out + placed, ' ', frameLength - placed);
-    return !outOfRange;
+    return (allBits & 0xFF00) == 0;
 }
 
 } // namespace
