@@ -31,7 +31,7 @@ std::array<int, 6 * channelCount> indexesOf(const Panel& panel) {
     return indexes;
 }
 
-// What the operator should see, from the receive steps as the program's documentation gives them.
+// What the operator should see, from the receive steps written out plainly, without any bound on the buffer.
 struct ReceiveModel {
     QByteArray buffer; // RxBuffer without any bound
     QString text2;

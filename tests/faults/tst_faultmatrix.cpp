@@ -168,6 +168,8 @@ class TestFaultMatrix : public QObject {
     QTemporaryDir folder;
 
 private slots:
+    void initTestCase() { QVERIFY(folder.isValid()); }
+
     void faults_data() {
         QTest::addColumn<Fault>("fault");
         QTest::addColumn<Action>("action");
