@@ -22,8 +22,11 @@ std::optional<QByteArray> UpdateLineReader::readLine() {
         const qsizetype available = m_buffer.size() - m_next;
         const auto* cr = static_cast<const char*>(std::memchr(start, '\r', std::size_t(available)));
         const qsizetype length = cr ? cr - start : available;
-        if (line.size() < m_keep)
-            line.append(start, std::min(length, m_keep - line.size()));
+        const qsizetype kept = std::min(length, m_keep - line.size());
+        if (kept > 0 && line.isEmpty())
+            line = QByteArray(start, kept); // the usual case: one allocation of the right size
+        else if (kept > 0)
+            line.append(start, kept);
         m_next += length;
         if (cr) {
             ++m_next;
