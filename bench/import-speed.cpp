@@ -58,28 +58,36 @@ int main(int argc, char* argv[]) {
     UpdateTable reference;
     std::vector<double> programMs;
     std::vector<double> referenceMs;
+    // Blocks of runs of one side, taking turns, so that a drift of the machine's speed reaches both sides alike while
+    // neither finds its data pushed out of the caches by the other at every run.
+    constexpr int blockRuns = 10;
     constexpr int warmUpRuns = 20;
-    for (int run = -warmUpRuns; run < runs; ++run) {
-        QBuffer programInput;
-        programInput.setData(file);
-        const long long programStart = nowNs();
-        const ImportResult result = readUpdateFile(programInput, state);
-        const long long programEnd = nowNs();
-
-        QBuffer referenceInput;
-        referenceInput.setData(file);
-        const long long referenceStart = nowNs();
-        const int referenceRecords = decodeWithQt(referenceInput, reference);
-        const long long referenceEnd = nowNs();
-
-        if (result.outcome != ImportResult::Imported || state.updateLineCount != benchupdate::recordLineCount + 1 ||
-            referenceRecords != benchupdate::recordLineCount) {
-            std::fprintf(stderr, "%s: the update was not imported completely\n", argv[0]);
-            return 1;
+    for (int first = -warmUpRuns; first < runs; first += blockRuns) {
+        for (int run = first; run < first + blockRuns && run < runs; ++run) {
+            QBuffer input;
+            input.setData(file);
+            const long long start = nowNs();
+            const ImportResult result = readUpdateFile(input, state);
+            const long long end = nowNs();
+            if (result.outcome != ImportResult::Imported || state.updateLineCount != benchupdate::recordLineCount + 1) {
+                std::fprintf(stderr, "%s: the update was not imported completely\n", argv[0]);
+                return 1;
+            }
+            if (run >= 0)
+                programMs.push_back(nsToMs(end - start));
         }
-        if (run >= 0) {
-            programMs.push_back(nsToMs(programEnd - programStart));
-            referenceMs.push_back(nsToMs(referenceEnd - referenceStart));
+        for (int run = first; run < first + blockRuns && run < runs; ++run) {
+            QBuffer input;
+            input.setData(file);
+            const long long start = nowNs();
+            const int records = decodeWithQt(input, reference);
+            const long long end = nowNs();
+            if (records != benchupdate::recordLineCount) {
+                std::fprintf(stderr, "%s: the reference did not decode the update\n", argv[0]);
+                return 1;
+            }
+            if (run >= 0)
+                referenceMs.push_back(nsToMs(end - start));
         }
     }
     for (int row = 1; row <= benchupdate::recordLineCount; ++row) {
