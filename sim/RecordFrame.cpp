@@ -3,7 +3,7 @@
 RecordFrame parseRecordFrame(QByteArrayView frame) {
     RecordFrame parsed;
     if (frame.size() != updateFrameLength) {
-        parsed.error = QStringLiteral("a frame has %1 bytes, not %2").arg(updateFrameLength).arg(frame.size());
+        parsed.error = QStringLiteral("a frame has %1 bytes, not %2").arg(frame.size()).arg(updateFrameLength);
         return parsed;
     }
     const auto count = quint8(frame[0]);

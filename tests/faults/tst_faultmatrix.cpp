@@ -1,5 +1,6 @@
 #include "AmplifierServer.h"
 #include "DeviceLink.h"
+#include "PanelProbe.h"
 #include "RecordingMessageBox.h"
 #include "ScriptedFileChooser.h"
 #include "TcpSocket.h"
@@ -25,9 +26,6 @@ const LinkTimings timings{100ms, 200ms};
 // come 400 ms late: past the 200 ms timeout with room to spare, so that a busy machine cannot swap the two.
 constexpr int lateMs = 400;
 
-const QByteArray startSettings = "01100000110101000000<N0rB09A";
-// What the selectors show for it, by array in the order of allSelectorArrays, then by channel.
-const QList<int> startIndexes{12, 30, 0, 66, 18, 0, 9, 17, 1, 0, 1, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0, 0};
 const QString lostMessage = QStringLiteral("Lost connection to Remote\r\nPlease Re-connect");
 
 enum class Fault { NoAck, AckDelay, ReplyDelay, Chunk1, DropAfter1, Noise, SilentPeer, ClosingPeer };
@@ -38,7 +36,7 @@ SimOptions soundOptions() {
     SimOptions options;
     options.address = QHostAddress::LocalHost;
     options.port = 0;
-    options.settings = startSettings;
+    options.settings = exampleSettings;
     options.quiet = true;
     return options;
 }
@@ -145,12 +143,7 @@ struct Rig {
     }
     // The amplifier's settings reached the selectors, and its settings string Text2 (whose unread characters vary).
     bool showsStartSettings() const {
-        QList<int> indexes;
-        for (SelectorArray array : allSelectorArrays) {
-            for (int member = 0; member < channelCount; ++member)
-                indexes << panel.selectors.at(array, member).index();
-        }
-        return indexes == startIndexes && panel.text2.text().size() == startSettings.size();
+        return selectorIndexes(panel) == exampleIndexes && panel.text2.text().size() == exampleSettings.size();
     }
 };
 
