@@ -4,6 +4,10 @@ TcpSocket::TcpSocket(QObject* parent)
     : Socket(parent)
     , m_socket(this) {
     m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // Without a bound the socket takes in all the kernel holds at once, megabytes when the peer sends faster than the
+    // window reads: fresh memory at every turn, and a turn long enough to stall the window. The amplifier's answers
+    // are at most 32 bytes.
+    m_socket.setReadBufferSize(maxReadChunk);
     connect(&m_socket, &QTcpSocket::readyRead, this, [this] { emit dataArrival(m_socket.bytesAvailable()); });
     connect(&m_socket, &QTcpSocket::bytesWritten, this, [this] {
         if (m_socket.bytesToWrite() == 0)

@@ -8,6 +8,9 @@
 class TcpSocket : public Socket {
     Q_OBJECT
 public:
+    // The most received bytes taken in at one turn of the event loop; the rest waits in the kernel for the next turn.
+    static constexpr qint64 maxReadChunk = 64 * 1024;
+
     explicit TcpSocket(QObject* parent = nullptr);
 
     void close() override;
