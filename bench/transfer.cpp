@@ -51,7 +51,7 @@ std::optional<Round> measure(ByteSink& sink, TickRecorder& ticks, const std::fun
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    const int rounds = argc > 1 ? QByteArray(argv[1]).toInt() : 50;
+    const int rounds = argc > 1 ? QByteArray(argv[1]).toInt() : 200;
     if (rounds < 1) {
         std::fprintf(stderr, "usage: %s [ROUNDS]\n", argv[0]);
         return 2;
