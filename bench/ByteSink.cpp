@@ -4,28 +4,18 @@
 
 #include <QTcpSocket>
 
-ByteSink::ByteSink() {
-    m_thread.setObjectName(QStringLiteral("ByteSink"));
-    m_thread.start();
-    m_server = std::make_unique<QTcpServer>();
-    m_server->moveToThread(&m_thread);
-    QMetaObject::invokeMethod(
-        m_server.get(),
-        [this] {
-            connect(m_server.get(), &QTcpServer::newConnection, m_server.get(), [this] { takeConnection(); });
-            if (m_server->listen(QHostAddress::LocalHost, 0))
-                m_port = m_server->serverPort();
-        },
-        Qt::BlockingQueuedConnection);
+ByteSink::ByteSink(WorkerThread& thread)
+    : m_thread(thread) {
+    m_thread.run([this] {
+        m_server = std::make_unique<QTcpServer>();
+        connect(m_server.get(), &QTcpServer::newConnection, m_server.get(), [this] { takeConnection(); });
+        if (m_server->listen(QHostAddress::LocalHost, 0))
+            m_port = m_server->serverPort();
+    });
 }
 
 ByteSink::~ByteSink() {
-    QMetaObject::invokeMethod(
-        m_server.get(), [this] { m_server->close(); }, Qt::BlockingQueuedConnection);
-    m_thread.quit();
-    m_thread.wait();
-    // The accepted socket is the server's child and goes with it, now that the thread has ended.
-    m_server.reset();
+    m_thread.run([this] { m_server.reset(); });
 }
 
 void ByteSink::takeConnection() {
@@ -49,22 +39,18 @@ void ByteSink::readAvailable(QTcpSocket* socket) {
 }
 
 void ByteSink::expect(long long bytes, bool keepBytes) {
-    QMetaObject::invokeMethod(
-        m_server.get(),
-        [this, bytes, keepBytes] {
-            m_count = 0;
-            m_target = bytes;
-            m_keep = keepBytes;
-            m_kept.clear();
-            m_arrived = false;
-            m_arrivedAtNs = 0;
-        },
-        Qt::BlockingQueuedConnection);
+    m_thread.run([this, bytes, keepBytes] {
+        m_count = 0;
+        m_target = bytes;
+        m_keep = keepBytes;
+        m_kept.clear();
+        m_arrived = false;
+        m_arrivedAtNs = 0;
+    });
 }
 
 QByteArray ByteSink::keptBytes() {
     QByteArray bytes;
-    QMetaObject::invokeMethod(
-        m_server.get(), [this, &bytes] { bytes = m_kept; }, Qt::BlockingQueuedConnection);
+    m_thread.run([this, &bytes] { bytes = m_kept; });
     return bytes;
 }

@@ -1,21 +1,22 @@
 #pragma once
 
+#include "WorkerThread.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QTcpServer>
-#include <QThread>
 
 #include <atomic>
 #include <memory>
 #include <vector>
 
-// A loopback peer that takes one connection and reads everything as fast as it comes, on a thread of its own so that
-// its reading never waits for the sender's event loop. It notes the moment an expected number of bytes has arrived.
+// A loopback peer that takes one connection and reads everything as fast as it comes, on a worker thread so that its
+// reading never waits for the sender's event loop. It notes the moment an expected number of bytes has arrived.
 class ByteSink : public QObject {
     Q_OBJECT
 public:
-    // Listens on 127.0.0.1 at a free port.
-    ByteSink();
+    // Listens on 127.0.0.1 at a free port and reads on `thread`, which must outlive the sink.
+    explicit ByteSink(WorkerThread& thread);
     ~ByteSink() override;
 
     quint16 port() const { return m_port; }
@@ -35,8 +36,8 @@ private:
     void takeConnection();
     void readAvailable(QTcpSocket* socket);
 
-    QThread m_thread;
-    std::unique_ptr<QTcpServer> m_server;
+    WorkerThread& m_thread;
+    std::unique_ptr<QTcpServer> m_server; // made, used and destroyed on m_thread; accepted sockets are its children
     quint16 m_port = 0;
     std::vector<char> m_readBuffer = std::vector<char>(1 << 20);
     // Touched on the sink's thread only.

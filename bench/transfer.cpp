@@ -72,8 +72,10 @@ int main(int argc, char* argv[]) {
     if (panel.label1.text() != QLatin1String("Update imported ok"))
         return fail("the update was not imported");
 
-    ByteSink programPeer;
-    ByteSink plainPeer;
+    // Both peers read on one thread of their own, so that both wait alike for it to be scheduled.
+    WorkerThread peerThread;
+    ByteSink programPeer(peerThread);
+    ByteSink plainPeer(peerThread);
     QObject::connect(&programPeer, &ByteSink::arrived, &application, [] {}); // wakes the waiting event loop
     QObject::connect(&plainPeer, &ByteSink::arrived, &application, [] {});
     if (!program.connectTo(programPeer.port()))
