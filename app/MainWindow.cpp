@@ -6,6 +6,7 @@
 
 #include <QPainter>
 #include <QSignalBlocker>
+#include <QTimer>
 
 MainWindow::MainWindow(Panel& panel, QWidget* parent)
     : QWidget(parent)
@@ -100,10 +101,20 @@ QPlainTextEdit* MainWindow::addMonitor(const char* name, TextBox& box, QRect pla
     edit->setFont(windowFont(smallFontSize));
     edit->setGeometry(place);
     edit->setTabChangesFocus(true);
-    connect(&box, &TextBox::changed, edit, [edit, shown](const QString& text) {
+    // Rebuilding a text box's document costs far more than sending a command, and a setting change writes both
+    // monitors before it sends: the box catches up once the handler has returned, with the text it holds by then.
+    // What the operator is typing is already the box's text and is left as it stands, cursor included.
+    auto* refresh = new QTimer(edit);
+    refresh->setSingleShot(true);
+    refresh->setInterval(0);
+    connect(refresh, &QTimer::timeout, edit, [edit, &box, shown] {
+        const QString text = shown(box.text());
+        if (edit->toPlainText() == text)
+            return;
         const QSignalBlocker quiet(edit);
-        edit->setPlainText(shown(text));
+        edit->setPlainText(text);
     });
+    connect(&box, &TextBox::changed, refresh, qOverload<>(&QTimer::start));
     connect(edit, &QPlainTextEdit::textChanged, &box, [edit, &box] { box.setText(edit->toPlainText()); });
     return edit;
 }

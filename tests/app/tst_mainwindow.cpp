@@ -207,9 +207,10 @@ void TestMainWindow::clearButtonsEmptyOneBoxEach() {
     panel.text1.setText(QStringLiteral("g1=5\r\n"));
     panel.text2.setText(QStringLiteral("X"));
 
+    QTRY_COMPARE(control<QPlainTextEdit>(window, "Text1")->toPlainText(), QStringLiteral("g1=5\n"));
     control<QPushButton>(window, "Command5")->click();
     QCOMPARE(panel.text1.text(), QString());
-    QCOMPARE(control<QPlainTextEdit>(window, "Text1")->toPlainText(), QString());
+    QTRY_COMPARE(control<QPlainTextEdit>(window, "Text1")->toPlainText(), QString());
     QCOMPARE(panel.text2.text(), QStringLiteral("X"));
 
     control<QPushButton>(window, "Command4")->click();
@@ -262,6 +263,16 @@ void TestMainWindow::operatorEditsReachThePanel() {
     QCOMPARE(panel.txtHost.text(), QStringLiteral("::1"));
     control<QPlainTextEdit>(window, "Text2")->setPlainText(QStringLiteral("typed"));
     QCOMPARE(panel.text2.text(), QStringLiteral("typed"));
+
+    // Typing into a monitor box goes on where the cursor is; the box is not rewritten under the operator's hands.
+    auto* text1 = control<QPlainTextEdit>(window, "Text1");
+    text1->moveCursor(QTextCursor::End);
+    QTest::keyClick(text1, Qt::Key_A);
+    QTest::qWait(10);
+    QTest::keyClick(text1, Qt::Key_B);
+    QTest::qWait(10);
+    QCOMPARE(text1->toPlainText(), QStringLiteral("0ab"));
+    QCOMPARE(panel.text1.text(), QStringLiteral("0ab"));
 }
 
 void TestMainWindow::selectorsFollowThePanel() {
