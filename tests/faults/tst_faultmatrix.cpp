@@ -1,5 +1,6 @@
 #include "AmplifierServer.h"
 #include "DeviceLink.h"
+#include "LoopbackEmulator.h"
 #include "PanelProbe.h"
 #include "RecordingMessageBox.h"
 #include "ScriptedFileChooser.h"
@@ -31,18 +32,8 @@ const QString lostMessage = QStringLiteral("Lost connection to Remote\r\nPlease 
 enum class Fault { NoAck, AckDelay, ReplyDelay, Chunk1, DropAfter1, Noise, SilentPeer, ClosingPeer };
 enum class Action { ChangeSelector, LoadSettings, SendUpdate };
 
-// A sound amplifier emulator on a free loopback port.
-SimOptions soundOptions() {
-    SimOptions options;
-    options.address = QHostAddress::LocalHost;
-    options.port = 0;
-    options.settings = exampleSettings;
-    options.quiet = true;
-    return options;
-}
-
 SimOptions faultyOptions(Fault fault) {
-    SimOptions options = soundOptions();
+    SimOptions options = loopbackEmulatorOptions();
     switch (fault) {
     case Fault::NoAck:
         options.noAck = true;
@@ -271,7 +262,7 @@ private slots:
         QVERIFY2(program.longestGapMs < 1000, "the event loop never stopped turning");
 
         // The fault is gone: a sound amplifier, the same program.
-        AmplifierServer sound(soundOptions());
+        AmplifierServer sound(loopbackEmulatorOptions());
         QVERIFY(sound.listen());
         program.captions.clear();
         QVERIFY(program.connectTo(sound.serverPort()));

@@ -1,5 +1,6 @@
 #include "AmplifierServer.h"
 #include "DeviceLink.h"
+#include "LoopbackEmulator.h"
 #include "PanelProbe.h"
 #include "RecordingMessageBox.h"
 #include "TcpSocket.h"
@@ -35,15 +36,6 @@ int amplifierIndex(const AmplifierState& state, SelectorArray array, int member)
     return -2;
 }
 
-SimOptions emulatorOptions() {
-    SimOptions options;
-    options.address = QHostAddress::LocalHost;
-    options.port = 0;
-    options.settings = exampleSettings;
-    options.quiet = true;
-    return options;
-}
-
 // The program's link, with the production socket, against the emulator in this process.
 struct Loopback {
     AmplifierServer amplifier;
@@ -54,7 +46,7 @@ struct Loopback {
     QSignalSpy settingsSent{&amplifier, &AmplifierServer::settingsSent};
     QStringList captions;
 
-    explicit Loopback(SimOptions options = emulatorOptions())
+    explicit Loopback(SimOptions options = loopbackEmulatorOptions())
         : amplifier(std::move(options)) {
         QObject::connect(&panel.label3, &Caption::changed, &link, [this](const QString& text) { captions << text; });
         panel.txtHost.setText(QStringLiteral("127.0.0.1"));
@@ -209,7 +201,7 @@ private slots:
     }
 
     void silentAmplifierTimesOut() {
-        SimOptions options = emulatorOptions();
+        SimOptions options = loopbackEmulatorOptions();
         options.noAck = true;
         Loopback loop(options);
         QVERIFY(loop.listen());
@@ -227,7 +219,7 @@ private slots:
     }
 
     void dumpInOneByteChunksApplies() {
-        SimOptions options = emulatorOptions();
+        SimOptions options = loopbackEmulatorOptions();
         options.chunk = 1;
         options.piecePauseMs = 2;
         Loopback loop(options);
@@ -239,7 +231,7 @@ private slots:
     }
 
     void amplifierClosingTheLinkSaysNotConnected() {
-        SimOptions options = emulatorOptions();
+        SimOptions options = loopbackEmulatorOptions();
         options.dropAfter = 2; // the settings request and one command
         Loopback loop(options);
         QVERIFY(loop.listen());
