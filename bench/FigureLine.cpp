@@ -21,3 +21,8 @@ QString thisCommand() {
         arguments.prepend(QStringLiteral("QT_QPA_PLATFORM=offscreen"));
     return arguments.join(QLatin1Char(' '));
 }
+
+int fail(const QString& what) {
+    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), what.toLocal8Bit().constData());
+    return 1;
+}

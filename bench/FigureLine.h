@@ -18,3 +18,6 @@ void printFigure(const FigureLine& line);
 
 // The command line that started this process, for the last column.
 QString thisCommand();
+
+// Reports why a benchmark cannot go on, prefixed with the program's name, and returns the exit code 1.
+int fail(const QString& what);

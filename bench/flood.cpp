@@ -22,11 +22,6 @@ namespace {
 
 constexpr auto floodLimit = std::chrono::seconds(120);
 
-int fail(const QString& what) {
-    std::fprintf(stderr, "ostrel-bench-flood: %s\n", what.toLocal8Bit().constData());
-    return 1;
-}
-
 // What one receiver made of one flood.
 struct FloodOutcome {
     long long bytes = 0;

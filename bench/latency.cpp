@@ -30,11 +30,6 @@ namespace {
 
 constexpr auto answerLimit = std::chrono::seconds(5);
 
-int fail(const QString& what) {
-    std::fprintf(stderr, "ostrel-bench-latency: %s\n", what.toLocal8Bit().constData());
-    return 1;
-}
-
 // When the three moments of one round trip came: the send, the last byte at the peer, the answer taken in.
 struct RoundTrip {
     long long sent = 0;

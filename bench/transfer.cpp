@@ -27,11 +27,6 @@ struct Round {
     double longestGapMs = 0;
 };
 
-int fail(const char* what) {
-    std::fprintf(stderr, "ostrel-bench-transfer: %s\n", what);
-    return 1;
-}
-
 // Starts a transfer with `send` and waits until the sink has read it all.
 std::optional<Round> measure(ByteSink& sink, TickRecorder& ticks, const std::function<void()>& send,
                              bool keepBytes = false) {
