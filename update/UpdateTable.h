@@ -2,12 +2,14 @@
 
 #include <QtGlobal>
 #include <algorithm>
+#include <array>
 #include <span>
 #include <vector>
 
 // The record bytes of the latest import: 16-bit signed cells indexed (column, row), column 0 to 26 and row 0 to 8192.
 // Row r holds the r-th record line, column j its j-th record byte (column 1 is the count byte); column 0 and row 0
-// are never written.
+// are never written. The 442 KB of cells are allocated by the first write, so that a run that imports nothing never
+// holds them; until then every cell reads 0.
 class UpdateTable {
 public:
     static constexpr int columns = 27;
@@ -15,12 +17,24 @@ public:
     static constexpr int lastColumn = columns - 1;
     static constexpr int lastRow = rows - 1;
 
-    qint16 cell(int column, int row) const { return m_cells[index(column, row)]; }
-    void setCell(int column, int row, qint16 value) { m_cells[index(column, row)] = value; }
+    qint16 cell(int column, int row) const {
+        const std::size_t at = index(column, row);
+        return m_cells.empty() ? qint16(0) : m_cells[at];
+    }
+    void setCell(int column, int row, qint16 value) {
+        const std::size_t at = index(column, row);
+        if (m_cells.empty())
+            m_cells.resize(static_cast<std::size_t>(columns) * rows, 0);
+        m_cells[at] = value;
+    }
     void clear() { std::fill(m_cells.begin(), m_cells.end(), qint16(0)); }
     // Columns 1 to 26 of one row: the record bytes of its line, count byte first.
     std::span<const qint16> recordCells(int row) const {
-        return std::span<const qint16>(m_cells).subspan(index(1, row), lastColumn);
+        static constexpr std::array<qint16, lastColumn> unwrittenRow{};
+        const std::size_t at = index(1, row);
+        if (m_cells.empty())
+            return unwrittenRow;
+        return std::span<const qint16>(m_cells).subspan(at, lastColumn);
     }
 
     static bool contains(int column, int row) { return column >= 0 && column < columns && row >= 0 && row < rows; }
@@ -30,5 +44,5 @@ private:
         Q_ASSERT(contains(column, row));
         return static_cast<std::size_t>(row) * columns + static_cast<std::size_t>(column);
     }
-    std::vector<qint16> m_cells = std::vector<qint16>(static_cast<std::size_t>(columns) * rows, 0);
+    std::vector<qint16> m_cells; // empty until the first write
 };

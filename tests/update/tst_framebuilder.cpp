@@ -83,6 +83,7 @@ private slots:
         QTest::newRow("header never stored")
             << updateFile({":00000001FF"}, "Vaq Systems Other 0.00.001") << QByteArray(26, '\0') + endFrame << 0;
         QTest::newRow("colon and checksum only") << updateFile({":00000001FF", ":00"}) << QByteArray() << 3;
+        QTest::newRow("no line wrote a cell") << updateFile({":00"}) << QByteArray() << 2;
         QTest::newRow("count byte above the line's bytes")
             << updateFile({":00000001FF", ":03000000ABCD85", ":00"}) << QByteArray() << 3;
         QTest::newRow("count byte below the line's bytes") << updateFile({":01000000ABCD87"}) << QByteArray() << 2;

@@ -203,6 +203,21 @@ private slots:
         QCOMPARE(int(state.updateLineCount), 1);
     }
 
+    // The cells are allocated by the first write; before it, and around it, every cell reads 0.
+    void cellsReadZeroUntilWritten() {
+        UpdateTable table;
+        QCOMPARE(table.cell(UpdateTable::lastColumn, UpdateTable::lastRow), qint16(0));
+        QCOMPARE(table.recordCells(UpdateTable::lastRow).size(), std::size_t(UpdateTable::lastColumn));
+        QVERIFY(std::ranges::all_of(table.recordCells(UpdateTable::lastRow), [](qint16 cell) { return cell == 0; }));
+        table.clear();
+
+        table.setCell(UpdateTable::lastColumn, UpdateTable::lastRow, -7);
+        QCOMPARE(table.cell(UpdateTable::lastColumn, UpdateTable::lastRow), qint16(-7));
+        QCOMPARE(table.recordCells(UpdateTable::lastRow).back(), qint16(-7));
+        QCOMPARE(table.cell(UpdateTable::lastColumn - 1, UpdateTable::lastRow), qint16(0));
+        QCOMPARE(table.cell(1, 1), qint16(0));
+    }
+
     void onlyAKavri2HeaderIsStored() {
         UpdateState state;
         const QByteArray zeros(26, '\0');
