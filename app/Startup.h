@@ -1,4 +1,5 @@
 #pragma once
 
-// What the program sets on the application before it builds its window: its name and its window icon.
+// What the program sets on the application before it builds its window: its name, the name of its desktop entry and
+// its window icon.
 void prepareApplication();
