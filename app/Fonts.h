@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QStringList>
 
 // The window's font family. Where it is not installed, a font with the same widths as the design's keeps every caption
 // inside its control; the system's sans-serif font is the last resort.
