@@ -118,6 +118,7 @@ SimOptionsParse parseSimOptions(const QStringList& arguments) {
         {QStringLiteral("--noise"), &options.noise},
         {QStringLiteral("--quiet"), &options.quiet},
         {QStringLiteral("--help"), &parse.helpRequested},
+        {QStringLiteral("--version"), &parse.versionRequested},
     };
 
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -192,6 +193,7 @@ QString simHelpText() {
         "                         without data (default 1000)\n"
         "  --quiet                log nothing but the line that names the port\n"
         "  --help                 show this text\n"
+        "  --version              show the version\n"
         "\n"
         "Stops cleanly on SIGINT (Ctrl+C) and SIGTERM.\n");
 }

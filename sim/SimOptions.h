@@ -29,12 +29,13 @@ struct SimOptions {
 struct SimOptionsParse {
     SimOptions options;
     bool helpRequested = false;
+    bool versionRequested = false;
     QString error; // empty when the command line was valid
 };
 
 // Reads the arguments after the program name: --listen ADDR:PORT, --settings S, --state-file P, --update-out P,
 // --filler ABC, --no-ack, --ack-delay MS, --reply-delay MS, --chunk N, --drop-after N, --noise, --noise-interval MS,
-// --update-idle MS, --quiet, --help. A value may follow its flag or be joined to it with "=".
+// --update-idle MS, --quiet, --help, --version. A value may follow its flag or be joined to it with "=".
 SimOptionsParse parseSimOptions(const QStringList& arguments);
 
 // The text of --help, documenting every flag.

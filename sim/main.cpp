@@ -20,6 +20,10 @@ int main(int argc, char* argv[]) {
         std::fputs(simHelpText().toLocal8Bit().constData(), stdout);
         return 0;
     }
+    if (parse.versionRequested) {
+        std::puts("ostrel-sim " OSTREL_VERSION);
+        return 0;
+    }
     if (!parse.error.isEmpty()) {
         std::fprintf(stderr, "ostrel-sim: %s\nTry ostrel-sim --help.\n", parse.error.toLocal8Bit().constData());
         return 2;

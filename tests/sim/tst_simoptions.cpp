@@ -146,6 +146,7 @@ private slots:
     // Every flag the emulator takes is accepted and explained by --help.
     void helpDocumentsEveryFlag() {
         QVERIFY(parseSimOptions({"--help"}).helpRequested);
+        QVERIFY(parseSimOptions({"--version"}).versionRequested);
         const QString help = simHelpText();
         const QList<QStringList> everyFlag{{"--listen", "127.0.0.1:1"},
                                            {"--settings", QString(28, '0')},
@@ -161,7 +162,8 @@ private slots:
                                            {"--noise-interval", "1"},
                                            {"--update-idle", "1"},
                                            {"--quiet"},
-                                           {"--help"}};
+                                           {"--help"},
+                                           {"--version"}};
         for (const QStringList& arguments : everyFlag) {
             QVERIFY2(parseSimOptions(arguments).error.isEmpty(), qPrintable(arguments.join(' ')));
             QVERIFY2(help.contains("  " + arguments[0] + " "), qPrintable(arguments[0]));
