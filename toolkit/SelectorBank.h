@@ -1,18 +1,11 @@
 #pragma once
 
 #include "Selector.h"
+#include "SelectorArray.h"
 
 #include <QObject>
 #include <array>
 #include <memory>
-
-// The six selector arrays of the four channel strips. Member c of every array belongs to channel c + 1.
-enum class SelectorArray { Gain, Limit, LimitOnOff, Phantom, Pad, Filter };
-
-inline constexpr std::array<SelectorArray, 6> allSelectorArrays{SelectorArray::Gain,       SelectorArray::Limit,
-                                                                SelectorArray::LimitOnOff, SelectorArray::Phantom,
-                                                                SelectorArray::Pad,        SelectorArray::Filter};
-inline constexpr int channelCount = 4;
 
 // The design name of an array ("Gain", "LimitOnOff", ...) and the row label an operator reads ("Limiter", ...).
 QString selectorArrayName(SelectorArray array);

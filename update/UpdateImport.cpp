@@ -1,6 +1,7 @@
 #include "UpdateImport.h"
 
 #include "Files.h"
+#include "OperatorTexts.h"
 #include "UpdateFile.h"
 
 #include <QDir>
@@ -24,7 +25,7 @@ void UpdateImport::importFile() {
     if (!path)
         return;
     if (!fileExists(*path)) {
-        m_messages.show(QStringLiteral("No such Name"));
+        m_messages.show(message::noSuchFile);
         return;
     }
 
@@ -36,20 +37,19 @@ void UpdateImport::importFile() {
         m_panel.printed.printLine(QString::fromLatin1(*result.firstLine));
 
     if (result.outcome == ImportResult::Imported) {
-        m_panel.label1.setText(QStringLiteral("Update imported ok"));
+        m_panel.label1.setText(caption::updateImported);
         return;
     }
-    m_panel.label1.setText(QStringLiteral("Import failed"));
+    m_panel.label1.setText(caption::importFailed);
     switch (result.outcome) {
     case ImportResult::NotValid:
-        m_messages.show(QStringLiteral("Not a valid Kavri update"));
+        m_messages.show(message::notAnUpdate);
         break;
     case ImportResult::NotGood:
-        m_messages.show(QStringLiteral("Oh dear, file not good"));
+        m_messages.show(message::fileNotGood);
         break;
     case ImportResult::ChecksumError:
-        m_messages.show(QStringLiteral("  File checksum error") + QLatin1Char('\r') +
-                        QStringLiteral("Please download again") + QString::number(result.checksumNumber));
+        m_messages.show(QString(message::checksumError) + QString::number(result.checksumNumber));
         break;
     case ImportResult::Imported:
     case ImportResult::RunTimeError:

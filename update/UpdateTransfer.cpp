@@ -1,29 +1,29 @@
 #include "UpdateTransfer.h"
 
 #include "FrameBuilder.h"
+#include "OperatorTexts.h"
 
 void UpdateTransfer::sendUpdate() {
-    if (m_panel.label1.text() != QLatin1String("Update imported ok")) {
-        m_messages.show(QStringLiteral("Please import file first"));
+    if (m_panel.label1.text() != caption::updateImported) {
+        m_messages.show(message::importFirst);
         return;
     }
     if (m_socket.state() != Socket::Connected) {
-        m_panel.label3.setText(QStringLiteral("Not connected to host"));
+        m_panel.label3.setText(caption::notConnectedToHost);
         return;
     }
 
     const UpdateFrames frames = buildUpdateFrames(m_state);
     if (frames.unsendableLine != 0) {
-        m_messages.show(QStringLiteral("Line %1 of the update file cannot be sent").arg(frames.unsendableLine));
+        m_messages.show(QString(message::unsendableLine).arg(frames.unsendableLine));
         return;
     }
 
-    m_panel.label3.setText(QStringLiteral("Sending Data"));
+    m_panel.label3.setText(caption::sendingData);
     // One hand-over gives the same byte stream as one send per frame, and the socket transmits it while the window
     // goes on handling events.
     if (!m_socket.sendData(frames.bytes)) {
-        m_panel.label3.setText(QStringLiteral("Not Connected"));
-        m_messages.show(QStringLiteral("Lost connection to Remote") + QStringLiteral("\r\n") +
-                        QStringLiteral("Please Re-connect"));
+        m_panel.label3.setText(caption::linkDown);
+        m_messages.show(message::lostConnection);
     }
 }
