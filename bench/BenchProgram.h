@@ -22,7 +22,7 @@ public:
     Panel& panel() { return m_panel; }
     MainWindow& window() { return m_window; }
     TcpSocket& socket() { return m_sockMain; }
-    const LinkState& linkState() const { return m_link.state(); }
+    DeviceLink::State linkState() const { return m_link.state(); }
     const QStringList& messages() const { return m_messages.shown; }
     void setUpdatePath(const QString& path) { m_chooser.setPath(path); }
 

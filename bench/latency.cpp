@@ -88,7 +88,7 @@ public:
         : m_panel(panel)
         , m_link(panel, m_socket, m_messages, timings) {}
 
-    const LinkState& linkState() const { return m_link.state(); }
+    DeviceLink::State linkState() const { return m_link.state(); }
     const QStringList& messages() const { return m_messages.shown; }
     bool connectTo(quint16 port) {
         m_panel.txtHost.setText(QStringLiteral("127.0.0.1"));
@@ -196,7 +196,7 @@ int main(int argc, char* argv[]) {
         program.emplace(panel, timings);
         program->window().show();
         timer1Running = [&] {
-            return program->linkState().timer1.isActive();
+            return program->linkState().replyTimer.isActive();
         };
         messages = [&]() -> const QStringList& {
             return program->messages();
@@ -205,7 +205,7 @@ int main(int argc, char* argv[]) {
     } else {
         linkOnly.emplace(panel, timings);
         timer1Running = [&] {
-            return linkOnly->linkState().timer1.isActive();
+            return linkOnly->linkState().replyTimer.isActive();
         };
         messages = [&]() -> const QStringList& {
             return linkOnly->messages();

@@ -7,7 +7,7 @@
 #include "DeviceCommand.h"
 #include "FuzzCheck.h"
 #include "LineCollector.h"
-#include "SettingCommand.h"
+#include "Protocol.h"
 #include "UpdateAssembler.h"
 
 #include <QHash>

@@ -82,7 +82,7 @@ void checkAfterChunk(const Panel& panel, const FakeSocket& socket, const Recordi
                   "a selector's index lies in its list");
         }
     }
-    check(link.state().timer1.isActive() == model.timerArmed, "only an answer stops Timer1");
+    check(link.state().replyTimer.isActive() == model.timerArmed, "only an answer stops Timer1");
     check(!link.state().suppressSend, "SuppressSend is false between chunks");
     check(socket.sent.isEmpty(), "nothing the amplifier sends makes the program send");
     check(messages.messages.isEmpty(), "the receive path shows no message");
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // An operator's change: sent, and Timer1 armed for its "X".
     panel.selectors.at(SelectorArray::Gain, 1).pick(40);
-    check(socket.sent.size() == 1 && link.state().timer1.isActive(), "a setting command arms Timer1");
+    check(socket.sent.size() == 1 && link.state().replyTimer.isActive(), "a setting command arms Timer1");
     socket.sent.clear();
 
     ReceiveModel model;

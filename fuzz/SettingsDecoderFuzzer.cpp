@@ -2,7 +2,7 @@
 // too). Every selector gets an index in its list, -1 for no entry, or nothing (keep the current entry), exactly as
 // the string's layout says; and the characters the program must not read change nothing.
 #include "FuzzCheck.h"
-#include "SettingsCodec.h"
+#include "Protocol.h"
 #include "SettingsModel.h"
 
 #include <QByteArray>

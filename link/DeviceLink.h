@@ -1,40 +1,63 @@
 #pragma once
 
-#include "ConnectSequence.h"
-#include "LinkState.h"
 #include "LinkTimings.h"
 #include "MessageBox.h"
 #include "Panel.h"
-#include "ReceivePath.h"
-#include "ReplyTimeout.h"
-#include "SelectorHandlers.h"
-#include "SettingsDump.h"
+#include "SelectorArray.h"
 #include "Socket.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QObject>
+#include <QTimer>
 
-// The one link to the amplifier. The pieces share RxBuffer, SuppressSend and Timer1 (LinkState):
-// - ConnectSequence opens the link and asks for the settings;
-// - ReceivePath takes in what the amplifier sends and hands a complete settings reply to SettingsDump;
-// - SelectorHandlers send a setting command for every selector the operator changes;
-// - ReplyTimeout drops the link when an answer does not come in time.
+// The one link to the amplifier, as the operator drives it:
+// - Connect opens the link to the host and port typed, waits the full connect time while the window goes on working,
+//   then looks at the socket once; on success it enables the selectors and asks the amplifier for its settings.
+// - A selector the operator changes sends one setting command and arms the reply timer (Timer1) for the "X" that
+//   answers it; "Load Remote Settings" asks for the settings again and arms the timer for the reply.
+// - Everything the amplifier sends goes through one receive path: an "X" stops the timer, a complete settings reply
+//   stops it and is put into the selectors with SuppressSend set, so that their handlers send nothing back.
+// - The timer running out drops the link and tells the operator.
+// RxBuffer, SuppressSend and the reply timer belong to this object alone; the protocol's bytes are in Protocol.h.
 class DeviceLink : public QObject {
     Q_OBJECT
 public:
     DeviceLink(Panel& panel, Socket& socket, MessageBox& messages, LinkTimings timings = {}, QObject* parent = nullptr);
 
-    const LinkState& state() const { return m_state; }
-    bool isConnectWaiting() const { return m_connect.isWaiting(); }
+    // What tests and benchmarks may read of the link's state; only the link changes it.
+    struct State {
+        const QByteArray& rxBuffer;
+        const bool& suppressSend;
+        const QTimer& replyTimer;
+    };
+    State state() const { return {m_rxBuffer, m_suppressSend, m_replyTimer}; }
+    bool isConnectWaiting() const { return m_connectWait.isActive(); }
 
 public slots:
-    void connectClicked() { m_connect.start(); }                      // cmdConnect
-    void loadRemoteSettingsClicked() { m_dump.loadRemoteSettings(); } // Command3
+    void connectClicked();            // cmdConnect
+    void loadRemoteSettingsClicked(); // Command3
 
 private:
-    LinkState m_state;
-    SettingsDump m_dump;
-    ConnectSequence m_connect;
-    ReceivePath m_receive;
-    SelectorHandlers m_selectorHandlers;
-    ReplyTimeout m_replyTimeout;
+    void refuseConnect(const QString& problem);
+    void finishConnect();
+    void noticeLinkLost();
+    void selectorClicked(SelectorArray array, int member);
+    void dataArrival();
+    void applyRemoteSettings(QByteArrayView settings);
+    void replyTimedOut();
+
+    Panel& m_panel;
+    Socket& m_socket;
+    MessageBox& m_messages;
+    const LinkTimings m_timings;
+
+    // Received text not yet consumed.
+    QByteArray m_rxBuffer;
+    // True only while the amplifier's own settings are put into the selectors.
+    bool m_suppressSend = false;
+    // Timer1: supervises the answer to a setting command or a settings request.
+    QTimer m_replyTimer;
+    // The connect sequence's wait; the rest of the sequence runs when it times out.
+    QTimer m_connectWait;
 };

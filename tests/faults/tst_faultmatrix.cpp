@@ -272,7 +272,7 @@ private slots:
         QTRY_COMPARE(program.panel.text2.text(), QStringLiteral("X"));
         QTRY_COMPARE(sound.received(), QByteArray("dump\r\nph3=on\r\n"));
         QVERIFY(sound.state().channels[2].phantom);
-        QVERIFY(!program.link.state().timer1.isActive());
+        QVERIFY(!program.link.state().replyTimer.isActive());
         QCOMPARE(program.panel.label3.text(), QStringLiteral("Connected"));
         QCOMPARE(program.messages.messages, messages);
     }

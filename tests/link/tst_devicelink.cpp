@@ -53,7 +53,7 @@ struct Rig {
     Rig() {
         QObject::connect(&panel.label3, &Caption::changed, &link, [this](const QString& text) { captions << text; });
     }
-    const LinkState& state() const { return link.state(); }
+    DeviceLink::State state() const { return link.state(); }
     Selector& selector(SelectorArray array, int member) { return panel.selectors.at(array, member); }
 
     // Runs a successful connect to its end and forgets what it sent and showed.
@@ -76,8 +76,8 @@ class TestDeviceLink : public QObject {
 private slots:
     void connectWaitsTheFullTimeThenAsksForSettings() {
         Rig rig;
-        QCOMPARE(rig.state().timer1.interval(), 1000);
-        QVERIFY(!rig.state().timer1.isActive());
+        QCOMPARE(rig.state().replyTimer.interval(), 1000);
+        QVERIFY(!rig.state().replyTimer.isActive());
         QList<QPair<SelectorArray, int>> enabledOrder;
         for (SelectorArray array : allSelectorArrays) {
             for (int member = 0; member < channelCount; ++member)
@@ -105,8 +105,8 @@ private slots:
         QCOMPARE(rig.captions, (QStringList{"Connecting", "Connected"}));
         QCOMPARE(rig.socket.sent, QByteArrayList{"dump\r\n"});
         QCOMPARE(rig.state().rxBuffer, QByteArray());
-        QCOMPARE(rig.state().timer1.interval(), 200);
-        QVERIFY(!rig.state().timer1.isActive()); // the request sent on connect is not supervised
+        QCOMPARE(rig.state().replyTimer.interval(), 200);
+        QVERIFY(!rig.state().replyTimer.isActive()); // the request sent on connect is not supervised
         QCOMPARE(enabledOrder.size(), 24);
         for (int i = 0; i < 24; ++i)
             QCOMPARE(enabledOrder[i], qMakePair(allSelectorArrays[i % 6], i / 6)); // channel by channel
@@ -192,25 +192,25 @@ private slots:
         Rig rig;
         QVERIFY(rig.connectNow());
         rig.panel.text2.setText(QStringLiteral("old reply"));
-        rig.socket.timer1 = &rig.state().timer1;
+        rig.socket.timer1 = &rig.state().replyTimer;
 
         rig.selector(SelectorArray::Phantom, 3).pick(1);
         QCOMPARE(rig.socket.sent, QByteArrayList{"ph4=on\r\n"});
         QCOMPARE(rig.panel.text1.text(), QStringLiteral("ph4=on\r\n"));
         QCOMPARE(rig.panel.text2.text(), QString());
-        QVERIFY(rig.state().timer1.isActive());
-        QCOMPARE(rig.state().timer1.interval(), 200);
+        QVERIFY(rig.state().replyTimer.isActive());
+        QCOMPARE(rig.state().replyTimer.interval(), 200);
 
         // A second change before the "X": both go out in order, and the timer's period starts again.
-        QTRY_VERIFY(rig.state().timer1.remainingTime() < 100);
+        QTRY_VERIFY(rig.state().replyTimer.remainingTime() < 100);
         rig.selector(SelectorArray::Gain, 1).pick(66);
-        QVERIFY(rig.state().timer1.remainingTime() > 100);
+        QVERIFY(rig.state().replyTimer.remainingTime() > 100);
         QCOMPARE(rig.socket.sent, (QByteArrayList{"ph4=on\r\n", "g2=66\r\n"}));
         QCOMPARE(rig.panel.text1.text(), QStringLiteral("g2=66\r\n"));
         QCOMPARE(rig.socket.timerActiveAtSend, (QList<bool>{true, true})); // armed before each send
 
         rig.socket.deliver("X");
-        QVERIFY(!rig.state().timer1.isActive());
+        QVERIFY(!rig.state().replyTimer.isActive());
         QCOMPARE(rig.panel.text2.text(), QStringLiteral("X"));
         QCOMPARE(rig.state().rxBuffer, QByteArray("X"));
         QVERIFY(rig.messages.messages.isEmpty());
@@ -227,7 +227,7 @@ private slots:
         QCOMPARE(rig.selector(SelectorArray::Limit, 2).index(), 7); // the operator's pick stays
         QCOMPARE(rig.panel.text1.text(), QStringLiteral("t1"));
         QCOMPARE(rig.panel.text2.text(), QStringLiteral("t2"));
-        QVERIFY(!rig.state().timer1.isActive());
+        QVERIFY(!rig.state().replyTimer.isActive());
         QVERIFY(rig.socket.sent.isEmpty());
     }
 
@@ -255,7 +255,7 @@ private slots:
         QVERIFY(rig.messages.messages.isEmpty());
         QCOMPARE(rig.panel.text1.text(), QStringLiteral("t1"));
         QCOMPARE(rig.panel.text2.text(), QString::fromLatin1(exampleSettings));
-        QVERIFY(!rig.state().timer1.isActive());
+        QVERIFY(!rig.state().replyTimer.isActive());
         QVERIFY(!rig.state().suppressSend);
 
         rig.socket.setState(Socket::Connected);
@@ -333,7 +333,7 @@ private slots:
             rig.socket.deliver(chunk);
         QCOMPARE(rig.state().rxBuffer, rxBuffer);
         QCOMPARE(rig.panel.text2.text(), text2);
-        QCOMPARE(rig.state().timer1.isActive(), timerActive);
+        QCOMPARE(rig.state().replyTimer.isActive(), timerActive);
         QCOMPARE(selectorIndexes(rig.panel), applied ? exampleIndexes : before);
         QCOMPARE(rig.socket.sent, QByteArrayList{"g1=1\r\n"}); // nothing goes back
     }
@@ -344,14 +344,14 @@ private slots:
         rig.socket.deliver("X");
         QCOMPARE(rig.panel.text2.text(), QStringLiteral("X"));
         QCOMPARE(rig.state().rxBuffer, QByteArray("X"));
-        QVERIFY(!rig.state().timer1.isActive());
+        QVERIFY(!rig.state().replyTimer.isActive());
         QCOMPARE(selectorIndexes(rig.panel), QList<int>(24, -1));
     }
 
     void replyTimeoutDropsTheLinkWithOneMessage() {
         Rig rig;
         QVERIFY(rig.connectNow());
-        rig.messages.timer1 = &rig.state().timer1;
+        rig.messages.timer1 = &rig.state().replyTimer;
         rig.selector(SelectorArray::Gain, 0).pick(20);
         const int closesBefore = rig.socket.closeCount;
         QTRY_COMPARE(rig.messages.messages.size(), 1);
@@ -361,7 +361,7 @@ private slots:
         QCOMPARE(rig.socket.closeCount, closesBefore + 1);
         QCOMPARE(rig.socket.state(), int(Socket::Closed));
         QCOMPARE(rig.captions, QStringList{"Not Connected"});
-        QVERIFY(!rig.state().timer1.isActive());
+        QVERIFY(!rig.state().replyTimer.isActive());
 
         // The selectors stay enabled and now ask for a connect.
         rig.messages.timer1 = nullptr;
@@ -380,10 +380,10 @@ private slots:
         rig.link.loadRemoteSettingsClicked();
         QCOMPARE(rig.state().rxBuffer, QByteArray());
         QCOMPARE(rig.socket.sent, QByteArrayList{"dump\r\n"});
-        QVERIFY(rig.state().timer1.isActive());
+        QVERIFY(rig.state().replyTimer.isActive());
         QCOMPARE(rig.panel.text2.text(), QStringLiteral("t2"));
         rig.socket.deliver(knownReply);
-        QVERIFY(!rig.state().timer1.isActive());
+        QVERIFY(!rig.state().replyTimer.isActive());
         QCOMPARE(selectorIndexes(rig.panel), exampleIndexes);
         QVERIFY(rig.messages.messages.isEmpty());
     }
@@ -403,7 +403,7 @@ private slots:
         rig.link.loadRemoteSettingsClicked();
         QCOMPARE(rig.messages.messages, QStringList{"    Please Connect First"});
         QVERIFY(rig.socket.sent.isEmpty());
-        QVERIFY(!rig.state().timer1.isActive());
+        QVERIFY(!rig.state().replyTimer.isActive());
     }
 
     void linkLostAfterConnectSaysNotConnected() {

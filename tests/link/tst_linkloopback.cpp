@@ -91,7 +91,7 @@ private slots:
         QTRY_COMPARE(selectorIndexes(loop.panel), exampleIndexes);
         QCOMPARE(loop.panel.text2.text(), loop.lastSettings());
         QCOMPARE(loop.panel.text1.text(), QStringLiteral("0"));
-        QVERIFY(!loop.link.state().timer1.isActive());
+        QVERIFY(!loop.link.state().replyTimer.isActive());
 
         // Anything sent while the settings were applied would arrive before this command.
         loop.panel.selectors.at(SelectorArray::Pad, 3).pick(1);
@@ -101,10 +101,10 @@ private slots:
         // Load Remote Settings asks again, under the reply timer.
         loop.amplifier.clearReceived();
         loop.link.loadRemoteSettingsClicked();
-        QVERIFY(loop.link.state().timer1.isActive());
+        QVERIFY(loop.link.state().replyTimer.isActive());
         QVERIFY(loop.settingsSent.wait());
         QTRY_COMPARE(loop.panel.text2.text(), loop.lastSettings());
-        QVERIFY(!loop.link.state().timer1.isActive());
+        QVERIFY(!loop.link.state().replyTimer.isActive());
         QCOMPARE(loop.amplifier.received(), QByteArray("dump\r\n"));
         QCOMPARE(loop.panel.selectors.at(SelectorArray::Pad, 3).index(), 1);
         QVERIFY(loop.messages.messages.isEmpty());
@@ -192,9 +192,9 @@ private slots:
         loop.panel.selectors.at(array, member).pick(index);
         QCOMPARE(loop.panel.text1.text(), QString::fromLatin1(bytes));
         QCOMPARE(loop.panel.text2.text(), QString());
-        QVERIFY(loop.link.state().timer1.isActive());
+        QVERIFY(loop.link.state().replyTimer.isActive());
         QTRY_COMPARE(loop.panel.text2.text(), QStringLiteral("X"));
-        QVERIFY(!loop.link.state().timer1.isActive());
+        QVERIFY(!loop.link.state().replyTimer.isActive());
         QCOMPARE(loop.amplifier.received(), bytes);
         QCOMPARE(amplifierIndex(loop.amplifier.state(), array, member), index);
         QVERIFY(loop.messages.messages.isEmpty());
@@ -213,7 +213,7 @@ private slots:
         QTRY_COMPARE(left.size(), 1); // the program closed the link
         QCOMPARE(loop.panel.label3.text(), QStringLiteral("Not Connected"));
         QVERIFY(loop.socket.state() != Socket::Connected);
-        QVERIFY(!loop.link.state().timer1.isActive());
+        QVERIFY(!loop.link.state().replyTimer.isActive());
         QVERIFY(allSelectorsEnabled(loop.panel));
         QCOMPARE(loop.messages.messages.size(), 1);
     }

@@ -1,7 +1,4 @@
-#include "PortText.h"
-#include "ReceiveStep.h"
-#include "SettingCommand.h"
-#include "SettingsCodec.h"
+#include "Protocol.h"
 
 #include <QtTest>
 
