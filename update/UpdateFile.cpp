@@ -1,6 +1,6 @@
 #include "UpdateFile.h"
 
-#include "Calculate.h"
+#include "HexPair.h"
 #include "PrintedText.h"
 #include "UpdateLineReader.h"
 

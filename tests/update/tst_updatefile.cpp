@@ -1,4 +1,4 @@
-#include "Calculate.h"
+#include "HexPair.h"
 #include "PrintedText.h"
 #include "UpdateFile.h"
 #include "UpdateFixtures.h"
