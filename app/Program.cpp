@@ -1,6 +1,20 @@
 #include "Program.h"
 
-Program::Program() {
+#include "QtFileChooser.h"
+#include "QtMessageBox.h"
+
+Program::Program()
+    : Program(nullptr, nullptr, LinkTimings{}) {}
+
+Program::Program(MessageBox& messages, FileChooser& chooser, LinkTimings timings)
+    : Program(&messages, &chooser, timings) {}
+
+Program::Program(MessageBox* messages, FileChooser* chooser, LinkTimings timings)
+    : m_ownMessages(messages ? nullptr : std::make_unique<QtMessageBox>(&m_window))
+    , m_ownChooser(chooser ? nullptr : std::make_unique<QtFileChooser>(&m_window))
+    , m_messages(messages ? *messages : *m_ownMessages)
+    , m_chooser(chooser ? *chooser : *m_ownChooser)
+    , m_link(m_panel, m_sockMain, m_messages, timings) {
     QObject::connect(&m_window, &MainWindow::connectClicked, &m_link, &DeviceLink::connectClicked);
     QObject::connect(&m_window, &MainWindow::loadRemoteSettingsClicked, &m_link,
                      &DeviceLink::loadRemoteSettingsClicked);

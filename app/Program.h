@@ -1,32 +1,47 @@
 #pragma once
 
 #include "DeviceLink.h"
+#include "FileChooser.h"
+#include "LinkTimings.h"
 #include "MainWindow.h"
+#include "MessageBox.h"
 #include "Panel.h"
-#include "QtFileChooser.h"
-#include "QtMessageBox.h"
 #include "TcpSocket.h"
 #include "UpdateImport.h"
 #include "UpdateState.h"
 #include "UpdateTransfer.h"
 
-// Everything one run of the program holds: the controls, the socket, the window that shows the controls, the dialogs
-// parented to it, and the link and update logic. Members are built in the order listed and torn down in reverse, so
-// the logic goes before the window and the window before the controls it shows.
+#include <memory>
+
+// Everything one run of the program holds, and the only place where it is put together: the controls, the socket,
+// the window that shows the controls, the dialogs, and the link and update logic, with the window's buttons wired to
+// their handlers. Members are built in the order listed and torn down in reverse, so the logic goes before the window
+// and the window before the controls it shows.
 class Program {
 public:
+    // The program as it runs: Qt's message box and file chooser on its window, the link's production timings.
     Program();
+    // The same program with other dialogs and timings: tests and benchmarks pass dialogs that need no operator.
+    Program(MessageBox& messages, FileChooser& chooser, LinkTimings timings = {});
 
     Panel& panel() { return m_panel; }
     MainWindow& window() { return m_window; }
+    Socket& socket() { return m_sockMain; }
+    const DeviceLink& link() const { return m_link; }
 
 private:
+    // No dialog given: the Qt one.
+    Program(MessageBox* messages, FileChooser* chooser, LinkTimings timings);
+
     Panel m_panel;
     TcpSocket m_sockMain;
     MainWindow m_window{m_panel};
-    QtMessageBox m_messages{&m_window};
-    QtFileChooser m_chooser{&m_window};
-    DeviceLink m_link{m_panel, m_sockMain, m_messages};
+    // The Qt dialogs, when no others were given; parented to the window.
+    std::unique_ptr<MessageBox> m_ownMessages;
+    std::unique_ptr<FileChooser> m_ownChooser;
+    MessageBox& m_messages;
+    FileChooser& m_chooser;
+    DeviceLink m_link;
     UpdateState m_update;
     UpdateImport m_import{m_panel, m_update, m_messages, m_chooser};
     UpdateTransfer m_transfer{m_panel, m_update, m_sockMain, m_messages};

@@ -4,11 +4,13 @@
 // turn of its event loop. The same flood into a plain QTcpSocket that reads and drops everything follows as the
 // reference, in the same run but in a fresh process of its own (this program with --plain), so that it does not reuse
 // the memory the program's flood left behind.
-#include "BenchProgram.h"
 #include "Clock.h"
 #include "FigureLine.h"
 #include "FloodPeer.h"
 #include "ProcessMemory.h"
+#include "ProgramConnect.h"
+#include "RecordingMessageBox.h"
+#include "ScriptedFileChooser.h"
 #include "TickRecorder.h"
 #include "Waiting.h"
 
@@ -110,10 +112,12 @@ int main(int argc, char* argv[]) {
 
     TickRecorder ticks;
     ticks.start();
-    Panel panel;
-    BenchProgram program(panel, LinkTimings{std::chrono::milliseconds(100), std::chrono::milliseconds(2000)});
+    // The dialogs only record: a benchmark cannot click OK, and any message means the run went wrong.
+    RecordingMessageBox messages;
+    ScriptedFileChooser chooser;
+    Program program(messages, chooser, benchTimings);
     program.window().show();
-    const QString text2Before = panel.text2.text();
+    const QString text2Before = program.panel().text2.text();
 
     // The program.
     FloodPeer programPeer(floodBytes);
@@ -126,14 +130,14 @@ int main(int argc, char* argv[]) {
                      [&ours](qint64 waiting) { noteArrival(ours, waiting); });
     QObject::connect(&program.socket(), &Socket::linkLost, &application, [&ours] { ours.endNs = nowNs(); });
     noteIdle(ours);
-    if (!program.connectTo(programPort))
+    if (!connectProgram(program, programPort))
         return fail(QStringLiteral("the program did not connect"));
     if (!awaitEnd(ours, ticks))
         return fail(QStringLiteral("the flood did not end in time"));
     const double ourGapMs = nsToMs(ticks.longestGapNs(ours.firstByteNs, ours.endNs));
     if (ours.bytes != floodBytes)
         return fail(QStringLiteral("the program received %1 of %2 bytes").arg(ours.bytes).arg(floodBytes));
-    if (!program.messages().isEmpty() || panel.text2.text() != text2Before)
+    if (!messages.messages.isEmpty() || program.panel().text2.text() != text2Before)
         return fail(QStringLiteral("the flood was taken for an answer"));
 
     // The reference.

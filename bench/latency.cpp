@@ -7,10 +7,12 @@
 // --without-window the link's handlers run on a Panel that no window shows, which tells the link's share of the time
 // from the window's.
 #include "AmplifierServer.h"
-#include "BenchDialogs.h"
-#include "BenchProgram.h"
 #include "Clock.h"
 #include "FigureLine.h"
+#include "OperatorTexts.h"
+#include "ProgramConnect.h"
+#include "RecordingMessageBox.h"
+#include "ScriptedFileChooser.h"
 #include "Statistics.h"
 #include "Waiting.h"
 #include "WorkerThread.h"
@@ -81,27 +83,21 @@ struct EmulatorSide {
     QByteArray line;
 };
 
-// The link without the window: the socket, the dialogs that only record, and the link's handlers on the Panel.
-class LinkOnly {
-public:
-    LinkOnly(Panel& panel, LinkTimings timings)
-        : m_panel(panel)
-        , m_link(panel, m_socket, m_messages, timings) {}
+// The link without the window: the socket and the link's handlers on a Panel that no window shows.
+struct LinkOnly {
+    LinkOnly(MessageBox& messages, LinkTimings timings)
+        : link(panel, socket, messages, timings) {}
 
-    DeviceLink::State linkState() const { return m_link.state(); }
-    const QStringList& messages() const { return m_messages.shown; }
     bool connectTo(quint16 port) {
-        m_panel.txtHost.setText(QStringLiteral("127.0.0.1"));
-        m_panel.txtPort.setText(QString::number(port));
-        m_link.connectClicked();
-        return waitUntil([this] { return m_panel.label3.text() == QLatin1String("Connected"); }, answerLimit);
+        panel.txtHost.setText(QStringLiteral("127.0.0.1"));
+        panel.txtPort.setText(QString::number(port));
+        link.connectClicked();
+        return waitUntil([this] { return panel.label3.text() == caption::connected; }, answerLimit);
     }
 
-private:
-    Panel& m_panel;
-    TcpSocket m_socket;
-    RecordedMessages m_messages;
-    DeviceLink m_link;
+    Panel panel;
+    TcpSocket socket;
+    DeviceLink link;
 };
 
 // The change made in round `round`: every array and channel in turn, with values that differ from round to round.
@@ -178,40 +174,28 @@ int main(int argc, char* argv[]) {
     if (emulatorPort == 0)
         return fail(QStringLiteral("the emulator cannot listen"));
 
-    Panel panel;
+    // The dialogs only record: a benchmark cannot click OK, and any message means the run went wrong.
+    RecordingMessageBox messages;
+    ScriptedFileChooser chooser;
+    std::optional<Program> program;
+    std::optional<LinkOnly> linkOnly;
+    if (withWindow) {
+        program.emplace(messages, chooser, benchTimings);
+        program->window().show();
+    } else {
+        linkOnly.emplace(messages, benchTimings);
+    }
+    Panel& panel = withWindow ? program->panel() : linkOnly->panel;
+    const DeviceLink& link = withWindow ? program->link() : linkOnly->link;
+
     RoundTrip trip;
-    std::function<bool()> timer1Running;
-    // Connected before the window's own handler, so this runs first: the receive path has just stopped Timer1 and
-    // shows the "X".
+    // The receive path has just stopped Timer1 and shows the "X". The window's own handler, connected before this
+    // one, only schedules the monitor box to catch up.
     QObject::connect(&panel.text2, &TextBox::changed, &application, [&](const QString& text) {
-        if (text == QLatin1String("X") && timer1Running && !timer1Running())
+        if (text == QLatin1String("X") && !link.state().replyTimer.isActive())
             trip.answered = nowNs();
     });
-    const LinkTimings timings{std::chrono::milliseconds(100), std::chrono::milliseconds(2000)};
-    std::optional<BenchProgram> program;
-    std::optional<LinkOnly> linkOnly;
-    std::function<const QStringList&()> messages;
-    bool connected = false;
-    if (withWindow) {
-        program.emplace(panel, timings);
-        program->window().show();
-        timer1Running = [&] {
-            return program->linkState().replyTimer.isActive();
-        };
-        messages = [&]() -> const QStringList& {
-            return program->messages();
-        };
-        connected = program->connectTo(emulatorPort);
-    } else {
-        linkOnly.emplace(panel, timings);
-        timer1Running = [&] {
-            return linkOnly->linkState().replyTimer.isActive();
-        };
-        messages = [&]() -> const QStringList& {
-            return linkOnly->messages();
-        };
-        connected = linkOnly->connectTo(emulatorPort);
-    }
+    const bool connected = withWindow ? connectProgram(*program, emulatorPort) : linkOnly->connectTo(emulatorPort);
     if (!connected)
         return fail(QStringLiteral("the program did not connect to the emulator"));
     if (!waitUntil([&] { return panel.text2.text().size() == 28; }, answerLimit))
@@ -267,8 +251,8 @@ int main(int argc, char* argv[]) {
             theirs.add(rawTrip);
         }
     }
-    if (!messages().isEmpty())
-        return fail(messages().join(QLatin1Char(' ')));
+    if (!messages.messages.isEmpty())
+        return fail(messages.messages.join(QLatin1Char(' ')));
 
     const QString shown = withWindow ? QString() : QStringLiteral(" (link without the window)");
     printLeg(QStringLiteral("selector change to Timer1 stopped") + shown, ours.whole, theirs.whole,

@@ -2,11 +2,15 @@
 // peer, from the click to the peer having read all 213,018 bytes, against a plain QTcpSocket writing the same bytes
 // to the same kind of peer, interleaved in one run. A 10 ms timer on the program's event thread tells how long the
 // window stayed without turns of its event loop meanwhile.
-#include "BenchProgram.h"
 #include "BenchUpdateFile.h"
 #include "ByteSink.h"
 #include "Clock.h"
 #include "FigureLine.h"
+#include "OperatorTexts.h"
+#include "ProgramButtons.h"
+#include "ProgramConnect.h"
+#include "RecordingMessageBox.h"
+#include "ScriptedFileChooser.h"
 #include "Statistics.h"
 #include "TickRecorder.h"
 #include "Waiting.h"
@@ -59,12 +63,14 @@ int main(int argc, char* argv[]) {
         return fail("cannot write the update file");
     file.close();
 
-    Panel panel;
-    BenchProgram program(panel, LinkTimings{std::chrono::milliseconds(100), std::chrono::milliseconds(2000)});
+    // The dialogs only record: a benchmark cannot click OK, and any message means the run went wrong.
+    RecordingMessageBox messages;
+    ScriptedFileChooser chooser;
+    Program program(messages, chooser, benchTimings);
     program.window().show();
-    program.setUpdatePath(path);
-    program.click("Command1");
-    if (panel.label1.text() != QLatin1String("Update imported ok"))
+    chooser.setNextFileName(path);
+    clickButton(program, "Command1");
+    if (program.panel().label1.text() != caption::updateImported)
         return fail("the update was not imported");
 
     // Both peers read on one thread of their own, so that both wait alike for it to be scheduled.
@@ -73,7 +79,7 @@ int main(int argc, char* argv[]) {
     ByteSink plainPeer(peerThread);
     QObject::connect(&programPeer, &ByteSink::arrived, &application, [] {}); // wakes the waiting event loop
     QObject::connect(&plainPeer, &ByteSink::arrived, &application, [] {});
-    if (!program.connectTo(programPeer.port()))
+    if (!connectProgram(program, programPeer.port()))
         return fail("the program did not connect");
     // The settings request that every connect sends comes before the update.
     if (!waitUntil([&] { return programPeer.totalBytes() == 6; }, roundLimit))
@@ -88,7 +94,7 @@ int main(int argc, char* argv[]) {
     TickRecorder ticks;
     ticks.start();
     const auto programSend = [&program] {
-        program.click("Command2");
+        clickButton(program, "Command2");
     };
     const QByteArray frames = benchupdate::expectedFrames();
     const auto plainSend = [&plain, &frames] {
@@ -115,8 +121,8 @@ int main(int argc, char* argv[]) {
         programGapMs.push_back(ours->longestGapMs);
         plainGapMs.push_back(theirs->longestGapMs);
     }
-    if (!program.messages().isEmpty())
-        return fail(program.messages().join(QLatin1Char(' ')).toLocal8Bit().constData());
+    if (!messages.messages.isEmpty())
+        return fail(messages.messages.join(QLatin1Char(' ')).toLocal8Bit().constData());
 
     const double ours = median(programMs);
     const double theirs = median(plainMs);

@@ -1,13 +1,10 @@
 #include "AmplifierServer.h"
-#include "DeviceLink.h"
 #include "LoopbackEmulator.h"
 #include "PanelProbe.h"
+#include "ProgramButtons.h"
 #include "RecordingMessageBox.h"
 #include "ScriptedFileChooser.h"
-#include "TcpSocket.h"
 #include "UpdateFixtures.h"
-#include "UpdateImport.h"
-#include "UpdateTransfer.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -99,16 +96,12 @@ QByteArray fullSizeUpdate() {
     return fixtures::updateFile(records << ":00000001FF");
 }
 
-// The program's own pieces, wired as in the program, with a recording message box and a scripted chooser.
+// The program, with a recording message box and a scripted chooser, driven through its window's buttons.
 struct Rig {
-    Panel panel;
-    TcpSocket socket;
     RecordingMessageBox messages;
     ScriptedFileChooser chooser;
-    DeviceLink link{panel, socket, messages, timings};
-    UpdateState update;
-    UpdateImport import{panel, update, messages, chooser};
-    UpdateTransfer transfer{panel, update, socket, messages};
+    Program program{messages, chooser, timings};
+    Panel& panel = program.panel();
     QStringList captions;
 
     // A 10 ms timer that keeps ticking while the event loop turns; the longest gap shows whether anything blocked it.
@@ -119,8 +112,8 @@ struct Rig {
 
     Rig() {
         panel.txtHost.setText(QStringLiteral("127.0.0.1"));
-        QObject::connect(&panel.label3, &Caption::changed, &link, [this](const QString& text) { captions << text; });
-        QObject::connect(&ticker, &QTimer::timeout, &link, [this] {
+        QObject::connect(&panel.label3, &Caption::changed, &ticker, [this](const QString& text) { captions << text; });
+        QObject::connect(&ticker, &QTimer::timeout, &ticker, [this] {
             longestGapMs = std::max(longestGapMs, sinceTick.restart());
             ++ticks;
         });
@@ -129,9 +122,11 @@ struct Rig {
     }
     bool connectTo(quint16 port) {
         panel.txtPort.setText(QString::number(port));
-        link.connectClicked();
-        return QTest::qWaitFor([this] { return !link.isConnectWaiting(); });
+        click("cmdConnect");
+        return QTest::qWaitFor([this] { return !link().isConnectWaiting(); });
     }
+    void click(const char* button) { clickButton(program, button); }
+    const DeviceLink& link() const { return program.link(); }
     // The amplifier's settings reached the selectors, and its settings string Text2 (whose unread characters vary).
     bool showsStartSettings() const {
         return selectorIndexes(panel) == exampleIndexes && panel.text2.text().size() == exampleSettings.size();
@@ -218,7 +213,7 @@ private slots:
             const QString path = folder.filePath(QStringLiteral("full.kvx"));
             QVERIFY(fixtures::writeFile(path, fullSizeUpdate()));
             program.chooser.setNextFileName(path);
-            program.import.importFile();
+            program.click("Command1");
             QCOMPARE(program.panel.label1.text(), QStringLiteral("Update imported ok"));
         }
 
@@ -232,15 +227,15 @@ private slots:
             program.panel.selectors.at(SelectorArray::Gain, 1).pick(40);
             break;
         case Action::LoadSettings:
-            program.link.loadRemoteSettingsClicked();
+            program.click("Command3");
             break;
         case Action::SendUpdate: {
             // Twice the largest update, into a peer that takes almost nothing: the clicks return at once and the
             // event loop goes on turning while the bytes wait.
             QElapsedTimer click;
             click.start();
-            program.transfer.sendUpdate();
-            program.transfer.sendUpdate();
+            program.click("Command2");
+            program.click("Command2");
             QVERIFY2(click.elapsed() < 1000, "the transfer returns without waiting for the peer");
             const int ticksBefore = program.ticks;
             QTRY_VERIFY(program.ticks >= ticksBefore + 20);
@@ -258,7 +253,7 @@ private slots:
         QCOMPARE(program.messages.messages, messages);
         if (amplifier)
             QCOMPARE(amplifier->received(), received);
-        QVERIFY(!program.link.state().suppressSend);
+        QVERIFY(!program.link().state().suppressSend);
         QVERIFY2(program.longestGapMs < 1000, "the event loop never stopped turning");
 
         // The fault is gone: a sound amplifier, the same program.
@@ -272,11 +267,11 @@ private slots:
         QTRY_COMPARE(program.panel.text2.text(), QStringLiteral("X"));
         QTRY_COMPARE(sound.received(), QByteArray("dump\r\nph3=on\r\n"));
         QVERIFY(sound.state().channels[2].phantom);
-        QVERIFY(!program.link.state().replyTimer.isActive());
+        QVERIFY(!program.link().state().replyTimer.isActive());
         QCOMPARE(program.panel.label3.text(), QStringLiteral("Connected"));
         QCOMPARE(program.messages.messages, messages);
     }
 };
 
-QTEST_GUILESS_MAIN(TestFaultMatrix)
+QTEST_MAIN(TestFaultMatrix)
 #include "tst_faultmatrix.moc"
