@@ -8,6 +8,7 @@
 #include "FuzzCheck.h"
 #include "LineCollector.h"
 #include "Protocol.h"
+#include "SelectorBank.h"
 #include "UpdateAssembler.h"
 
 #include <QHash>
