@@ -1,6 +1,7 @@
 #include "ChannelStripView.h"
 
 #include "Fonts.h"
+#include "SelectorBox.h"
 #include "Twips.h"
 
 #include <QSignalBlocker>
@@ -130,7 +131,7 @@ ChannelStripView::ChannelStripView(QWidget* window, QWidget* selectorLayer, Sele
 
     for (SelectorArray array : allSelectorArrays) {
         Selector& selector = selectors.at(array, member);
-        auto* combo = new QComboBox(selectorLayer);
+        auto* combo = new SelectorBox(selectorLayer);
         combo->setObjectName(QStringLiteral("%1_%2").arg(selectorArrayName(array)).arg(member));
         combo->setAccessibleName(QStringLiteral("%1 %2").arg(heading, selectorRowName(array)));
         combo->setGeometry(twipRect(1800 + 2400 * member, selectorTop(array), 705, 315));

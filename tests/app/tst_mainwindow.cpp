@@ -1,5 +1,9 @@
+#include "DeviceLink.h"
+#include "FakeSocket.h"
 #include "MainWindow.h"
+#include "RecordingMessageBox.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -7,6 +11,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
+
+Q_DECLARE_METATYPE(SelectorArray)
 
 // The window as the operator first sees it, and its two-way binding to the Panel.
 class TestMainWindow : public QObject {
@@ -34,6 +40,8 @@ private slots:
     void selectorsFollowThePanel();
     void printedLinesGoDownOneLineEach();
     void keyboardReachesEverything();
+    void wheelLeavesSelectorsAlone_data();
+    void wheelLeavesSelectorsAlone();
 };
 
 void TestMainWindow::startupCaptionsAndTexts_data() {
@@ -337,6 +345,75 @@ void TestMainWindow::keyboardReachesEverything() {
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("Command1"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     QCOMPARE(importClicks.size(), 1);
+}
+
+void TestMainWindow::wheelLeavesSelectorsAlone_data() {
+    QTest::addColumn<SelectorArray>("array");
+    QTest::addColumn<bool>("focused");
+    QTest::addColumn<QByteArray>("pickSecondEntry"); // what picking the list's second entry sends
+    // clang-format off
+    QTest::newRow("Gain")                << SelectorArray::Gain       << false << QByteArray("g2=1\r\n");
+    QTest::newRow("Gain, focused")       << SelectorArray::Gain       << true  << QByteArray("g2=1\r\n");
+    QTest::newRow("Limit")               << SelectorArray::Limit      << false << QByteArray("l2=1\r\n");
+    QTest::newRow("Limit, focused")      << SelectorArray::Limit      << true  << QByteArray("l2=1\r\n");
+    QTest::newRow("LimitOnOff")          << SelectorArray::LimitOnOff << false << QByteArray("l2=on\r\n");
+    QTest::newRow("LimitOnOff, focused") << SelectorArray::LimitOnOff << true  << QByteArray("l2=on\r\n");
+    QTest::newRow("Phantom")             << SelectorArray::Phantom    << false << QByteArray("ph2=on\r\n");
+    QTest::newRow("Phantom, focused")    << SelectorArray::Phantom    << true  << QByteArray("ph2=on\r\n");
+    QTest::newRow("Pad")                 << SelectorArray::Pad        << false << QByteArray("p2=on\r\n");
+    QTest::newRow("Pad, focused")        << SelectorArray::Pad        << true  << QByteArray("p2=on\r\n");
+    QTest::newRow("Filter")              << SelectorArray::Filter     << false << QByteArray("f2=on\r\n");
+    QTest::newRow("Filter, focused")     << SelectorArray::Filter     << true  << QByteArray("f2=on\r\n");
+    // clang-format on
+}
+
+// A stray turn of the wheel over a closed list must not change the amplifier (phantom power switched on by a scroll
+// can damage equipment); opening the list and picking an entry sends that one setting.
+void TestMainWindow::wheelLeavesSelectorsAlone() {
+    QFETCH(SelectorArray, array);
+    QFETCH(bool, focused);
+    QFETCH(QByteArray, pickSecondEntry);
+    Panel panel;
+    MainWindow window(panel);
+    FakeSocket socket;
+    RecordingMessageBox messages;
+    DeviceLink link(panel, socket, messages);
+    socket.setState(Socket::Connected);
+    Selector& selector = panel.selectors.at(array, 1);
+    selector.setEnabled(true);
+    selector.setIndex(0);
+    socket.sent.clear();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    QComboBox* combo = window.selector(array, 1);
+    QWidget* elsewhere = control<QWidget>(window, "txtHost");
+    (focused ? static_cast<QWidget*>(combo) : elsewhere)->setFocus();
+    QTRY_VERIFY(focused ? combo->hasFocus() : elsewhere->hasFocus());
+
+    // Three notches towards the next entries, delivered through the application.
+    const QPointF inside = QRectF(combo->rect()).center();
+    for (int notch = 0; notch < 3; ++notch) {
+        QWheelEvent wheel(inside, combo->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(combo, &wheel);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(socket.sent, QByteArrayList());
+    QCOMPARE(selector.index(), 0);
+    QCOMPARE(combo->currentIndex(), 0);
+
+    combo->showPopup();
+    QAbstractItemView* list = combo->view();
+    QTRY_VERIFY(list->isVisible());
+    const QModelIndex second = list->model()->index(1, 0);
+    const QPoint onSecond = list->visualRect(second).intersected(list->viewport()->rect()).center();
+    QTest::mouseMove(list->viewport(), onSecond);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, onSecond);
+    QTRY_VERIFY(!list->isVisible());
+    QCOMPARE(socket.sent, QByteArrayList{pickSecondEntry});
+    QCOMPARE(selector.index(), 1);
+    QVERIFY(messages.messages.isEmpty());
 }
 
 QTEST_MAIN(TestMainWindow)
