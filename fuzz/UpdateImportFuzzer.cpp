@@ -3,7 +3,8 @@
 // says what the outcome, every table cell, the line count and the header must be, and the import must agree with it
 // exactly: so it never writes outside the rows and columns its lines fill, UpdateLineCount grows only by accepted
 // lines, and "imported" comes only when every line passed. After a complete import the transfer must send each
-// line's bytes exactly as the file held them, or nothing at all.
+// line's bytes exactly as the file held them, or nothing at all; a line written in other characters than 0-9 and A-F
+// may pass its checksum with other bytes than it means, so it is never sent.
 #include "FrameBuilder.h"
 #include "FuzzCheck.h"
 #include "TricklingDevice.h"
@@ -29,6 +30,10 @@ const std::string storedHeaderStart = "Vaq Systems Kavri2 ";
 int digitValue(unsigned char character) {
     const int value = character - '0';
     return value > 9 ? value - 7 : value;
+}
+
+bool isUpperHexDigit(unsigned char character) {
+    return (character >= '0' && character <= '9') || (character >= 'A' && character <= 'F');
 }
 
 int hexByte(unsigned char first, unsigned char last) {
@@ -64,6 +69,7 @@ struct Expected {
     std::optional<std::string> firstLine;
     bool headerStored = false;
     std::map<int, std::vector<int>> rows; // the record bytes stored in each row, column 1 first
+    std::map<int, bool> upperHex;         // whether the row's line wrote its pairs and checksum in 0-9 and A-F only
 };
 
 Expected importModel(const std::string& file) {
@@ -90,6 +96,7 @@ Expected importModel(const std::string& file) {
         const int length = static_cast<int>(line.size());
         int sum = 0;
         int column = 0;
+        bool upperHex = true;
         // Pairs at 1-based positions 2, 4, ... up to length - 3, i.e. 0-based 1, 3, ... up to length - 4.
         for (int at = 1; at + 3 <= length - 1; at += 2) {
             if (column == tableColumns || expected.lineCount > tableRows) {
@@ -97,6 +104,7 @@ Expected importModel(const std::string& file) {
                 return expected;
             }
             const int value = hexByte(line[at], line[at + 1]);
+            upperHex = upperHex && isUpperHexDigit(line[at]) && isUpperHexDigit(line[at + 1]);
             expected.rows[expected.lineCount].push_back(value);
             ++column;
             sum += value;
@@ -108,6 +116,9 @@ Expected importModel(const std::string& file) {
                 sum -= 256;
         }
         int checksum = length >= 2 ? hexByte(line[length - 2], line[length - 1]) : hexByte(line[0], line[0]);
+        upperHex = upperHex && (length >= 2 ? isUpperHexDigit(line[length - 2]) && isUpperHexDigit(line[length - 1])
+                                            : isUpperHexDigit(line[0]));
+        expected.upperHex[expected.lineCount] = upperHex;
         if (checksum == 0)
             checksum = 256;
         if (checksum != 256 - sum) {
@@ -148,7 +159,7 @@ void checkFrames(const UpdateState& state, const Expected& expected, const std::
     for (int row = 1; row < expected.lineCount && unsendableLine == 0; ++row) {
         const auto found = expected.rows.find(row);
         const std::vector<int> bytes = found == expected.rows.end() ? std::vector<int>() : found->second;
-        bool framable = !bytes.empty() && static_cast<int>(bytes.size()) == bytes[0] + 4;
+        bool framable = !bytes.empty() && static_cast<int>(bytes.size()) == bytes[0] + 4 && expected.upperHex.at(row);
         for (int value : bytes)
             framable = framable && value >= 0 && value <= 255;
         if (!framable) {

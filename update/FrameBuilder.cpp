@@ -48,9 +48,10 @@ UpdateFrames buildUpdateFrames(const UpdateState& state) {
     std::memcpy(out, headerFrame(state.updateHeader).constData(), frameLength);
     for (int row = 1; row <= lastRow; ++row) {
         out += frameLength;
-        // A row is sent only as its line held it: within the table, with a count byte that matches the bytes of
-        // the line, and with every byte a byte.
-        const bool framed = row <= UpdateTable::lastRow &&
+        // A row is sent only as its line held it: within the table, written in hexadecimal digits that the
+        // checksum arithmetic reads as such, with a count byte that matches the bytes of the line, and with every
+        // byte a byte.
+        const bool framed = row <= UpdateTable::lastRow && state.upperHexDigits[row] &&
                             state.updateTable.cell(1, row) + recordPrefixLength == state.recordBytes[row] &&
                             writeRecordFrame(state.updateTable.recordCells(row), out);
         if (!framed)

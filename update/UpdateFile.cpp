@@ -16,6 +16,18 @@ const QByteArray storedStart = QByteArrayLiteral("Vaq Systems Kavri2 ");
 // beyond the printed length can change the outcome.
 constexpr qsizetype keptLineLength = std::max<qsizetype>(PrintedText::maxLineLength, 57);
 
+// The characters that the checksum arithmetic reads as the hexadecimal digits they are.
+constexpr std::array<bool, 256> upperHexDigit = [] {
+    std::array<bool, 256> digits{};
+    for (char digit : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'})
+        digits[static_cast<uchar>(digit)] = true;
+    return digits;
+}();
+
+bool isUpperHexDigit(char character) {
+    return upperHexDigit[static_cast<uchar>(character)];
+}
+
 constexpr bool fitsInt16(int value) {
     return value >= std::numeric_limits<qint16>::min() && value <= std::numeric_limits<qint16>::max();
 }
@@ -26,6 +38,7 @@ ImportResult readUpdateFile(QIODevice& file, UpdateState& state) {
     state.updateLineCount = 1;
     state.updateTable.clear();
     state.recordBytes.fill(0);
+    state.upperHexDigits.fill(false);
 
     ImportResult result;
     auto fail = [&result](ImportResult::Outcome outcome) {
@@ -56,8 +69,11 @@ ImportResult readUpdateFile(QIODevice& file, UpdateState& state) {
         const qsizetype length = line.size();
         int column = 1;
         int sum = 0;
+        bool upperHex = true;
         for (qsizetype position = 2; position <= length - 3; position += 2) {
-            const qint16 value = calculate(QByteArrayView(line).sliced(position - 1, 2));
+            const QByteArrayView pair = QByteArrayView(line).sliced(position - 1, 2);
+            upperHex = upperHex && isUpperHexDigit(pair[0]) && isUpperHexDigit(pair[1]);
+            const qint16 value = calculate(pair);
             if (!UpdateTable::contains(column, row))
                 return fail(ImportResult::RunTimeError);
             state.updateTable.setCell(column, row, value);
@@ -70,7 +86,11 @@ ImportResult readUpdateFile(QIODevice& file, UpdateState& state) {
             ++column;
         }
 
-        int checksum = calculate(length >= 2 ? QByteArrayView(line).last(2) : QByteArrayView(line));
+        const QByteArrayView checksumText = length >= 2 ? QByteArrayView(line).last(2) : QByteArrayView(line);
+        upperHex = upperHex && std::all_of(checksumText.begin(), checksumText.end(), isUpperHexDigit);
+        if (row <= UpdateTable::lastRow)
+            state.upperHexDigits[row] = upperHex;
+        int checksum = calculate(checksumText);
         if (checksum == 0)
             checksum = 256;
         if (checksum != 256 - sum) {

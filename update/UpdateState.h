@@ -20,4 +20,8 @@ struct UpdateState {
     // For every row, how many record bytes its line held, so that the transfer can tell whether the count byte
     // describes the line it came from.
     std::array<qint16, UpdateTable::rows> recordBytes{};
+    // For every row, whether its line wrote its byte pairs and its checksum in the digits "0"-"9" and "A"-"F" only.
+    // The checksum arithmetic reads any other character too ("a" counts 42), so a line of other characters can pass
+    // its checksum with cells that are not the bytes the file means.
+    std::array<bool, UpdateTable::rows> upperHexDigits{};
 };

@@ -88,6 +88,10 @@ private slots:
             << updateFile({":00000001FF", ":03000000ABCD85", ":00"}) << QByteArray() << 3;
         QTest::newRow("count byte below the line's bytes") << updateFile({":01000000ABCD87"}) << QByteArray() << 2;
         QTest::newRow("value above 255") << updateFile({":01000000G0FF"}) << QByteArray() << 2;
+        // The checksum comes out right with "1a" read as 58, yet the file means 0x1A.
+        QTest::newRow("lower-case digits")
+            << updateFile({":080000001a1a1a1a1a1a1a1a28", ":00000001FF"}) << QByteArray() << 2;
+        QTest::newRow("lower-case checksum") << updateFile({":00000001FF", ":01000000D50a"}) << QByteArray() << 3;
         QTest::newRow("row past 8192") << updateFile(fixtures::dataRecords(8192) << ":00") << QByteArray() << 8194;
     }
     void updateFrames() {
