@@ -12,6 +12,9 @@ DeviceLink::DeviceLink(Panel& panel, Socket& socket, MessageBox& messages, LinkT
     // Until the first successful connect the reply timer keeps its design settings: 1000 ms, disabled.
     m_replyTimer.setObjectName(QStringLiteral("Timer1"));
     m_replyTimer.setInterval(1000);
+    // A coarse timer may fire up to 5 % early and drop a link whose answer came in time; a precise one never fires
+    // before its interval has passed on the monotonic clock.
+    m_replyTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_replyTimer, &QTimer::timeout, this, &DeviceLink::replyTimedOut);
 
     m_connectWait.setSingleShot(true);

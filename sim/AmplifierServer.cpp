@@ -79,6 +79,8 @@ AmplifierServer::AmplifierServer(SimOptions options, QObject* parent)
     m_clock.start();
 
     m_outputTimer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % late: an answer delayed by --ack-delay is sent when it is due, not later.
+    m_outputTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_outputTimer, &QTimer::timeout, this, &AmplifierServer::pumpOutput);
     m_updateIdleTimer.setSingleShot(true);
     connect(&m_updateIdleTimer, &QTimer::timeout, this, [this] { finishUpdate(ReceivedUpdate::End::Idle); });

@@ -46,8 +46,9 @@ struct Loopback {
     QSignalSpy settingsSent{&amplifier, &AmplifierServer::settingsSent};
     QStringList captions;
 
-    explicit Loopback(SimOptions options = loopbackEmulatorOptions())
-        : amplifier(std::move(options)) {
+    explicit Loopback(SimOptions options = loopbackEmulatorOptions(), LinkTimings timings = fastTimings)
+        : amplifier(std::move(options))
+        , link(panel, socket, messages, timings) {
         QObject::connect(&panel.label3, &Caption::changed, &link, [this](const QString& text) { captions << text; });
         panel.txtHost.setText(QStringLiteral("127.0.0.1"));
     }
@@ -216,6 +217,47 @@ private slots:
         QVERIFY(!loop.link.state().replyTimer.isActive());
         QVERIFY(allSelectorsEnabled(loop.panel));
         QCOMPARE(loop.messages.messages.size(), 1);
+    }
+
+    // The timings the program runs with, not shortened: the connect wait and the reply timer each last their full
+    // 2 seconds on the monotonic clock, never less, so an answer that comes just inside them keeps the link.
+    void fullTimingsNeverEndEarly_data() {
+        QTest::addColumn<int>("ackDelayMs"); // -1: no answer at all
+        QTest::newRow("X after 1.9 s keeps the link") << 1900;
+        QTest::newRow("no X: one message after 2 s") << -1;
+    }
+    void fullTimingsNeverEndEarly() {
+        QFETCH(int, ackDelayMs);
+        SimOptions options = loopbackEmulatorOptions();
+        options.noAck = ackDelayMs < 0;
+        options.ackDelayMs = std::max(ackDelayMs, 0);
+        Loopback loop(options, LinkTimings{});
+        QVERIFY(loop.listen());
+
+        QElapsedTimer clock;
+        clock.start();
+        loop.link.connectClicked();
+        QTRY_COMPARE_WITH_TIMEOUT(loop.panel.label3.text(), QStringLiteral("Connected"), 10000);
+        QVERIFY2(clock.elapsed() >= 2000, qPrintable(QString::number(clock.elapsed())));
+        QTRY_COMPARE(selectorIndexes(loop.panel), exampleIndexes);
+
+        clock.restart();
+        loop.panel.selectors.at(SelectorArray::Phantom, 2).pick(1);
+        if (ackDelayMs >= 0) {
+            QTRY_COMPARE_WITH_TIMEOUT(loop.panel.text2.text(), QStringLiteral("X"), 10000);
+            QVERIFY(clock.elapsed() >= ackDelayMs);
+            // On past the moment the reply timer would have run out had the X not stopped it.
+            QVERIFY(QTest::qWaitFor([&clock] { return clock.elapsed() >= 2500; }, 10000));
+            QCOMPARE(loop.messages.messages, QStringList());
+            QCOMPARE(loop.panel.label3.text(), QStringLiteral("Connected"));
+            QCOMPARE(loop.socket.state(), int(Socket::Connected));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!loop.messages.messages.isEmpty(), 10000);
+            QVERIFY2(clock.elapsed() >= 2000, qPrintable(QString::number(clock.elapsed())));
+            QCOMPARE(loop.messages.messages, QStringList{"Lost connection to Remote\r\nPlease Re-connect"});
+            QCOMPARE(loop.panel.label3.text(), QStringLiteral("Not Connected"));
+        }
+        QVERIFY(!loop.link.state().replyTimer.isActive()); // so no second message can follow
     }
 
     void dumpInOneByteChunksApplies() {
