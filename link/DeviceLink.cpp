@@ -72,6 +72,7 @@ void DeviceLink::finishConnect() {
     }
     m_rxBuffer.clear();
     m_socket.sendData(settingsRequest.toByteArray());
+    m_socket.flush(); // the request leaves now, not after the window has drawn the enabled selectors
     m_replyTimer.setInterval(m_timings.replyTimeout);
     // The settings request sent on connect is not supervised.
     m_replyTimer.stop();
@@ -100,8 +101,10 @@ void DeviceLink::selectorClicked(SelectorArray array, int member) {
     m_panel.text1.setText(QString::fromLatin1(command));
     // Armed before the send, so the answer always finds the timer running; arming again restarts the period.
     m_replyTimer.start();
-    // A send that fails is reported by the reply timeout that follows.
+    // A send that fails is reported by the reply timeout that follows. The command leaves now, not after the window
+    // has repainted the selector.
     m_socket.sendData(command);
+    m_socket.flush();
 }
 
 // ---- Settings request ---------------------------------------------------------------------------------------------
@@ -115,6 +118,7 @@ void DeviceLink::loadRemoteSettingsClicked() {
     }
     m_rxBuffer.clear();
     m_socket.sendData(settingsRequest.toByteArray());
+    m_socket.flush(); // the request leaves now, not after the window's own work
     m_replyTimer.start();
 }
 

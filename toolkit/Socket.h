@@ -23,6 +23,9 @@ public:
     virtual int state() const = 0;
     // Queues the bytes for sending, in call order, nothing added. False when they cannot be queued (not connected).
     virtual bool sendData(const QByteArray& bytes) = 0;
+    // Hands what is queued to the network now, as much as it takes without waiting, instead of at the next turn of
+    // the event loop.
+    virtual void flush() = 0;
     // Takes every received byte not yet taken.
     virtual QByteArray getData() = 0;
 

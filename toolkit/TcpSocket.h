@@ -19,6 +19,7 @@ public:
     void connectToRemote() override;
     int state() const override;
     bool sendData(const QByteArray& bytes) override;
+    void flush() override { m_socket.flush(); }
     QByteArray getData() override { return m_socket.readAll(); }
 
     const QString& remoteHost() const { return m_host; }

@@ -6,6 +6,8 @@
 #include "TcpSocket.h"
 
 #include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -258,6 +260,44 @@ private slots:
             QCOMPARE(loop.panel.label3.text(), QStringLiteral("Not Connected"));
         }
         QVERIFY(!loop.link.state().replyTimer.isActive()); // so no second message can follow
+    }
+
+    // A setting command and "Load Remote Settings" are handed to the kernel inside their handler: the peer reads them
+    // before the event loop turns again, whatever the window would do first.
+    void commandsLeaveInsideTheHandler_data() {
+        QTest::addColumn<bool>("loadRemoteSettings");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("setting command") << false << QByteArray("ph3=on\r\n");
+        QTest::newRow("Load Remote Settings") << true << QByteArray("dump\r\n");
+    }
+    void commandsLeaveInsideTheHandler() {
+        QFETCH(bool, loadRemoteSettings);
+        QFETCH(QByteArray, bytes);
+        QTcpServer amplifier; // a plain peer that reads only when the test asks it to
+        QVERIFY(amplifier.listen(QHostAddress::LocalHost, 0));
+        Panel panel;
+        TcpSocket socket;
+        RecordingMessageBox messages;
+        DeviceLink link(panel, socket, messages, fastTimings);
+        panel.txtHost.setText(QStringLiteral("127.0.0.1"));
+        panel.txtPort.setText(QString::number(amplifier.serverPort()));
+        link.connectClicked();
+        QTRY_COMPARE(panel.label3.text(), QStringLiteral("Connected"));
+        QTcpSocket* peer = amplifier.nextPendingConnection();
+        QVERIFY(peer);
+        QByteArray received;
+        QTRY_COMPARE(received += peer->readAll(), QByteArray("dump\r\n"));
+
+        if (loadRemoteSettings)
+            link.loadRemoteSettingsClicked();
+        else
+            panel.selectors.at(SelectorArray::Phantom, 2).pick(1);
+        // From here on only the peer's own socket is waited for; the program's event loop does not run.
+        received.clear();
+        while (received.size() < bytes.size() && peer->waitForReadyRead(5000))
+            received += peer->readAll();
+        QCOMPARE(received, bytes);
+        QVERIFY(messages.messages.isEmpty());
     }
 
     void dumpInOneByteChunksApplies() {

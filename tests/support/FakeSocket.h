@@ -28,6 +28,7 @@ public:
         sent << bytes;
         return true;
     }
+    void flush() override {} // every send is recorded at once
     QByteArray getData() override { return std::exchange(m_pending, QByteArray()); }
 
     // Test side.
