@@ -205,10 +205,22 @@ void AmplifierServer::takeClientBytes() {
     while (!rest.isEmpty() && m_client && !m_ignoreInput) {
         if (m_update) {
             m_updateIdleTimer.start(m_options.updateIdleMs);
-            rest = rest.sliced(m_update->take(rest));
+            QByteArrayView offered = rest;
+            if (m_options.dropUpdateAfter > 0)
+                offered = rest.first(std::min<qsizetype>(rest.size(), m_options.dropUpdateAfter - m_updateBytes));
+            const qsizetype taken = m_update->take(offered);
+            m_updateBytes += taken;
+            rest = rest.sliced(taken);
             logFrameProblems();
             if (m_update->isComplete())
                 finishUpdate(ReceivedUpdate::End::EndOfFileRecord);
+            else if (m_options.dropUpdateAfter > 0 && m_updateBytes >= m_options.dropUpdateAfter) {
+                log(QStringLiteral("resetting the link after %1 bytes of the update (--drop-update-after)")
+                        .arg(m_updateBytes));
+                m_client->abort(); // the client learns of it by a reset, as from a device that died
+                clientGone();      // in case the abort did not report it already
+                return;
+            }
             continue;
         }
         qsizetype used = 0;
@@ -234,6 +246,7 @@ void AmplifierServer::takeCommandInput(const CollectedInput& input) {
     }
     case CollectedInput::Kind::UpdateHeader:
         m_update.emplace(input.bytes);
+        m_updateBytes = 0;
         m_updateIdleTimer.start(m_options.updateIdleMs);
         log(QStringLiteral("update started, header %1").arg(printableBytes(input.bytes)));
         return;
@@ -392,7 +405,8 @@ void AmplifierServer::pumpOutput() {
     }
 }
 
-void AmplifierServer::log(const QString& line) {
+void AmplifierServer::log(const QString& text) {
+    const QString line = m_options.logPrefix + text;
     emit logLine(line);
     if (m_options.quiet)
         return;

@@ -94,7 +94,7 @@ private:
     void sendNoise();
     void send(const QByteArray& answer, int delayMs, std::function<void()> onWritten = {});
     void pumpOutput();
-    void log(const QString& line);
+    void log(const QString& text);
 
     SimOptions m_options;
     AmplifierState m_state;
@@ -108,6 +108,7 @@ private:
     QString m_clientName;
     LineCollector m_lines;
     std::optional<UpdateAssembler> m_update;
+    qsizetype m_updateBytes = 0; // of the update under way, after its header frame
     int m_commandsHandled = 0;
     bool m_ignoreInput = false; // after the last command that --drop-after allows
     bool m_closeWhenAnswered = false;

@@ -110,6 +110,9 @@ SimOptionsParse parseSimOptions(const QStringList& arguments) {
         {QStringLiteral("--reply-delay"), number(0, maxMilliseconds, options.replyDelayMs)},
         {QStringLiteral("--chunk"), number(0, 65536, options.chunk)},
         {QStringLiteral("--drop-after"), number(0, 1'000'000'000, options.dropAfter)},
+        {QStringLiteral("--drop-update-after"), number(0, 1'000'000'000, options.dropUpdateAfter)},
+        {QStringLiteral("--count"), number(1, maxSimAmplifiers, options.count)},
+        {QStringLiteral("--only"), number(1, maxSimAmplifiers, options.only)},
         {QStringLiteral("--noise-interval"), number(1, maxMilliseconds, options.noiseIntervalMs)},
         {QStringLiteral("--update-idle"), number(1, maxMilliseconds, options.updateIdleMs)},
     };
@@ -158,7 +161,43 @@ SimOptionsParse parseSimOptions(const QStringList& arguments) {
             return parse;
         }
     }
+    if (options.only > options.count)
+        error = QStringLiteral("--only %1 names no amplifier: --count is %2").arg(options.only).arg(options.count);
+    else if (options.port != 0 && options.port + options.count - 1 > 65535)
+        error = QStringLiteral("--count %1 from port %2 goes beyond port 65535").arg(options.count).arg(options.port);
     return parse;
+}
+
+QString numberedPath(const QString& path, int number) {
+    const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
+    qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot <= nameStart) // no extension, or a name that only begins with a dot
+        dot = path.size();
+    return path.first(dot) + QLatin1Char('-') + QString::number(number) + path.sliced(dot);
+}
+
+SimOptions amplifierOptions(const SimOptions& options, int number) {
+    SimOptions own = options;
+    if (options.count <= 1)
+        return own;
+    if (options.port != 0)
+        own.port = quint16(options.port + number - 1);
+    if (!options.stateFile.isEmpty())
+        own.stateFile = numberedPath(options.stateFile, number);
+    if (!options.updateOut.isEmpty())
+        own.updateOut = numberedPath(options.updateOut, number);
+    own.logPrefix = QStringLiteral("amplifier %1: ").arg(number);
+    if (options.only != 0 && options.only != number) {
+        const SimOptions plain;
+        own.noAck = plain.noAck;
+        own.ackDelayMs = plain.ackDelayMs;
+        own.replyDelayMs = plain.replyDelayMs;
+        own.chunk = plain.chunk;
+        own.dropAfter = plain.dropAfter;
+        own.dropUpdateAfter = plain.dropUpdateAfter;
+        own.noise = plain.noise;
+    }
+    return own;
 }
 
 QString simHelpText() {
@@ -187,10 +226,18 @@ QString simHelpText() {
         "  --chunk N              send every answer in pieces of N bytes, each written separately with a short\n"
         "                         pause, so that the client receives them as separate reads\n"
         "  --drop-after N         close the link after the Nth command (setting or \"dump\"), once it is answered\n"
+        "  --drop-update-after BYTES\n"
+        "                         reset the link once BYTES bytes of an update's record frames have arrived\n"
         "  --noise                send a few unsolicited bytes now and then\n"
         "  --noise-interval MS    with --noise, send them every MS milliseconds (default 200)\n"
         "  --update-idle MS       end an update that stops without its end-of-file record after MS milliseconds\n"
         "                         without data (default 1000)\n"
+        "  --count N              serve N independent amplifiers on N consecutive ports from the --listen port\n"
+        "                         (with port 0, N free ports), each logged with its number: \"amplifier 3: ...\".\n"
+        "                         Each has its own settings, and its own --state-file and --update-out file with\n"
+        "                         its number before the extension (out.hex: out-1.hex, out-2.hex, ...)\n"
+        "  --only K               apply the fault options (--no-ack, --ack-delay, --reply-delay, --chunk,\n"
+        "                         --drop-after, --drop-update-after, --noise) to amplifier K alone\n"
         "  --quiet                log nothing but the line that names the port\n"
         "  --help                 show this text\n"
         "  --version              show the version\n"

@@ -1,5 +1,5 @@
-// ostrel-sim: the amplifier emulator. Everything it does lives in AmplifierServer; this reads the command line,
-// starts the server and stops it on SIGINT or SIGTERM.
+// ostrel-sim: the amplifier emulator. Everything one amplifier does lives in AmplifierServer; this reads the command
+// line, starts one server per amplifier and stops them on SIGINT or SIGTERM.
 #include "AmplifierServer.h"
 #include "ShutdownSignals.h"
 #include "SimOptions.h"
@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 int main(int argc, char* argv[]) {
     // Before QCoreApplication, so that any thread Qt starts inherits the blocked signals.
@@ -29,26 +31,35 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    AmplifierServer server(parse.options);
+    std::vector<std::unique_ptr<AmplifierServer>> servers;
+    for (int number = 1; number <= parse.options.count; ++number)
+        servers.push_back(std::make_unique<AmplifierServer>(amplifierOptions(parse.options, number)));
+
     if (!shutdownSignals.watch())
         std::fputs("ostrel-sim: cannot catch SIGINT and SIGTERM; they will end the emulator at once\n", stderr);
     QObject::connect(&shutdownSignals, &ShutdownSignals::received, &application, [&](const QString& name) {
         if (!parse.options.quiet)
             std::printf("%s: shutting down\n", name.toLocal8Bit().constData());
-        server.close();
+        for (const auto& server : servers)
+            server->close();
         QCoreApplication::quit();
     });
-    QString lastLogLine;
-    QObject::connect(&server, &AmplifierServer::logLine, &application,
-                     [&](const QString& line) { lastLogLine = line; });
-    if (!server.listen()) {
-        std::fprintf(stderr, "ostrel-sim: %s\n", lastLogLine.toLocal8Bit().constData());
-        return 1;
-    }
-    // Scripts read the port from this line, so --quiet keeps it.
-    if (parse.options.quiet) {
-        std::printf("listening on %s\n", server.endpoint().toLocal8Bit().constData());
-        std::fflush(stdout);
+    for (const auto& server : servers) {
+        QString lastLogLine;
+        QObject::connect(server.get(), &AmplifierServer::logLine, &application,
+                         [&lastLogLine](const QString& line) { lastLogLine = line; });
+        const bool listening = server->listen();
+        QObject::disconnect(server.get(), &AmplifierServer::logLine, &application, nullptr);
+        if (!listening) {
+            std::fprintf(stderr, "ostrel-sim: %s\n", lastLogLine.toLocal8Bit().constData());
+            return 1;
+        }
+        // Scripts read the port from this line, so --quiet keeps it.
+        if (parse.options.quiet) {
+            std::printf("%slistening on %s\n", server->options().logPrefix.toLocal8Bit().constData(),
+                        server->endpoint().toLocal8Bit().constData());
+            std::fflush(stdout);
+        }
     }
     return QCoreApplication::exec();
 }

@@ -315,6 +315,29 @@ private slots:
         QCOMPARE(next.received, "dabc" + allZero);
     }
 
+    // The link is reset at exactly the byte --drop-update-after names: the frames before it count, the rest is lost.
+    void dropUpdateAfterResetsTheLinkMidUpdate() {
+        SimOptions options = testOptions();
+        options.dropUpdateAfter = 2 * 26 + 10;
+        auto server = startServer(options);
+        QVERIFY(server);
+        QSignalSpy finished(server.get(), &AmplifierServer::updateFinished);
+        Client client;
+        QVERIFY(client.connectTo(*server));
+        QSignalSpy gone(&client.socket, &QTcpSocket::disconnected);
+        QByteArray frames;
+        for (int i = 0; i < 4; ++i)
+            frames += frame({1, 0, char(i), 0, 0x55});
+        client.send(header + frames);
+        QVERIFY(gone.wait(5000));
+        QTRY_COMPARE(finished.size(), 1);
+        const ReceivedUpdate update = finished.at(0).at(0).value<ReceivedUpdate>();
+        QCOMPARE(update.end, ReceivedUpdate::End::ClientLeft);
+        QCOMPARE(update.records.size(), 2);
+        QCOMPARE(update.incompleteFrameBytes, 10);
+        QVERIFY(logged("resetting the link after 62 bytes of the update"));
+    }
+
     void chunkOneDeliversTheDumpByteByByte() {
         SimOptions options = testOptions();
         options.chunk = 1;

@@ -36,6 +36,12 @@ QString field(const SimOptions& options, const QString& name) {
         return QString::number(options.updateIdleMs);
     if (name == "quiet")
         return options.quiet ? "true" : "false";
+    if (name == "dropUpdateAfter")
+        return QString::number(options.dropUpdateAfter);
+    if (name == "count")
+        return QString::number(options.count);
+    if (name == "only")
+        return QString::number(options.only);
     return "no such field " + name;
 }
 
@@ -100,6 +106,14 @@ private slots:
                                      << "100";
         QTest::newRow("quiet") << QStringList{"--quiet"} << "quiet"
                                << "true";
+        QTest::newRow("drop update after") << QStringList{"--drop-update-after", "5200"} << "dropUpdateAfter"
+                                           << "5200";
+        QTest::newRow("count") << QStringList{"--count", "256"} << "count"
+                               << "256";
+        QTest::newRow("only") << QStringList{"--count", "8", "--only", "8"} << "only"
+                              << "8";
+        QTest::newRow("count up to port 65535") << QStringList{"--listen", "127.0.0.1:65534", "--count", "2"} << "count"
+                                                << "2";
         QTest::newRow("the last of a repeated flag wins") << QStringList{"--chunk", "3", "--chunk", "5"} << "chunk"
                                                           << "5";
     }
@@ -134,6 +148,12 @@ private slots:
         QTest::newRow("zero noise interval") << QStringList{"--noise-interval", "0"} << "1 to";
         QTest::newRow("switch with a value") << QStringList{"--no-ack=1"} << "takes no value";
         QTest::newRow("empty state file") << QStringList{"--state-file", ""} << "file path";
+        QTest::newRow("count 0") << QStringList{"--count", "0"} << "--count wants a whole number 1 to";
+        QTest::newRow("only beyond count")
+            << QStringList{"--count", "2", "--only", "3"} << "--only 3 names no amplifier";
+        QTest::newRow("only without count") << QStringList{"--only", "2"} << "--count is 1";
+        QTest::newRow("count beyond port 65535")
+            << QStringList{"--listen", "127.0.0.1:65535", "--count", "2"} << "beyond port 65535";
     }
     void invalidArguments() {
         QFETCH(QStringList, arguments);
@@ -161,6 +181,9 @@ private slots:
                                            {"--noise"},
                                            {"--noise-interval", "1"},
                                            {"--update-idle", "1"},
+                                           {"--drop-update-after", "1"},
+                                           {"--count", "2"},
+                                           {"--count", "2", "--only", "1"},
                                            {"--quiet"},
                                            {"--help"},
                                            {"--version"}};
@@ -168,6 +191,52 @@ private slots:
             QVERIFY2(parseSimOptions(arguments).error.isEmpty(), qPrintable(arguments.join(' ')));
             QVERIFY2(help.contains("  " + arguments[0] + " "), qPrintable(arguments[0]));
         }
+    }
+
+    void numberedPaths_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("numbered");
+
+        // clang-format off
+        QTest::newRow("extension")         << "out.hex"              << "out-3.hex";
+        QTest::newRow("no extension")      << "state"                << "state-3";
+        QTest::newRow("dotted folder")     << "/tmp/run.d/state"     << "/tmp/run.d/state-3";
+        QTest::newRow("two extensions")    << "/tmp/a/up.date.hex"   << "/tmp/a/up.date-3.hex";
+        QTest::newRow("hidden file")       << "/tmp/.state"          << "/tmp/.state-3";
+        // clang-format on
+    }
+    void numberedPaths() {
+        QFETCH(QString, path);
+        QFETCH(QString, numbered);
+        QCOMPARE(numberedPath(path, 3), numbered);
+    }
+
+    // Each amplifier of a --count process gets its own port and files; --only keeps the faults to one of them.
+    void eachAmplifierHasItsOwnPortFilesAndFaults() {
+        const SimOptionsParse parse =
+            parseSimOptions({"--listen", "127.0.0.1:20000", "--count", "3", "--only", "2", "--no-ack", "--chunk", "1",
+                             "--drop-update-after", "52", "--noise", "--state-file", "s.txt", "--update-out", "u.hex"});
+        QVERIFY2(parse.error.isEmpty(), qPrintable(parse.error));
+        for (int number = 1; number <= 3; ++number) {
+            const SimOptions own = amplifierOptions(parse.options, number);
+            const bool faulty = number == 2;
+            QCOMPARE(own.port, quint16(20000 + number - 1));
+            QCOMPARE(own.stateFile, QString("s-%1.txt").arg(number));
+            QCOMPARE(own.updateOut, QString("u-%1.hex").arg(number));
+            QCOMPARE(own.logPrefix, QString("amplifier %1: ").arg(number));
+            QCOMPARE(own.noAck, faulty);
+            QCOMPARE(own.chunk, faulty ? 1 : 0);
+            QCOMPARE(own.dropUpdateAfter, faulty ? 52 : 0);
+            QCOMPARE(own.noise, faulty);
+        }
+
+        // Without --only every amplifier plays the faults; port 0 stays 0 for each; one amplifier keeps its names.
+        const SimOptionsParse all = parseSimOptions({"--listen", "127.0.0.1:0", "--count", "2", "--no-ack"});
+        QVERIFY(amplifierOptions(all.options, 1).noAck && amplifierOptions(all.options, 2).noAck);
+        QCOMPARE(amplifierOptions(all.options, 2).port, quint16(0));
+        const SimOptionsParse one = parseSimOptions({"--update-out", "u.hex"});
+        QCOMPARE(amplifierOptions(one.options, 1).updateOut, QString("u.hex"));
+        QVERIFY(amplifierOptions(one.options, 1).logPrefix.isEmpty());
     }
 };
 

@@ -55,6 +55,53 @@ private slots:
             QVERIFY2(rest.contains("sent settings") && rest.contains("SIGTERM"), rest.constData());
     }
 
+    // --count 3 on port 0: three free ports, each named in the log, each amplifier with settings of its own, and the
+    // fault of --only 2 (no "X") played by the second alone.
+    void countServesIndependentAmplifiers() {
+        QProcess sim;
+        sim.start(program(), QStringList{"--listen", "127.0.0.1:0", "--count", "3", "--only", "2", "--no-ack",
+                                         "--filler", "abc", "--settings", "01100000110101000000<N0rB09A", "--quiet"});
+        QVERIFY2(sim.waitForStarted(5000), qPrintable(sim.errorString()));
+        QList<quint16> ports;
+        const QRegularExpression listening(QStringLiteral("^amplifier (\\d): listening on 127\\.0\\.0\\.1:(\\d+)$"));
+        while (ports.size() < 3) {
+            QVERIFY(QTest::qWaitFor([&] { return sim.canReadLine() || sim.waitForReadyRead(100); }, 10000));
+            const QString line = QString::fromLocal8Bit(sim.readLine()).trimmed();
+            const QRegularExpressionMatch match = listening.match(line);
+            QVERIFY2(match.hasMatch(), qPrintable(line));
+            QCOMPARE(match.captured(1).toInt(), ports.size() + 1);
+            ports << match.captured(2).toUShort();
+        }
+        QCOMPARE(QSet<quint16>(ports.begin(), ports.end()).size(), 3);
+
+        auto exchange = [](quint16 port, const QByteArray& bytes, qsizetype expected) {
+            QTcpSocket client;
+            client.connectToHost(QHostAddress::LocalHost, port);
+            if (!client.waitForConnected(5000))
+                return QByteArray("no connection");
+            client.write(bytes);
+            QByteArray reply;
+            // A reply that stays short shows in the comparison below.
+            (void)QTest::qWaitFor(
+                [&] {
+                    reply += client.readAll();
+                    return reply.size() >= expected;
+                },
+                5000);
+            return reply;
+        };
+        QCOMPARE(exchange(ports[0], "g1=5\r\n", 1), QByteArray("X"));
+        QCOMPARE(exchange(ports[1], "g1=7\r\ndump\r\n", 32), QByteArray("dabc01100000110101000000"
+                                                                        "7N0rB09A"));
+        QCOMPARE(exchange(ports[0], "dump\r\n", 32), QByteArray("dabc01100000110101000000"
+                                                                "5N0rB09A"));
+        QCOMPARE(exchange(ports[2], "dump\r\n", 32), QByteArray("dabc01100000110101000000<N0rB09A"));
+
+        sim.terminate();
+        QVERIFY(sim.waitForFinished(5000));
+        QCOMPARE(sim.exitCode(), 0);
+    }
+
     void helpAndBadArguments_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");
