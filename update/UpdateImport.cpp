@@ -2,7 +2,7 @@
 
 #include "Files.h"
 #include "OperatorTexts.h"
-#include "UpdateFile.h"
+#include "UpdateCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,28 +31,16 @@ void UpdateImport::importFile() {
 
     m_state.updateFileName = *path;
     QFile file(*path);
-    const ImportResult result = readUpdateFile(file, m_state);
+    const UpdateCheck check = checkUpdateFile(file, m_state);
     file.close();
-    if (result.firstLine)
-        m_panel.printed.printLine(QString::fromLatin1(*result.firstLine));
+    if (check.firstLine)
+        m_panel.printed.printLine(QString::fromLatin1(*check.firstLine));
 
-    if (result.outcome == ImportResult::Imported) {
+    if (check.verdict == ImportResult::Imported) {
         m_panel.label1.setText(caption::updateImported);
         return;
     }
     m_panel.label1.setText(caption::importFailed);
-    switch (result.outcome) {
-    case ImportResult::NotValid:
-        m_messages.show(message::notAnUpdate);
-        break;
-    case ImportResult::NotGood:
-        m_messages.show(message::fileNotGood);
-        break;
-    case ImportResult::ChecksumError:
-        m_messages.show(QString(message::checksumError) + QString::number(result.checksumNumber));
-        break;
-    case ImportResult::Imported:
-    case ImportResult::RunTimeError:
-        break; // a run-time error ends the import without a message
-    }
+    if (!check.message.isEmpty()) // a run-time error ends the import without a message
+        m_messages.show(check.message);
 }

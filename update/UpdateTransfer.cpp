@@ -2,6 +2,7 @@
 
 #include "FrameBuilder.h"
 #include "OperatorTexts.h"
+#include "UpdateCheck.h"
 
 void UpdateTransfer::sendUpdate() {
     if (m_panel.label1.text() != caption::updateImported) {
@@ -15,7 +16,7 @@ void UpdateTransfer::sendUpdate() {
 
     const UpdateFrames frames = buildUpdateFrames(m_state);
     if (frames.unsendableLine != 0) {
-        m_messages.show(QString(message::unsendableLine).arg(frames.unsendableLine));
+        m_messages.show(unsendableLineMessage(frames.unsendableLine));
         return;
     }
 

@@ -1,5 +1,6 @@
 #include "HexPair.h"
 #include "PrintedText.h"
+#include "UpdateCheck.h"
 #include "UpdateFile.h"
 #include "UpdateFixtures.h"
 #include "UpdateLineReader.h"
@@ -144,6 +145,35 @@ private slots:
         QCOMPARE(result.outcome, outcome);
         QCOMPARE(result.checksumNumber, checksumNumber);
         QCOMPARE(int(state.updateLineCount), lineCount);
+    }
+
+    // The verdict as the window's import shows it and the command-line check prints it: the message and its line.
+    void checkNamesTheMessageAndItsLine_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("line");
+
+        const QByteArray abcd = ":02000000ABCD86";
+        const QString checksum134 = QStringLiteral("  File checksum error\rPlease download again134");
+        // clang-format off
+        QTest::newRow("imported")            << updateFile({abcd, abcd})                     << ""                         << 0;
+        QTest::newRow("short header")        << updateFile({abcd}, header.chopped(1))        << "Not a valid Kavri update" << 1;
+        QTest::newRow("empty fourth line")   << updateFile({abcd, abcd}) + "\r\n"            << "Oh dear, file not good"   << 4;
+        QTest::newRow("checksum on line 3")  << updateFile({abcd, ":02000000ABCD87", abcd})  << checksum134                << 3;
+        QTest::newRow("27 bytes on line 3")  << updateFile({abcd, recordLine(QByteArray(27, '\x01'))}) << ""           << 3;
+        QTest::newRow("empty file")          << QByteArray()                                 << ""                         << 0;
+        // clang-format on
+    }
+    void checkNamesTheMessageAndItsLine() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, message);
+        QFETCH(int, line);
+        QBuffer buffer;
+        buffer.setData(file);
+        UpdateState state;
+        const UpdateCheck check = checkUpdateFile(buffer, state);
+        QCOMPARE(check.message, message);
+        QCOMPARE(check.line, line);
     }
 
     void firstLineIsReturnedWhateverItHolds_data() {
