@@ -1,0 +1,236 @@
+#include "CtlRun.h"
+
+#include "FrameBuilder.h"
+#include "SettingsJobs.h"
+#include "UpdateCheck.h"
+#include "UpdateJob.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+void printOut(const QByteArray& bytes) {
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void printLines(const QStringList& lines) {
+    if (!lines.isEmpty())
+        printOut((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLocal8Bit());
+}
+
+// What an update file gives on the wire, or why it gives nothing: the window's import messages, with the line,
+// then the transfer's check of every row.
+struct CheckedUpdate {
+    QByteArray frames;
+    int records = 0;
+    QByteArray header; // line 1 of the file
+    bool headerStored = false;
+    QString error; // empty when the file can be sent
+    int line = 0;
+};
+
+CheckedUpdate checkUpdate(const QString& path) {
+    CheckedUpdate checked;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        checked.error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return checked;
+    }
+    auto state = std::make_unique<UpdateState>();
+    const UpdateCheck check = checkUpdateFile(file, *state);
+    checked.line = check.line;
+    checked.header = check.firstLine.value_or(QByteArray());
+    if (check.verdict != ImportResult::Imported) {
+        QString message = check.message;
+        message.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        if (message.isEmpty())
+            message = check.line == 0 ? QStringLiteral("the file holds no header line")
+                                      : QStringLiteral("the import stops here without a message: the line holds "
+                                                       "more record bytes, or values, than an update can hold");
+        checked.error = check.line > 0 ? QStringLiteral("%1, line %2: %3").arg(path).arg(check.line).arg(message)
+                                       : QStringLiteral("%1: %2").arg(path, message);
+        return checked;
+    }
+    const UpdateFrames frames = buildUpdateFrames(*state);
+    if (frames.unsendableLine != 0) {
+        checked.line = frames.unsendableLine;
+        checked.error = QStringLiteral("%1, line %2: %3")
+                            .arg(path)
+                            .arg(frames.unsendableLine)
+                            .arg(unsendableLineMessage(frames.unsendableLine));
+        return checked;
+    }
+    checked.frames = frames.bytes;
+    checked.records = state->updateLineCount - 1;
+    checked.headerStored = state->updateHeader == checked.header;
+    return checked;
+}
+
+} // namespace
+
+void printMessage(const QString& message) {
+    std::fputs((QStringLiteral("ostrel-ctl: ") + message + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+}
+
+CtlRun::CtlRun(CtlOptions options, QObject* parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+    , m_transcript(m_options.verbose) {}
+
+void CtlRun::finish(int exitStatus) {
+    QTimer::singleShot(0, this, [this, exitStatus] { emit finished(exitStatus); });
+}
+
+void CtlRun::start() {
+    const CtlOptions& options = m_options;
+    switch (options.command) {
+    case CtlCommand::Check:
+        return check();
+    case CtlCommand::Get:
+        return runFleet([&](const HostAddress& host) { return std::make_unique<GetJob>(host, options, m_transcript); });
+    case CtlCommand::Set: {
+        const QList<int> phantom = phantomChannels(options.changes);
+        if (!phantom.isEmpty() && !options.allowPhantom) {
+            printMessage(QStringLiteral("changing phantom power (channel%1 %2) needs --allow-phantom: phantom power "
+                                        "switched by mistake can damage equipment; nothing was sent")
+                             .arg(phantom.size() > 1 ? QStringLiteral("s") : QString(), channelList(phantom)));
+            return finish(ExitUsage);
+        }
+        return runFleet([&](const HostAddress& host) { return std::make_unique<SetJob>(host, options, m_transcript); });
+    }
+    case CtlCommand::Save:
+        return runFleet(
+            [&](const HostAddress& host) { return std::make_unique<SaveJob>(host, options, m_transcript); });
+    case CtlCommand::Restore:
+    case CtlCommand::Diff: {
+        QString error;
+        m_snapshot = readSnapshot(options.file, error);
+        if (!m_snapshot) {
+            printMessage(error);
+            return finish(ExitFileRejected);
+        }
+        if (options.command == CtlCommand::Restore)
+            return runFleet([&](const HostAddress& host) {
+                return std::make_unique<RestoreJob>(host, options, m_transcript, *m_snapshot);
+            });
+        return runFleet([&](const HostAddress& host) {
+            return std::make_unique<DiffJob>(host, options, m_transcript, *m_snapshot);
+        });
+    }
+    case CtlCommand::Update:
+        if (!prepareUpdate())
+            return finish(ExitFileRejected);
+        m_progress = std::make_unique<UpdateProgress>(stderr);
+        return runFleet([&](const HostAddress& host) {
+            return std::make_unique<UpdateJob>(host, options, m_transcript, m_frames, *m_progress);
+        });
+    case CtlCommand::Watch:
+        for (const HostAddress& host : options.hosts) {
+            m_watchers.push_back(std::make_unique<Watcher>(host, options, m_transcript));
+            m_watchers.back()->start();
+        }
+        return;
+    }
+}
+
+void CtlRun::stop() {
+    if (m_options.command == CtlCommand::Watch) {
+        m_watchers.clear();
+        finish(ExitDone);
+    }
+}
+
+bool CtlRun::prepareUpdate() {
+    const CheckedUpdate checked = checkUpdate(m_options.file);
+    if (!checked.error.isEmpty()) {
+        printMessage(checked.error + QStringLiteral("\nnothing was sent"));
+        return false;
+    }
+    m_frames = checked.frames;
+    return true;
+}
+
+void CtlRun::check() {
+    const CheckedUpdate checked = checkUpdate(m_options.file);
+    const bool ok = checked.error.isEmpty();
+    if (m_options.json) {
+        QJsonObject result{
+            {QStringLiteral("file"), m_options.file},
+            {QStringLiteral("ok"), ok},
+            {QStringLiteral("error"), ok ? QJsonValue(QJsonValue::Null) : QJsonValue(checked.error)},
+        };
+        if (!ok && checked.line > 0)
+            result[QStringLiteral("line")] = checked.line;
+        if (ok) {
+            result[QStringLiteral("header")] = QString::fromLatin1(checked.header);
+            result[QStringLiteral("header_sent")] = checked.headerStored;
+            result[QStringLiteral("records")] = checked.records;
+            result[QStringLiteral("bytes")] = checked.frames.size();
+        }
+        printOut(QJsonDocument(QJsonObject{{QStringLiteral("results"), QJsonArray{result}}})
+                     .toJson(QJsonDocument::Indented));
+    }
+    if (!ok) {
+        printMessage(checked.error);
+        return finish(ExitFileRejected);
+    }
+    if (!m_options.json) {
+        QStringList lines{QStringLiteral("header: %1").arg(QString::fromLatin1(checked.header))};
+        if (!checked.headerStored)
+            lines << QStringLiteral("  (not stored: the header frame is sent as it was before, 26 zero bytes)");
+        lines << QStringLiteral("records: %1").arg(checked.records)
+              << QStringLiteral("bytes an update sends: %1 (%2 frames of %3 bytes)")
+                     .arg(checked.frames.size())
+                     .arg(checked.frames.size() / frameLength)
+                     .arg(frameLength);
+        printLines(lines);
+    }
+    finish(ExitDone);
+}
+
+void CtlRun::runFleet(Fleet::JobMaker makeJob) {
+    m_fleet = std::make_unique<Fleet>(m_options.hosts, m_options.jobs, std::move(makeJob));
+    connect(m_fleet.get(), &Fleet::finished, this, &CtlRun::printResults);
+    m_fleet->start();
+}
+
+void CtlRun::printResults() {
+    int status = ExitDone;
+    QJsonArray results;
+    for (const HostResult& result : m_fleet->results()) {
+        status = std::max(status, result.ok ? result.status : std::max<int>(result.status, ExitFailed));
+        if (m_options.json) {
+            QJsonObject object{
+                {QStringLiteral("host"), result.host},
+                {QStringLiteral("ok"), result.ok},
+                {QStringLiteral("error"), result.ok ? QJsonValue(QJsonValue::Null) : QJsonValue(result.error)},
+            };
+            for (auto field = result.fields.begin(); field != result.fields.end(); ++field)
+                object[field.key()] = field.value();
+            results << object;
+            continue;
+        }
+        printLines(result.lines);
+        if (!result.ok)
+            printMessage(QStringLiteral("%1: %2").arg(result.host, result.error));
+    }
+    if (m_options.json) {
+        printOut(QJsonDocument(QJsonObject{{QStringLiteral("results"), results}}).toJson(QJsonDocument::Indented));
+    } else if (m_options.command == CtlCommand::Update) {
+        qsizetype width = 4;
+        for (const HostResult& result : m_fleet->results())
+            width = std::max(width, result.host.size());
+        QStringList table{
+            QStringLiteral("%1  %2").arg(QStringLiteral("HOST"), -int(width)).arg(QStringLiteral("RESULT"))};
+        for (const HostResult& result : m_fleet->results())
+            table << QStringLiteral("%1  %2").arg(result.host, -int(width)).arg(updateOutcome(result));
+        printLines(table);
+    }
+    finish(status);
+}

@@ -1,0 +1,22 @@
+#include "HostJob.h"
+
+HostJob::HostJob(const HostAddress& host, const CtlOptions& options, const Transcript& transcript)
+    : m_options(options)
+    , m_client(host, options.timeout, transcript, this) {
+    m_result.host = host.text;
+}
+
+void HostJob::failFromClient() {
+    failWith(m_client.error());
+}
+
+void HostJob::failWith(const QString& error, int status) {
+    m_result.ok = false;
+    m_result.error = error;
+    m_result.status = status;
+    closeAndFinish();
+}
+
+void HostJob::closeAndFinish() {
+    m_client.close([this](bool) { emit finished(); });
+}

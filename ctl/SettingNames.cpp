@@ -1,0 +1,217 @@
+#include "SettingNames.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+
+namespace {
+
+QString shownValue(SelectorArray array, std::optional<int> index) {
+    if (!index || *index < 0)
+        return QStringLiteral("-");
+    return valueText(array, *index);
+}
+
+} // namespace
+
+QString rowName(SelectorArray array) {
+    switch (array) {
+    case SelectorArray::Gain:
+        return QStringLiteral("gain");
+    case SelectorArray::Limit:
+        return QStringLiteral("limit");
+    case SelectorArray::LimitOnOff:
+        return QStringLiteral("limiter");
+    case SelectorArray::Phantom:
+        return QStringLiteral("phantom");
+    case SelectorArray::Pad:
+        return QStringLiteral("pad");
+    case SelectorArray::Filter:
+        return QStringLiteral("filter");
+    }
+    return {};
+}
+
+bool isSwitch(SelectorArray array) {
+    return array != SelectorArray::Gain && array != SelectorArray::Limit;
+}
+
+int lastIndex(SelectorArray array) {
+    switch (array) {
+    case SelectorArray::Gain:
+        return 66;
+    case SelectorArray::Limit:
+        return 18;
+    default:
+        return 1;
+    }
+}
+
+QString settingName(SelectorArray array, int member) {
+    return rowName(array) + QString::number(member + 1);
+}
+
+QString valueText(SelectorArray array, int index) {
+    if (isSwitch(array))
+        return index == 0 ? QStringLiteral("off") : QStringLiteral("on");
+    return QString::number(index);
+}
+
+QString settingText(const SettingChange& change) {
+    return settingName(change.array, change.member) + QLatin1Char('=') + valueText(change.array, change.index);
+}
+
+QJsonValue jsonValue(SelectorArray array, std::optional<int> index) {
+    if (!index || *index < 0)
+        return QJsonValue::Null;
+    if (isSwitch(array))
+        return *index != 0;
+    return *index;
+}
+
+SettingParse parseSetting(const QString& text) {
+    static const QRegularExpression form(QStringLiteral("^([a-z]+)([1-4*])=(.*)$"));
+    SettingParse parse;
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch()) {
+        parse.error = QStringLiteral("\"%1\" is not a setting: write ROW CHANNEL=VALUE, as in gain1=30 or phantom*=off")
+                          .arg(text);
+        return parse;
+    }
+    std::optional<SelectorArray> row;
+    for (SelectorArray array : allSelectorArrays) {
+        if (rowName(array) == match.captured(1))
+            row = array;
+    }
+    if (!row) {
+        parse.error = QStringLiteral("\"%1\": no row %2; the rows are gain, limit, limiter, phantom, pad and filter")
+                          .arg(text, match.captured(1));
+        return parse;
+    }
+    const QString value = match.captured(3);
+    std::optional<int> index;
+    if (isSwitch(*row)) {
+        if (value == QLatin1String("on"))
+            index = 1;
+        else if (value == QLatin1String("off"))
+            index = 0;
+    } else {
+        static const QRegularExpression number(QStringLiteral("^(0|[1-9][0-9]?)$"));
+        if (number.match(value).hasMatch() && value.toInt() <= lastIndex(*row))
+            index = value.toInt();
+    }
+    if (!index) {
+        parse.error = isSwitch(*row) ? QStringLiteral("\"%1\": %2 is on or off").arg(text, rowName(*row))
+                                     : QStringLiteral("\"%1\": %2 is a whole number from 0 to %3")
+                                           .arg(text, rowName(*row))
+                                           .arg(lastIndex(*row));
+        return parse;
+    }
+    const QString channel = match.captured(2);
+    for (int member = 0; member < channelCount; ++member) {
+        if (channel == QLatin1String("*") || channel.toInt() == member + 1)
+            parse.changes << SettingChange{*row, member, *index};
+    }
+    return parse;
+}
+
+QList<int> phantomChannels(const QList<SettingChange>& changes) {
+    QList<int> channels;
+    for (int member = 0; member < channelCount; ++member) {
+        for (const SettingChange& change : changes) {
+            if (change.array == SelectorArray::Phantom && change.member == member) {
+                channels << member + 1;
+                break;
+            }
+        }
+    }
+    return channels;
+}
+
+QString channelList(const QList<int>& channels) {
+    QStringList texts;
+    for (int channel : channels)
+        texts << QString::number(channel);
+    return texts.join(QStringLiteral(", "));
+}
+
+QJsonObject namedSettings(const RemoteSettings& settings) {
+    QJsonObject named;
+    for (SelectorArray array : allSelectorArrays) {
+        QJsonArray values;
+        for (int member = 0; member < channelCount; ++member)
+            values << jsonValue(array, settings.index(array, member));
+        named[rowName(array)] = values;
+    }
+    return named;
+}
+
+std::optional<RemoteSettings> settingsFromNamed(const QJsonObject& named, QString& error) {
+    RemoteSettings settings;
+    for (SelectorArray array : allSelectorArrays) {
+        const QJsonValue row = named.value(rowName(array));
+        if (!row.isArray() || row.toArray().size() != channelCount) {
+            error = QStringLiteral("\"%1\" is not a list of %2 values").arg(rowName(array)).arg(channelCount);
+            return std::nullopt;
+        }
+        const QJsonArray values = row.toArray();
+        for (int member = 0; member < channelCount; ++member) {
+            const QJsonValue value = values.at(member);
+            std::optional<int> index;
+            if (isSwitch(array) && value.isBool())
+                index = value.toBool() ? 1 : 0;
+            else if (!isSwitch(array) && value.isDouble() && value.toDouble() == double(value.toInt(-1)) &&
+                     value.toInt() >= 0 && value.toInt() <= lastIndex(array))
+                index = value.toInt();
+            else if (!value.isNull()) {
+                error = isSwitch(array) ? QStringLiteral("%1 is true, false or null").arg(settingName(array, member))
+                                        : QStringLiteral("%1 is a whole number from 0 to %2, or null")
+                                              .arg(settingName(array, member))
+                                              .arg(lastIndex(array));
+                return std::nullopt;
+            }
+            settings.setIndex(array, member, index);
+        }
+    }
+    return settings;
+}
+
+QList<SettingChange> changesToMatch(const RemoteSettings& wanted, const RemoteSettings& actual) {
+    QList<SettingChange> changes;
+    for (SelectorArray array : allSelectorArrays) {
+        for (int member = 0; member < channelCount; ++member) {
+            const std::optional<int> want = wanted.index(array, member);
+            if (want && *want >= 0 && actual.index(array, member) != want)
+                changes << SettingChange{array, member, *want};
+        }
+    }
+    return changes;
+}
+
+QStringList settingsTable(const RemoteSettings& settings) {
+    QStringList lines{QStringLiteral("channel  gain  limit  limiter  phantom  pad  filter")};
+    for (int member = 0; member < channelCount; ++member) {
+        auto shown = [&](SelectorArray array) {
+            return shownValue(array, settings.index(array, member));
+        };
+        lines << QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
+                     .arg(member + 1, 7)
+                     .arg(shown(SelectorArray::Gain), 4)
+                     .arg(shown(SelectorArray::Limit), 5)
+                     .arg(shown(SelectorArray::LimitOnOff), -7)
+                     .arg(shown(SelectorArray::Phantom), -7)
+                     .arg(shown(SelectorArray::Pad), -3)
+                     .arg(shown(SelectorArray::Filter));
+    }
+    return lines;
+}
+
+QString settingsLine(const RemoteSettings& settings) {
+    QStringList rows;
+    for (SelectorArray array : allSelectorArrays) {
+        QStringList values;
+        for (int member = 0; member < channelCount; ++member)
+            values << shownValue(array, settings.index(array, member));
+        rows << rowName(array) + QLatin1Char(' ') + values.join(QLatin1Char(' '));
+    }
+    return rows.join(QStringLiteral(", "));
+}

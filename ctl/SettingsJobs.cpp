@@ -1,0 +1,203 @@
+#include "SettingsJobs.h"
+
+#include "SettingCommand.h"
+#include "SettingNames.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QSaveFile>
+
+namespace {
+
+QString changeList(const QList<SettingChange>& changes) {
+    QStringList texts;
+    for (const SettingChange& change : changes)
+        texts << settingText(change);
+    return texts.join(QStringLiteral(", "));
+}
+
+QJsonArray changeArray(const QList<SettingChange>& changes) {
+    QJsonArray array;
+    for (const SettingChange& change : changes)
+        array << settingText(change);
+    return array;
+}
+
+} // namespace
+
+QJsonArray differencesJson(const QList<SettingChange>& changes, const RemoteSettings& actual) {
+    QJsonArray differences;
+    for (const SettingChange& change : changes) {
+        differences << QJsonObject{
+            {QStringLiteral("setting"), settingName(change.array, change.member)},
+            {QStringLiteral("amplifier"), jsonValue(change.array, actual.index(change.array, change.member))},
+            {QStringLiteral("snapshot"), jsonValue(change.array, change.index)},
+        };
+    }
+    return differences;
+}
+
+QStringList differenceLines(const QString& host, const QList<SettingChange>& changes, const RemoteSettings& actual) {
+    QStringList lines;
+    for (const SettingChange& change : changes) {
+        const std::optional<int> now = actual.index(change.array, change.member);
+        lines << QStringLiteral("%1: %2 is %3, the snapshot has %4")
+                     .arg(host, settingName(change.array, change.member),
+                          now && *now >= 0 ? valueText(change.array, *now) : QStringLiteral("unknown"),
+                          valueText(change.array, change.index));
+    }
+    return lines;
+}
+
+void GetJob::start() {
+    m_client.open([this](bool ok) {
+        if (!ok)
+            return failFromClient();
+        m_client.readSettings([this](bool ok) {
+            if (!ok)
+                return failFromClient();
+            const QByteArray raw = m_client.settings();
+            const RemoteSettings settings = decodeRemoteSettings(raw);
+            m_result.ok = true;
+            m_result.fields[QStringLiteral("settings")] = namedSettings(settings);
+            m_result.fields[QStringLiteral("raw")] = QString::fromLatin1(raw);
+            m_result.lines << QStringLiteral("%1  %2").arg(m_result.host, QString::fromLatin1(raw));
+            m_result.lines << settingsTable(settings);
+            closeAndFinish();
+        });
+    });
+}
+
+void SetJob::start() {
+    m_client.open([this](bool ok) {
+        if (!ok)
+            return failFromClient();
+        sendFrom(0);
+    });
+}
+
+QJsonArray SetJob::changed() const {
+    return changeArray(m_options.changes.first(m_acknowledged));
+}
+
+void SetJob::sendFrom(qsizetype next) {
+    m_result.fields[QStringLiteral("changed")] = changed();
+    if (next == m_options.changes.size()) {
+        m_result.ok = true;
+        m_result.lines << QStringLiteral("%1: set %2").arg(m_result.host, changeList(m_options.changes));
+        return closeAndFinish();
+    }
+    const SettingChange& change = m_options.changes[next];
+    m_client.sendCommand(settingCommand(change.array, change.member, change.index), [this, next](bool ok) {
+        if (!ok) {
+            m_result.fields[QStringLiteral("changed")] = changed();
+            return failFromClient();
+        }
+        m_acknowledged = next + 1;
+        sendFrom(next + 1);
+    });
+}
+
+void SaveJob::start() {
+    m_client.open([this](bool ok) {
+        if (!ok)
+            return failFromClient();
+        m_client.readSettings([this](bool ok) {
+            if (!ok)
+                return failFromClient();
+            Snapshot snapshot;
+            snapshot.host = m_result.host;
+            snapshot.time = QDateTime::currentDateTimeUtc();
+            snapshot.raw = m_client.settings();
+            snapshot.settings = decodeRemoteSettings(snapshot.raw);
+            m_result.fields[QStringLiteral("settings")] = namedSettings(snapshot.settings);
+            m_result.fields[QStringLiteral("raw")] = QString::fromLatin1(snapshot.raw);
+            m_result.fields[QStringLiteral("file")] = m_options.file;
+            QSaveFile file(m_options.file);
+            if (!file.open(QIODevice::WriteOnly) || file.write(snapshotJson(snapshot)) < 0 || !file.commit())
+                return failWith(QStringLiteral("cannot write %1: %2").arg(m_options.file, file.errorString()));
+            m_result.ok = true;
+            m_result.lines << QStringLiteral("%1: saved to %2").arg(m_result.host, m_options.file);
+            closeAndFinish();
+        });
+    });
+}
+
+void RestoreJob::start() {
+    m_client.open([this](bool ok) {
+        if (!ok)
+            return failFromClient();
+        m_client.readSettings([this](bool ok) {
+            if (!ok)
+                return failFromClient();
+            m_changes = changesToMatch(m_snapshot.settings, decodeRemoteSettings(m_client.settings()));
+            m_result.fields[QStringLiteral("changed")] = QJsonArray();
+            const QList<int> phantom = phantomChannels(m_changes);
+            if (!phantom.isEmpty() && !m_options.allowPhantom) {
+                return failWith(QStringLiteral("phantom power differs on channel%1 %2; nothing was sent (restore "
+                                               "with --allow-phantom to change it)")
+                                    .arg(phantom.size() > 1 ? QStringLiteral("s") : QString(), channelList(phantom)),
+                                ExitUsage);
+            }
+            sendFrom(0);
+        });
+    });
+}
+
+QJsonArray RestoreJob::changed() const {
+    return changeArray(m_changes.first(m_acknowledged));
+}
+
+void RestoreJob::sendFrom(qsizetype next) {
+    m_result.fields[QStringLiteral("changed")] = changed();
+    if (next == m_changes.size())
+        return checkRestored();
+    const SettingChange& change = m_changes[next];
+    m_client.sendCommand(settingCommand(change.array, change.member, change.index), [this, next](bool ok) {
+        if (!ok)
+            return failFromClient();
+        m_acknowledged = next + 1;
+        sendFrom(next + 1);
+    });
+}
+
+void RestoreJob::checkRestored() {
+    m_client.readSettings([this](bool ok) {
+        if (!ok)
+            return failFromClient();
+        const RemoteSettings now = decodeRemoteSettings(m_client.settings());
+        const QList<SettingChange> remaining = changesToMatch(m_snapshot.settings, now);
+        m_result.fields[QStringLiteral("differences")] = differencesJson(remaining, now);
+        if (!remaining.isEmpty()) {
+            m_result.lines << differenceLines(m_result.host, remaining, now);
+            return failWith(
+                QStringLiteral("still differs from the snapshot after the restore: %1").arg(changeList(remaining)));
+        }
+        m_result.ok = true;
+        m_result.lines << (m_changes.isEmpty()
+                               ? QStringLiteral("%1: already matches the snapshot").arg(m_result.host)
+                               : QStringLiteral("%1: restored %2").arg(m_result.host, changeList(m_changes)));
+        closeAndFinish();
+    });
+}
+
+void DiffJob::start() {
+    m_client.open([this](bool ok) {
+        if (!ok)
+            return failFromClient();
+        m_client.readSettings([this](bool ok) {
+            if (!ok)
+                return failFromClient();
+            const RemoteSettings now = decodeRemoteSettings(m_client.settings());
+            const QList<SettingChange> differences = changesToMatch(m_snapshot.settings, now);
+            m_result.ok = true;
+            m_result.fields[QStringLiteral("differences")] = differencesJson(differences, now);
+            if (differences.isEmpty())
+                m_result.lines << QStringLiteral("%1: matches the snapshot").arg(m_result.host);
+            else
+                m_result.lines << differenceLines(m_result.host, differences, now);
+            m_result.status = differences.isEmpty() ? ExitDone : ExitFailed;
+            closeAndFinish();
+        });
+    });
+}

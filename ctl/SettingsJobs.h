@@ -1,0 +1,72 @@
+#pragma once
+
+#include "HostJob.h"
+#include "Snapshot.h"
+
+// get: the amplifier's settings, as a table or in named form with the raw string.
+class GetJob : public HostJob {
+    Q_OBJECT
+public:
+    using HostJob::HostJob;
+    void start() override;
+};
+
+// set: each SETTING in turn, each waiting for its "X".
+class SetJob : public HostJob {
+    Q_OBJECT
+public:
+    using HostJob::HostJob;
+    void start() override;
+
+private:
+    void sendFrom(qsizetype next);
+    QJsonArray changed() const;
+    qsizetype m_acknowledged = 0;
+};
+
+// save: the amplifier's settings into a snapshot file.
+class SaveJob : public HostJob {
+    Q_OBJECT
+public:
+    using HostJob::HostJob;
+    void start() override;
+};
+
+// restore: only the settings that differ from the snapshot, then the settings read back and compared. A phantom
+// power change without --allow-phantom sends nothing at all to that amplifier.
+class RestoreJob : public HostJob {
+    Q_OBJECT
+public:
+    RestoreJob(const HostAddress& host, const CtlOptions& options, const Transcript& transcript,
+               const Snapshot& snapshot)
+        : HostJob(host, options, transcript)
+        , m_snapshot(snapshot) {}
+    void start() override;
+
+private:
+    void sendFrom(qsizetype next);
+    void checkRestored();
+    QJsonArray changed() const;
+
+    const Snapshot& m_snapshot;
+    QList<SettingChange> m_changes;
+    qsizetype m_acknowledged = 0;
+};
+
+// diff: where the amplifier differs from the snapshot. A difference is a result, not a failure, but the command then
+// ends with status 1.
+class DiffJob : public HostJob {
+    Q_OBJECT
+public:
+    DiffJob(const HostAddress& host, const CtlOptions& options, const Transcript& transcript, const Snapshot& snapshot)
+        : HostJob(host, options, transcript)
+        , m_snapshot(snapshot) {}
+    void start() override;
+
+private:
+    const Snapshot& m_snapshot;
+};
+
+// The differences between an amplifier and a snapshot: JSON objects {"setting", "amplifier", "snapshot"} and lines.
+QJsonArray differencesJson(const QList<SettingChange>& changes, const RemoteSettings& actual);
+QStringList differenceLines(const QString& host, const QList<SettingChange>& changes, const RemoteSettings& actual);
