@@ -4,7 +4,9 @@
 #include "SettingsCodec.h"
 #include "UnacknowledgedBytes.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -39,6 +41,9 @@ AmplifierClient::AmplifierClient(HostAddress host, std::chrono::milliseconds tim
 
     connect(&m_socket, &QTcpSocket::connected, this, [this] {
         m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // A descriptor of our own for the same connection: the socket closes its descriptor as soon as the link
+        // breaks, and the count of acknowledged bytes is wanted just then.
+        m_countingDescriptor = ::fcntl(int(m_socket.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
         if (m_waiting == Waiting::Connection)
             complete(true);
     });
@@ -64,6 +69,15 @@ AmplifierClient::AmplifierClient(HostAddress host, std::chrono::milliseconds tim
             [this] { linkEnded(QStringLiteral("the amplifier closed the link")); });
 }
 
+AmplifierClient::~AmplifierClient() {
+    releaseCountingDescriptor();
+}
+
+void AmplifierClient::releaseCountingDescriptor() {
+    if (m_countingDescriptor >= 0)
+        ::close(std::exchange(m_countingDescriptor, -1));
+}
+
 void AmplifierClient::start(Waiting waiting, Done done) {
     Q_ASSERT(m_waiting == Waiting::Nothing);
     m_waiting = waiting;
@@ -85,8 +99,9 @@ void AmplifierClient::fail(Failure failure, const QString& error) {
         m_error = error;
     }
     if (m_waiting == Waiting::Delivery)
-        measureDelivery(); // the last count before the socket goes
+        measureDelivery(); // what the amplifier had acknowledged when the link broke
     m_socket.abort();
+    releaseCountingDescriptor();
     if (m_waiting != Waiting::Nothing)
         complete(false);
 }
@@ -140,6 +155,7 @@ void AmplifierClient::sendUpdate(const QByteArray& bytes, std::function<void(qin
 void AmplifierClient::close(Done done) {
     if (m_socket.state() != QAbstractSocket::ConnectedState) {
         m_socket.abort();
+        releaseCountingDescriptor();
         return done(true);
     }
     start(Waiting::Close, std::move(done));
@@ -170,6 +186,7 @@ void AmplifierClient::takeBytes() {
 void AmplifierClient::linkEnded(const QString& reason) {
     if (m_waiting == Waiting::Close) {
         m_socket.abort();
+        releaseCountingDescriptor();
         complete(true);
         return;
     }
@@ -180,10 +197,10 @@ void AmplifierClient::linkEnded(const QString& reason) {
 
 void AmplifierClient::measureDelivery() {
     const bool connected = m_socket.state() == QAbstractSocket::ConnectedState;
-    const std::optional<qint64> unacknowledged = unacknowledgedBytes(m_socket.socketDescriptor());
-    // Once the socket is gone nothing more can be learnt: the count stays as last measured. Where the system cannot
-    // tell, bytes handed to it count as delivered.
-    if (unacknowledged || connected) {
+    const std::optional<qint64> unacknowledged = unacknowledgedBytes(m_countingDescriptor);
+    // Where the system cannot tell, bytes handed to it count as delivered while the link is up.
+    const bool known = systemCountsUnacknowledgedBytes ? unacknowledged.has_value() : connected;
+    if (known) {
         const qint64 delivered = m_written - m_socket.bytesToWrite() - unacknowledged.value_or(0);
         if (delivered > m_delivered) {
             m_delivered = delivered;
@@ -192,7 +209,7 @@ void AmplifierClient::measureDelivery() {
                 m_progress(m_delivered);
         }
     }
-    if (m_waiting == Waiting::Delivery && connected && m_delivered == m_total)
+    if (m_waiting == Waiting::Delivery && connected && known && m_delivered == m_total)
         complete(true);
 }
 
@@ -214,6 +231,7 @@ void AmplifierClient::timedOut() {
         return;
     case Waiting::Close:
         m_socket.abort(); // everything sent was delivered already
+        releaseCountingDescriptor();
         complete(true);
         return;
     case Waiting::Delivery:

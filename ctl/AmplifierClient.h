@@ -34,6 +34,7 @@ public:
 
     AmplifierClient(HostAddress host, std::chrono::milliseconds timeout, const Transcript& transcript,
                     QObject* parent = nullptr);
+    ~AmplifierClient() override;
 
     const HostAddress& host() const { return m_host; }
     Failure failure() const { return m_failure; }
@@ -66,6 +67,7 @@ private:
     void measureDelivery();
     void timedOut();
     QString timeoutText() const;
+    void releaseCountingDescriptor();
 
     HostAddress m_host;
     std::chrono::milliseconds m_timeout;
@@ -87,4 +89,5 @@ private:
     qint64 m_written = 0;
     qint64 m_delivered = 0;
     qint64 m_total = 0;
+    int m_countingDescriptor = -1;
 };

@@ -214,9 +214,9 @@ void CtlRun::printResults() {
             for (auto field = result.fields.begin(); field != result.fields.end(); ++field)
                 object[field.key()] = field.value();
             results << object;
-            continue;
+        } else {
+            printLines(result.lines);
         }
-        printLines(result.lines);
         if (!result.ok)
             printMessage(QStringLiteral("%1: %2").arg(result.host, result.error));
     }

@@ -7,11 +7,16 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
 namespace {
+
+// The receive buffer with --drop-update-after (the system doubles it).
+constexpr int smallReceiveBuffer = 4096;
 
 // Above this many unsent bytes in the socket the client is not reading; answers wait in the queue meanwhile.
 constexpr qint64 maxUnsentSocketBytes = 256 * 1024;
@@ -149,6 +154,12 @@ bool AmplifierServer::listen() {
                 .arg(describeAddress(m_options.address, m_options.port), m_server.errorString()));
         return false;
     }
+    if (m_options.dropUpdateAfter > 0) {
+        // A small receive buffer, as a device has: then what TCP acknowledges is close to what was read when the
+        // link is reset, and a client that counts acknowledged bytes sees the update cut short.
+        const int size = smallReceiveBuffer;
+        ::setsockopt(int(m_server.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
     log(QStringLiteral("listening on %1").arg(endpoint()));
     for (const QString& note : std::exchange(m_startNotes, {}))
         log(note);
@@ -167,6 +178,12 @@ void AmplifierServer::close() {
     m_server.close();
     if (m_client)
         m_client->abort();
+}
+
+void AmplifierServer::setState(const AmplifierState& state) {
+    m_state = state;
+    saveState();
+    log(QStringLiteral("settings changed at the amplifier: %1").arg(QString::fromLatin1(encodeSettings(m_state))));
 }
 
 void AmplifierServer::acceptClients() {

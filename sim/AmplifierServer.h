@@ -58,6 +58,8 @@ public:
     const SimOptions& options() const { return m_options; }
     // Per channel: gain 0..66, limit 0..18, limiter, phantom, pad, filter.
     const AmplifierState& state() const { return m_state; }
+    // Changes the settings as the amplifier's own front panel would: no client is told.
+    void setState(const AmplifierState& state);
     // Every byte received from any client so far, in order; past maxReceivedBytes the oldest are let go.
     QByteArray received() const { return m_received; }
     void clearReceived() { m_received.clear(); }

@@ -228,6 +228,7 @@ QString simHelpText() {
         "  --drop-after N         close the link after the Nth command (setting or \"dump\"), once it is answered\n"
         "  --drop-update-after BYTES\n"
         "                         reset the link once BYTES bytes of an update's record frames have arrived\n"
+        "                         (and keep a small receive buffer, as a device does)\n"
         "  --noise                send a few unsolicited bytes now and then\n"
         "  --noise-interval MS    with --noise, send them every MS milliseconds (default 200)\n"
         "  --update-idle MS       end an update that stops without its end-of-file record after MS milliseconds\n"

@@ -1,0 +1,253 @@
+#include "CtlOptions.h"
+#include "Snapshot.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QString hostsText(const QList<HostAddress>& hosts) {
+    QStringList texts;
+    for (const HostAddress& host : hosts)
+        texts << QStringLiteral("%1|%2|%3").arg(host.text, host.host).arg(host.port);
+    return texts.join(' ');
+}
+
+QString changesText(const QList<SettingChange>& changes) {
+    QStringList texts;
+    for (const SettingChange& change : changes)
+        texts << settingText(change);
+    return texts.join(' ');
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+// The command line of ostrel-ctl, and the files it reads before it connects: hosts files and snapshots.
+class TestCtlOptions : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir folder;
+
+private slots:
+    void hosts_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("parsed"); // text|host|port, or the start of the error
+
+        // clang-format off
+        QTest::newRow("address")            << "10.0.0.9"          << "10.0.0.9|10.0.0.9|10001";
+        QTest::newRow("address and port")   << "10.0.0.9:5000"     << "10.0.0.9:5000|10.0.0.9|5000";
+        QTest::newRow("host name")          << "amp.local:7"       << "amp.local:7|amp.local|7";
+        QTest::newRow("IPv6 with port")     << "[::1]:10002"       << "[::1]:10002|::1|10002";
+        QTest::newRow("IPv6 in brackets")   << "[fe80::1]"         << "[fe80::1]|fe80::1|10001";
+        QTest::newRow("bare IPv6")          << "::1"               << "::1|::1|10001";
+        QTest::newRow("port 0")             << "10.0.0.9:0"        << "error: \"10.0.0.9:0\": the port";
+        QTest::newRow("port 65536")         << "10.0.0.9:65536"    << "error: \"10.0.0.9:65536\": the port";
+        QTest::newRow("empty port")         << "10.0.0.9:"         << "error: \"10.0.0.9:\": the port";
+        QTest::newRow("port with a blank")  << "10.0.0.9: 5"       << "error: \"10.0.0.9: 5\": the port";
+        QTest::newRow("no address")         << ":5000"             << "error: \":5000\" is not a host";
+        QTest::newRow("bracket unclosed")   << "[::1:5000"         << "error: \"[::1:5000\" is not a host: write";
+        QTest::newRow("IPv4 in brackets")   << "[10.0.0.9]:1"      << "error: \"[10.0.0.9]:1\" is not a host: [10";
+        QTest::newRow("IPv6 port unbraced") << "fe80::1::5"        << "error: \"fe80::1::5\" is not a host: write";
+        // clang-format on
+    }
+    void hosts() {
+        QFETCH(QString, text);
+        QFETCH(QString, parsed);
+        QString error;
+        const std::optional<HostAddress> host = parseHost(text, error);
+        const QString got = host ? hostsText({*host}) : "error: " + error;
+        QVERIFY2(got.startsWith(parsed), qPrintable(got));
+    }
+
+    void settings_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("parsed"); // the changes spelled out, or the start of the error
+
+        // clang-format off
+        QTest::newRow("gain")              << "gain1=30"     << "gain1=30";
+        QTest::newRow("gain 66")           << "gain4=66"     << "gain4=66";
+        QTest::newRow("limit on all four") << "limit*=6"     << "limit1=6 limit2=6 limit3=6 limit4=6";
+        QTest::newRow("limiter")           << "limiter3=on"  << "limiter3=on";
+        QTest::newRow("phantom")           << "phantom4=off" << "phantom4=off";
+        QTest::newRow("pad")               << "pad1=on"      << "pad1=on";
+        QTest::newRow("filter")            << "filter2=off"  << "filter2=off";
+        QTest::newRow("gain 67")           << "gain1=67"     << "error: \"gain1=67\": gain is a whole number from 0 to 66";
+        QTest::newRow("limit 19")          << "limit2=19"    << "error: \"limit2=19\": limit is a whole number from 0 to 18";
+        QTest::newRow("leading zero")      << "gain1=05"     << "error: \"gain1=05\": gain is a whole number";
+        QTest::newRow("negative")          << "gain1=-1"     << "error: \"gain1=-1\": gain is a whole number";
+        QTest::newRow("switch as number")  << "phantom1=1"   << "error: \"phantom1=1\": phantom is on or off";
+        QTest::newRow("upper case value")  << "pad1=ON"      << "error: \"pad1=ON\": pad is on or off";
+        QTest::newRow("channel 5")         << "gain5=1"      << "error: \"gain5=1\" is not a setting";
+        QTest::newRow("unknown row")       << "mute1=on"     << "error: \"mute1=on\": no row mute";
+        QTest::newRow("no value")          << "gain1="       << "error: \"gain1=\": gain is a whole number";
+        // clang-format on
+    }
+    void settings() {
+        QFETCH(QString, text);
+        QFETCH(QString, parsed);
+        const SettingParse parse = parseSetting(text);
+        const QString got = parse.error.isEmpty() ? changesText(parse.changes) : "error: " + parse.error;
+        QVERIFY2(got.startsWith(parsed), qPrintable(got));
+    }
+
+    void commandLines_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("hosts");
+        QTest::addColumn<QString>("changes");
+        QTest::addColumn<QString>("file");
+
+        // clang-format off
+        QTest::newRow("get")                 << QStringList{"get", "a", "b:2"}                  << "a|a|10001 b:2|b|2" << ""                      << "";
+        QTest::newRow("options anywhere")    << QStringList{"get", "--json", "a", "--jobs=3"}   << "a|a|10001"         << ""                      << "";
+        QTest::newRow("set")                 << QStringList{"set", "a", "b", "gain1=3", "pad*=on"} << "a|a|10001 b|b|10001" << "gain1=3 pad1=on pad2=on pad3=on pad4=on" << "";
+        QTest::newRow("save")                << QStringList{"save", "a", "s.json"}              << "a|a|10001"         << ""                      << "s.json";
+        QTest::newRow("restore")             << QStringList{"restore", "s.json", "a", "b"}      << "a|a|10001 b|b|10001" << ""                    << "s.json";
+        QTest::newRow("diff")                << QStringList{"diff", "s.json", "a"}              << "a|a|10001"         << ""                      << "s.json";
+        QTest::newRow("check")               << QStringList{"check", "u.kvx"}                   << ""                  << ""                      << "u.kvx";
+        QTest::newRow("update")              << QStringList{"update", "u.kvx", "[::1]:9"}       << "[::1]:9|::1|9"     << ""                      << "u.kvx";
+        QTest::newRow("watch")               << QStringList{"--interval", "0.5", "watch", "a"} << "a|a|10001"          << ""                      << "";
+        QTest::newRow("after --")            << QStringList{"get", "--", "--odd-host"}          << "--odd-host|--odd-host|10001" << ""            << "";
+        // clang-format on
+    }
+    void commandLines() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, hosts);
+        QFETCH(QString, changes);
+        QFETCH(QString, file);
+        const CtlParse parse = parseCtlArguments(arguments);
+        if (hosts.startsWith("error: ")) {
+            QVERIFY2(("error: " + parse.error).startsWith(hosts), qPrintable(parse.error));
+            return;
+        }
+        QVERIFY2(parse.error.isEmpty(), qPrintable(parse.error));
+        QCOMPARE(hostsText(parse.options.hosts), hosts);
+        QCOMPARE(changesText(parse.options.changes), changes);
+        QCOMPARE(parse.options.file, file);
+    }
+
+    void optionValues() {
+        const CtlParse parse = parseCtlArguments(
+            {"--json", "--timeout", "300", "--jobs=4", "--allow-phantom", "--verbose", "--interval=0.25", "get", "a"});
+        QVERIFY2(parse.error.isEmpty(), qPrintable(parse.error));
+        QVERIFY(parse.options.json && parse.options.allowPhantom && parse.options.verbose);
+        QCOMPARE(parse.options.timeout.count(), 300);
+        QCOMPARE(parse.options.jobs, 4);
+        QCOMPARE(parse.options.interval.count(), 250);
+
+        const CtlParse defaults = parseCtlArguments({"get", "a"});
+        QCOMPARE(defaults.options.timeout.count(), 2000);
+        QCOMPARE(defaults.options.jobs, 16);
+        QCOMPARE(defaults.options.interval.count(), 2000);
+        QVERIFY(!defaults.options.json && !defaults.options.allowPhantom && !defaults.options.verbose);
+    }
+
+    void usageErrors_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+
+        // clang-format off
+        QTest::newRow("nothing")            << QStringList{}                                 << "no command given";
+        QTest::newRow("unknown command")    << QStringList{"reboot", "a"}                    << "unknown command \"reboot\"";
+        QTest::newRow("unknown option")     << QStringList{"--fast", "get", "a"}             << "unknown option --fast";
+        QTest::newRow("get without hosts")  << QStringList{"get"}                            << "get wants at least one HOST";
+        QTest::newRow("set without setting")<< QStringList{"set", "a"}                       << "set wants at least one SETTING";
+        QTest::newRow("set without hosts")  << QStringList{"set", "gain1=3"}                 << "set wants at least one HOST";
+        QTest::newRow("set bad value")      << QStringList{"set", "a", "gain1=67"}           << "\"gain1=67\": gain is";
+        QTest::newRow("host after setting") << QStringList{"set", "a", "gain1=3", "b"}       << "\"b\" is not a setting";
+        QTest::newRow("save two hosts")     << QStringList{"save", "a", "b", "s.json"}       << "save wants HOST FILE";
+        QTest::newRow("check two files")    << QStringList{"check", "a.kvx", "b.kvx"}        << "check wants one UPDATEFILE";
+        QTest::newRow("update no file")     << QStringList{"update"}                         << "update wants UPDATEFILE HOST...";
+        QTest::newRow("hosts with check")   << QStringList{"--hosts", "h", "check", "u.kvx"} << "--hosts goes with commands";
+        QTest::newRow("timeout 0")          << QStringList{"--timeout", "0", "get", "a"}     << "--timeout wants a whole number from 1";
+        QTest::newRow("jobs not a number")  << QStringList{"--jobs", "many", "get", "a"}     << "--jobs wants a whole number";
+        QTest::newRow("interval 0")         << QStringList{"--interval", "0", "watch", "a"}  << "--interval wants seconds";
+        QTest::newRow("missing value")      << QStringList{"get", "a", "--timeout"}          << "--timeout wants a value";
+        QTest::newRow("switch with value")  << QStringList{"--json=1", "get", "a"}           << "--json takes no value";
+        QTest::newRow("hosts file missing") << QStringList{"--hosts", "/nonexistent/h", "get"} << "cannot read the hosts file";
+        // clang-format on
+    }
+    void usageErrors() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        const CtlParse parse = parseCtlArguments(arguments);
+        QVERIFY2(parse.error.startsWith(error), qPrintable(parse.error));
+    }
+
+    void hostsFileAddsItsHostsAfterTheArguments() {
+        const QString path = folder.filePath("hosts");
+        QVERIFY(writeFile(path, "# the rack\n10.0.0.1\n\n  10.0.0.2:5000   # stage left\n[::1]:7\n"));
+        const CtlParse parse = parseCtlArguments({"get", "a", "--hosts", path});
+        QVERIFY2(parse.error.isEmpty(), qPrintable(parse.error));
+        QCOMPARE(hostsText(parse.options.hosts),
+                 "a|a|10001 10.0.0.1|10.0.0.1|10001 10.0.0.2:5000|10.0.0.2|5000 [::1]:7|::1|7");
+
+        QVERIFY(writeFile(path, "10.0.0.1\n10.0.0.2:x\n"));
+        QVERIFY2(parseCtlArguments({"--hosts", path, "get"}).error.startsWith(path + ", line 2: \"10.0.0.2:x\""),
+                 qPrintable(parseCtlArguments({"--hosts", path, "get"}).error));
+    }
+
+    void snapshotsRoundTripAndBadOnesAreRejected_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("error"); // empty: accepted
+
+        const QByteArray good = R"({"format": "ostrel-snapshot", "version": 1, "host": "a", "raw": "x",
+            "settings": {"gain": [12, 30, 0, 66], "limit": [18, 0, 9, 17], "limiter": [true, false, true, false],
+                         "phantom": [true, false, false, false], "pad": [false, true, true, false],
+                         "filter": [false, true, false, null]}})";
+        QByteArray gain67 = good;
+        gain67.replace("[12, 30, 0, 66]", "[12, 30, 0, 67]");
+        QByteArray gainText = good;
+        gainText.replace("[12, 30, 0, 66]", "[12, \"30\", 0, 66]");
+        QByteArray threePads = good;
+        threePads.replace("[false, true, true, false]", "[false, true, true]");
+        QByteArray version2 = good;
+        version2.replace("\"version\": 1", "\"version\": 2");
+        QByteArray otherFormat = good;
+        otherFormat.replace("ostrel-snapshot", "other");
+        QByteArray limiterNumber = good;
+        limiterNumber.replace("[true, false, true, false]", "[1, 0, 1, 0]");
+
+        // clang-format off
+        QTest::newRow("good")            << good            << "";
+        QTest::newRow("gain 67")         << gain67          << "gain4 is a whole number from 0 to 66";
+        QTest::newRow("gain as text")    << gainText        << "gain2 is a whole number";
+        QTest::newRow("three pads")      << threePads       << "\"pad\" is not a list of 4 values";
+        QTest::newRow("version 2")       << version2        << "snapshot version 2 is not known";
+        QTest::newRow("other format")    << otherFormat     << "is not a snapshot: \"format\"";
+        QTest::newRow("limiter numbers") << limiterNumber   << "limiter1 is true, false or null";
+        QTest::newRow("not JSON")        << QByteArray("{")  << "is not a snapshot";
+        // clang-format on
+    }
+    void snapshotsRoundTripAndBadOnesAreRejected() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, error);
+        const QString path = folder.filePath("snapshot.json");
+        QVERIFY(writeFile(path, content));
+        QString got;
+        const std::optional<Snapshot> snapshot = readSnapshot(path, got);
+        if (!error.isEmpty()) {
+            QVERIFY(!snapshot);
+            QVERIFY2(got.contains(error), qPrintable(got));
+            return;
+        }
+        QVERIFY2(snapshot, qPrintable(got));
+        QCOMPARE(snapshot->settings.index(SelectorArray::Gain, 3), 66);
+        QCOMPARE(snapshot->settings.index(SelectorArray::Phantom, 0), 1);
+        QCOMPARE(snapshot->settings.index(SelectorArray::Filter, 3), std::nullopt);
+
+        // Written again and read back, it holds the same settings.
+        QVERIFY(writeFile(path, snapshotJson(*snapshot)));
+        const std::optional<Snapshot> again = readSnapshot(path, got);
+        QVERIFY2(again, qPrintable(got));
+        QCOMPARE(changesToMatch(again->settings, snapshot->settings).size(), 0);
+        QCOMPARE(namedSettings(again->settings), namedSettings(snapshot->settings));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCtlOptions)
+#include "tst_ctloptions.moc"
