@@ -213,7 +213,8 @@ void AmplifierServer::takeClientBytes() {
     if (!m_client || !m_client->isReadable())
         return;
     const QByteArray bytes = m_client->readAll();
-    m_received += bytes;
+    if (m_options.keepHistory)
+        m_received += bytes;
     // Trimmed in steps of a quarter, so that a long stream does not move the whole record on every read.
     if (m_received.size() > maxReceivedBytes + maxReceivedBytes / 4)
         m_received.remove(0, m_received.size() - maxReceivedBytes);
@@ -325,7 +326,8 @@ void AmplifierServer::finishUpdate(ReceivedUpdate::End reason) {
     m_update.reset();
     log(summarise(update));
     writeUpdateOut(update);
-    m_updates << update;
+    if (m_options.keepHistory)
+        m_updates << update;
     if (m_updates.size() > maxKeptUpdates)
         m_updates.removeFirst();
     emit updateFinished(update);

@@ -27,6 +27,8 @@ struct SimOptions {
     int count = 1;           // amplifiers served, each on its own port
     int only = 0;            // >0: the fault options apply to this amplifier alone (1 to count)
     QString logPrefix;       // put before every log line, to tell the amplifiers of one process apart
+    bool keepHistory = true; // received() and updates() keep what came in; the program, which never reads them, does
+                             // not, so that hundreds of amplifiers taking update after update stay small
 };
 
 // The most amplifiers one emulator serves.

@@ -11,19 +11,26 @@ UpdateAssembler::UpdateAssembler(QByteArray header) {
 qsizetype UpdateAssembler::take(QByteArrayView bytes) {
     qsizetype taken = 0;
     while (taken < bytes.size() && !m_complete) {
+        // A frame that lies whole in the bytes is read where it lies; only one split between reads is gathered.
+        if (m_frame.isEmpty() && bytes.size() - taken >= updateFrameLength) {
+            takeFrame(bytes.sliced(taken, updateFrameLength));
+            taken += updateFrameLength;
+            continue;
+        }
         const qsizetype wanted = std::min<qsizetype>(updateFrameLength - m_frame.size(), bytes.size() - taken);
         m_frame += bytes.sliced(taken, wanted);
         taken += wanted;
-        if (m_frame.size() == updateFrameLength)
-            takeFrame();
+        if (m_frame.size() == updateFrameLength) {
+            const QByteArray whole = std::exchange(m_frame, QByteArray());
+            takeFrame(whole);
+        }
     }
     return taken;
 }
 
-void UpdateAssembler::takeFrame() {
-    const RecordFrame frame = parseRecordFrame(m_frame);
+void UpdateAssembler::takeFrame(QByteArrayView bytes) {
+    const RecordFrame frame = parseRecordFrame(bytes);
     const int number = ++m_update.frames;
-    m_frame.clear();
     if (!frame.valid) {
         ++m_update.invalidFrames;
         m_problems << QStringLiteral("frame %1 is invalid: %2").arg(number).arg(frame.error);

@@ -27,7 +27,7 @@ public:
     QStringList takeFrameProblems();
 
 private:
-    void takeFrame();
+    void takeFrame(QByteArrayView bytes);
 
     ReceivedUpdate m_update;
     QByteArray m_frame;

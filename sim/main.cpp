@@ -32,8 +32,11 @@ int main(int argc, char* argv[]) {
     }
 
     std::vector<std::unique_ptr<AmplifierServer>> servers;
-    for (int number = 1; number <= parse.options.count; ++number)
-        servers.push_back(std::make_unique<AmplifierServer>(amplifierOptions(parse.options, number)));
+    for (int number = 1; number <= parse.options.count; ++number) {
+        SimOptions options = amplifierOptions(parse.options, number);
+        options.keepHistory = false; // the log and --update-out tell what came in
+        servers.push_back(std::make_unique<AmplifierServer>(options));
+    }
 
     if (!shutdownSignals.watch())
         std::fputs("ostrel-sim: cannot catch SIGINT and SIGTERM; they will end the emulator at once\n", stderr);
