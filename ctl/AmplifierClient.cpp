@@ -1,7 +1,6 @@
 #include "AmplifierClient.h"
 
-#include "ReceiveStep.h"
-#include "SettingsCodec.h"
+#include "Protocol.h"
 #include "UnacknowledgedBytes.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "HostAddress.h"
 
-#include "PortText.h"
+#include "Protocol.h"
 
 #include <QFile>
 #include <QHostAddress>

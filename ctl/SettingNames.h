@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SelectorBank.h"
-#include "SettingsCodec.h"
+#include "Protocol.h"
+#include "SelectorArray.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

@@ -1,6 +1,6 @@
 #include "SettingsJobs.h"
 
-#include "SettingCommand.h"
+#include "Protocol.h"
 #include "SettingNames.h"
 
 #include <QDateTime>

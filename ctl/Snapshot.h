@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SettingsCodec.h"
+#include "Protocol.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -2,7 +2,7 @@
 
 #include "AmplifierClient.h"
 #include "CtlOptions.h"
-#include "SettingsCodec.h"
+#include "Protocol.h"
 
 #include <QJsonObject>
 #include <QObject>

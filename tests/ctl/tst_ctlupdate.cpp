@@ -74,6 +74,7 @@ private slots:
         QTest::newRow("27 record bytes")   << updateFile({recordLine(QByteArray(27, '\x01'))}) << 3 << "FILE, line 2: the import stops here without a message";
         QTest::newRow("count byte 23")     << updateFile({abcd, recordLine(QByteArray(1, '\x17') + QByteArray(25, '\x01'))}) << 3 << "FILE, line 3: Line 3 of the update file cannot be sent";
         QTest::newRow("count unlike line") << updateFile({recordLine(QByteArray::fromHex("0300000001"))}) << 3 << "FILE, line 2: Line 2 of the update file cannot be sent";
+        QTest::newRow("lower-case digits") << updateFile({":080000001a1a1a1a1a1a1a1a28", endOfFile}) << 3 << "FILE, line 2: Line 2 of the update file cannot be sent";
         QTest::newRow("empty file")        << QByteArray()                                   << 3 << "FILE: the file holds no header line";
         // clang-format on
     }
