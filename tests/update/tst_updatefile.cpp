@@ -110,6 +110,8 @@ private slots:
         add("AB CD with checksum 87", updateFile({":02000000ABCD87"}), ImportResult::ChecksumError, 1, 134);
         add("sum 256 and checksum 00", updateFile({":01000000FF00"}), ImportResult::Imported, 2);
         add("lower-case digits", updateFile({":01000000ff00"}), ImportResult::ChecksumError, 1, -288);
+        // The running sum ends at 544 here: a plain sum-to-zero-modulo-256 test would take E0.
+        add("lower-case digits and checksum E0", updateFile({":01000000ffE0"}), ImportResult::ChecksumError, 1, -288);
         add("end-of-file record and lines after it", updateFile({abcd, endOfFile, abcd}), ImportResult::Imported, 4);
         add("end-of-file record and a space", updateFile({endOfFile + ' '}), ImportResult::ChecksumError, 1, 255);
         add("colon and checksum only", updateFile({":00"}), ImportResult::Imported, 2);
@@ -253,6 +255,9 @@ private slots:
         const QByteArray zeros(26, '\0');
         QCOMPARE(state.updateHeader, zeros);
 
+        // The stored prefix ends in a space: "Kavri2" followed by anything else is not it.
+        QCOMPARE(read(updateFile({}, "Vaq Systems Kavri2_1.02.03"), state).outcome, ImportResult::Imported);
+        QCOMPARE(state.updateHeader, zeros);
         QCOMPARE(read(updateFile({}, "Vaq Systems Other 0.00.001"), state).outcome, ImportResult::Imported);
         QCOMPARE(state.updateHeader, zeros);
         QCOMPARE(read(updateFile({}), state).outcome, ImportResult::Imported);
