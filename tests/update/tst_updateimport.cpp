@@ -18,6 +18,17 @@ namespace {
 const QString importedOk = QStringLiteral("Update imported ok");
 const QString importFailed = QStringLiteral("Import failed");
 
+// Records every message together with the lines printed on the window at the moment it was shown.
+class PrintWatchingMessageBox : public RecordingMessageBox {
+public:
+    void show(const QString& text) override {
+        RecordingMessageBox::show(text);
+        printedAtShow << (printed ? printed->lines() : QStringList());
+    }
+    const PrintedText* printed = nullptr;
+    QList<QStringList> printedAtShow;
+};
+
 } // namespace
 
 // "Import File" with a scripted chooser: what the operator sees and what the update state keeps.
@@ -27,7 +38,7 @@ class TestUpdateImport : public QObject {
     QTemporaryDir folder;
     std::unique_ptr<Panel> panel;
     UpdateState state;
-    RecordingMessageBox messages;
+    PrintWatchingMessageBox messages;
     ScriptedFileChooser chooser;
 
     QString fileWith(const QByteArray& bytes, const QString& name = QStringLiteral("update.kvx")) {
@@ -47,6 +58,8 @@ private slots:
         panel = std::make_unique<Panel>();
         state = UpdateState();
         messages.messages.clear();
+        messages.printedAtShow.clear();
+        messages.printed = &panel->printed;
     }
 
     void chooserIsAskedForOneKindOfFileInTheDataFolder() {
@@ -148,6 +161,8 @@ private slots:
         QCOMPARE(panel->label1.text(), label1);
         QCOMPARE(panel->printed.lines(), printed);
         QCOMPARE(state.updateFileName, path);
+        // Line 1 is on the window before the message about the file appears.
+        QCOMPARE(messages.printedAtShow, QList<QStringList>(shown.size(), printed));
     }
 
     // A failed import withdraws an earlier "Update imported ok", so that the transfer cannot send the new header
