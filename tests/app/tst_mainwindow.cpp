@@ -31,6 +31,7 @@ private slots:
     void startupSelectors();
     void geometry_data();
     void geometry();
+    void linkStatusLooks();
     void tabOrder();
     void captionReadsBackExactly();
     void clearButtonsEmptyOneBoxEach();
@@ -165,6 +166,18 @@ void TestMainWindow::geometry() {
     QWidget* widget = window.findChild<QWidget*>(name);
     QVERIFY2(widget, qPrintable(name));
     QCOMPARE(widget->geometry(), rect);
+}
+
+// Label3 shows the link state centred in a one-pixel box, on a background that it fills itself.
+void TestMainWindow::linkStatusLooks() {
+    Panel panel;
+    MainWindow window(panel);
+    auto* label3 = control<QLabel>(window, "Label3");
+    QCOMPARE(label3->alignment(), Qt::AlignCenter);
+    QCOMPARE(label3->frameShape(), QFrame::Box);
+    QCOMPARE(label3->frameWidth(), 1);
+    QVERIFY(label3->autoFillBackground());
+    QCOMPARE(label3->backgroundRole(), QPalette::Window);
 }
 
 void TestMainWindow::tabOrder() {
