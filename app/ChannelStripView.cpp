@@ -127,7 +127,7 @@ ChannelStripView::ChannelStripView(QWidget* window, QWidget* selectorLayer, Sele
     }
 
     static constexpr std::array<int, 4> frameLeft{300, 2640, 5040, 7440};
-    m_frame = twipRect(frameLeft[member], 1080, member == 0 ? 2295 : 2355, 3675);
+    m_frame = twipRect(frameLeft[member], stripFramesTop, member == 0 ? 2295 : 2355, 3675);
 
     for (SelectorArray array : allSelectorArrays) {
         Selector& selector = selectors.at(array, member);

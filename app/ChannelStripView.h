@@ -10,6 +10,9 @@
 // One channel strip as the operator sees it: its heading, the row labels and six drop-down lists, each list bound
 // to its Selector. The labels are created as members of the design's label arrays and named after them. The lists go
 // into `selectorLayer`, a child of the window that covers its client area and gives them their font.
+// The frames around the strips begin at this Top, in twips.
+inline constexpr int stripFramesTop = 1080;
+
 class ChannelStripView {
 public:
     ChannelStripView(QWidget* window, QWidget* selectorLayer, SelectorBank& selectors, int member);

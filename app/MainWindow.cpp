@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "CaptionButton.h"
+#include "FittedLabel.h"
 #include "Fonts.h"
 #include "Twips.h"
 
@@ -31,8 +32,14 @@ MainWindow::MainWindow(Panel& panel, QWidget* parent)
     m_txtPort = addLineEdit("txtPort", panel.txtPort, twipRect(4080, 300, 735, 285));
     m_cmdConnect = addButton("cmdConnect", QStringLiteral("&Connect"), twipRect(5400, 180, 1215, 495), windowFontSize);
 
-    QLabel* label1 = addLabel("Label1", panel.label1.text(), twipRect(7080, 300, 795, 255), labelFontSize);
-    bindCaption(label1, panel.label1);
+    // The update status: "Update imported ok" is far wider than its place, so it wraps downward into the empty band
+    // above the strip frames. Label3 begins one pixel before Label1 ends; the caption keeps clear of that column.
+    auto* label1 =
+        new FittedLabel(twipRect(7080, 300, 795, 255), pixels(stripFramesTop - 300), windowFont(labelFontSize), this);
+    label1->setObjectName(QStringLiteral("Label1"));
+    label1->setContentsMargins(0, 0, 1, 0);
+    label1->setCaption(panel.label1.text());
+    connect(&panel.label1, &Caption::changed, label1, &FittedLabel::setCaption);
     QLabel* label3 = addLabel("Label3", panel.label3.text(), twipRect(7860, 300, 1515, 315), windowFontSize);
     label3->setAlignment(Qt::AlignCenter);
     label3->setFrameStyle(QFrame::Box | QFrame::Plain);

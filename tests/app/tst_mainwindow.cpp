@@ -1,5 +1,6 @@
 #include "DeviceLink.h"
 #include "FakeSocket.h"
+#include "Fonts.h"
 #include "MainWindow.h"
 #include "RecordingMessageBox.h"
 
@@ -43,6 +44,8 @@ private slots:
     void keyboardReachesEverything();
     void wheelLeavesSelectorsAlone_data();
     void wheelLeavesSelectorsAlone();
+    void updateStatusShowsWholeCaption_data();
+    void updateStatusShowsWholeCaption();
 };
 
 void TestMainWindow::startupCaptionsAndTexts_data() {
@@ -427,6 +430,53 @@ void TestMainWindow::wheelLeavesSelectorsAlone() {
     QCOMPARE(socket.sent, QByteArrayList{pickSecondEntry});
     QCOMPARE(selector.index(), 1);
     QVERIFY(messages.messages.isEmpty());
+}
+
+void TestMainWindow::updateStatusShowsWholeCaption_data() {
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("at start") << "Status";
+    QTest::newRow("after a good import") << "Update imported ok";
+    QTest::newRow("after a failed import") << "Import failed";
+}
+
+void TestMainWindow::updateStatusShowsWholeCaption() {
+    QFETCH(QString, caption);
+    Panel panel;
+    MainWindow window(panel);
+    panel.label1.setText(caption);
+    auto* label = control<QLabel>(window, "Label1");
+    QCOMPARE(label->text(), caption);
+    QCOMPARE(label->toolTip(), caption);
+    QCOMPARE(label->pos(), QPoint(472, 20));
+    QCOMPARE(label->width(), 53);
+
+    const int flags = Qt::TextWordWrap | label->alignment();
+    auto wrapped = [&](const QFont& font) {
+        return QFontMetrics(font).boundingRect(label->contentsRect(), flags, caption);
+    };
+    const QRect text = wrapped(label->font());
+    QVERIFY2(label->contentsRect().contains(text),
+             qPrintable(QStringLiteral("%1 needs %2x%3").arg(caption).arg(text.width()).arg(text.height())));
+    // A smaller font only where the caption needs it: a quarter point more would not fit the room there is.
+    if (label->font().pointSizeF() < labelFontSize) {
+        QFont larger = label->font();
+        larger.setPointSizeF(larger.pointSizeF() + 0.25);
+        const QRect room(label->contentsRect().topLeft(), QSize(label->contentsRect().width(), 52));
+        QVERIFY(!room.contains(wrapped(larger)));
+    }
+
+    QVERIFY(label->geometry().bottom() < 72); // the strip frames begin at y 72
+    const QRect textInWindow = text.translated(label->pos());
+    for (QWidget* other : window.findChildren<QWidget*>()) {
+        if (other == label || other->objectName().isEmpty() || !other->isVisibleTo(&window))
+            continue;
+        const QRect place(other->mapTo(&window, QPoint(0, 0)), other->size());
+        QVERIFY2(!textInWindow.intersects(place), qPrintable(other->objectName()));
+        // Label3 begins one pixel before Label1 ends, as placed in the design; nothing else is shared.
+        const QRect shared = label->geometry().intersected(place);
+        QVERIFY2(shared.isEmpty() || (other->objectName() == QStringLiteral("Label3") && shared.width() == 1),
+                 qPrintable(other->objectName()));
+    }
 }
 
 QTEST_MAIN(TestMainWindow)
