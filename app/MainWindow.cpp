@@ -44,8 +44,10 @@ MainWindow::MainWindow(Panel& panel, QWidget* parent)
     label3->setAlignment(Qt::AlignCenter);
     label3->setFrameStyle(QFrame::Box | QFrame::Plain);
     label3->setLineWidth(1);
+    // The design's "system window colour" is the colour of text fields, which sets the box off from the form.
     label3->setAutoFillBackground(true);
-    label3->setBackgroundRole(QPalette::Window);
+    label3->setBackgroundRole(QPalette::Base);
+    label3->setForegroundRole(QPalette::Text);
     bindCaption(label3, panel.label3);
 
     for (int member = 0; member < channelCount; ++member)

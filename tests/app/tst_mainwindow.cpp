@@ -46,6 +46,7 @@ private slots:
     void wheelLeavesSelectorsAlone();
     void updateStatusShowsWholeCaption_data();
     void updateStatusShowsWholeCaption();
+    void linkStatusOnTextFieldColour();
 };
 
 void TestMainWindow::startupCaptionsAndTexts_data() {
@@ -477,6 +478,18 @@ void TestMainWindow::updateStatusShowsWholeCaption() {
         QVERIFY2(shared.isEmpty() || (other->objectName() == QStringLiteral("Label3") && shared.width() == 1),
                  qPrintable(other->objectName()));
     }
+}
+
+void TestMainWindow::linkStatusOnTextFieldColour() {
+    Panel panel;
+    MainWindow window(panel);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, Qt::darkGray);
+    palette.setColor(QPalette::Base, Qt::yellow);
+    window.setPalette(palette);
+    auto* label3 = control<QLabel>(window, "Label3");
+    // Inside the border, away from the centred caption.
+    QCOMPARE(label3->grab().toImage().pixelColor(3, 3), QColor(Qt::yellow));
 }
 
 QTEST_MAIN(TestMainWindow)
