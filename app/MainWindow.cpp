@@ -5,9 +5,18 @@
 #include "Fonts.h"
 #include "Twips.h"
 
+#include <QAction>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QTimer>
+
+namespace {
+
+const QString wholeWindowText = QStringLiteral("Show the whole window");
+const QString normalSizeText = QStringLiteral("Back to normal size");
+
+} // namespace
 
 MainWindow::MainWindow(Panel& panel, QWidget* parent)
     : QWidget(parent)
@@ -72,6 +81,50 @@ MainWindow::MainWindow(Panel& panel, QWidget* parent)
     connect(&panel.printed, &PrintedText::printed, this, qOverload<>(&QWidget::update));
 
     setTabOrder();
+    addWholeWindowAction();
+}
+
+void MainWindow::addWholeWindowAction() {
+    m_wholeWindow = new QAction(wholeWindowText, this);
+    m_wholeWindow->setObjectName(QStringLiteral("wholeWindow"));
+    m_wholeWindow->setShortcut(QKeySequence(Qt::Key_F11));
+    connect(m_wholeWindow, &QAction::triggered, this, &MainWindow::toggleWholeWindow);
+    addAction(m_wholeWindow);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    // Window managers on X11 offer maximise only to a window they may also resize by its edges; full screen they offer
+    // to a fixed window too. Windows can offer the maximise button on a fixed border, so there it is offered as well.
+    if (QGuiApplication::platformName() == QLatin1String("windows")) {
+        setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                       Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    }
+}
+
+void MainWindow::toggleWholeWindow() {
+    if (windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized)) {
+        showNormal();
+        return;
+    }
+    // Lifted first, so that no window manager holds the window to the design's size on its way to full screen.
+    setMinimumSize(clientSize);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    showFullScreen();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::WindowStateChange)
+        followWindowState();
+    QWidget::changeEvent(event);
+}
+
+void MainWindow::followWindowState() {
+    const bool whole = windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized);
+    if (whole) {
+        setMinimumSize(clientSize);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    } else {
+        setFixedSize(clientSize);
+    }
+    m_wholeWindow->setText(whole ? normalSizeText : wholeWindowText);
 }
 
 QLabel* MainWindow::addLabel(const char* name, const QString& caption, QRect place, qreal pointSize) {

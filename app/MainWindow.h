@@ -3,6 +3,7 @@
 #include "ChannelStripView.h"
 #include "Panel.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,8 +14,9 @@
 
 // The program's one window. It shows the controls of a Panel, mirrors every change made to them, forwards the
 // operator's edits and picks to the Panel, and reports button clicks as signals; it holds no logic of its own beyond
-// the two Clear buttons. Its size is fixed; the monitor boxes and the update buttons lie below the visible area and
-// are reached with the tab key.
+// the two Clear buttons. Its border is fixed; the monitor boxes and the update buttons lie below the visible area and
+// are reached with the tab key, or with the mouse once F11 or the window's right-click menu has made the window fill
+// the screen. Every control keeps its place at either size.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -25,6 +27,8 @@ public:
 
     QPushButton* cmdConnect() const { return m_cmdConnect; }
     QComboBox* selector(SelectorArray array, int member) const { return m_strips[member]->combo(array); }
+    // F11 and the right-click menu: fill the screen, or go back to the design's size.
+    QAction* wholeWindowAction() const { return m_wholeWindow; }
 
 signals:
     void connectClicked();            // cmdConnect
@@ -34,6 +38,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QLabel* addLabel(const char* name, const QString& caption, QRect place, qreal pointSize);
@@ -42,6 +47,9 @@ private:
     QPushButton* addButton(const char* name, const QString& caption, QRect place, qreal pointSize);
     void bindCaption(QLabel* label, Caption& caption);
     void setTabOrder();
+    void addWholeWindowAction();
+    void toggleWholeWindow();
+    void followWindowState();
 
     Panel& m_panel;
     QPushButton* m_cmdConnect = nullptr;
@@ -55,4 +63,5 @@ private:
     QPushButton* m_command4 = nullptr;
     QPushButton* m_command5 = nullptr;
     std::vector<std::unique_ptr<ChannelStripView>> m_strips;
+    QAction* m_wholeWindow = nullptr;
 };

@@ -9,8 +9,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(SelectorArray)
@@ -47,6 +49,8 @@ private slots:
     void updateStatusShowsWholeCaption_data();
     void updateStatusShowsWholeCaption();
     void linkStatusOnTextFieldColour();
+    void wholeWindowBringsTheControlsBelowWithinReach();
+    void rightClickOffersTheWholeWindow();
 };
 
 void TestMainWindow::startupCaptionsAndTexts_data() {
@@ -490,6 +494,61 @@ void TestMainWindow::linkStatusOnTextFieldColour() {
     auto* label3 = control<QLabel>(window, "Label3");
     // Inside the border, away from the centred caption.
     QCOMPARE(label3->grab().toImage().pixelColor(3, 3), QColor(Qt::yellow));
+}
+
+void TestMainWindow::wholeWindowBringsTheControlsBelowWithinReach() {
+    Panel panel;
+    MainWindow window(panel);
+    QSignalSpy importClicks(&window, &MainWindow::importFileClicked);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto* import = control<QPushButton>(window, "Command1");
+    const QRect importPlace(488, 464, 81, 33);
+    QCOMPARE(import->geometry(), importPlace);
+
+    // At the design's size the button lies below the window, where the mouse cannot reach it.
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, importPlace.center());
+    QCOMPARE(importClicks.size(), 0);
+
+    QTest::keyClick(window.windowHandle(), Qt::Key_F11);
+    QTRY_VERIFY(window.isFullScreen());
+    QTRY_VERIFY(window.rect().contains(importPlace));
+    QCOMPARE(import->geometry(), importPlace); // every control keeps its place
+    // A window manager holds a window to the size limits it is given, also on its way to full screen.
+    const QSize screen = window.screen()->size();
+    QVERIFY(window.maximumWidth() >= screen.width() && window.maximumHeight() >= screen.height());
+    QCOMPARE(window.wholeWindowAction()->text(), QStringLiteral("Back to normal size"));
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, importPlace.center());
+    QCOMPARE(importClicks.size(), 1);
+
+    QTest::keyClick(window.windowHandle(), Qt::Key_F11);
+    QTRY_VERIFY(!window.isFullScreen());
+    QTRY_COMPARE(window.size(), QSize(675, 364));
+    QCOMPARE(window.minimumSize(), window.maximumSize()); // the edges cannot be dragged again
+    QCOMPARE(window.wholeWindowAction()->text(), QStringLiteral("Show the whole window"));
+}
+
+void TestMainWindow::rightClickOffersTheWholeWindow() {
+    Panel panel;
+    MainWindow window(panel);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    // The menu runs its own event loop: read it and pick the entry from inside.
+    QStringList entries;
+    QTimer::singleShot(0, &window, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction* action : menu->actions())
+            entries << action->text();
+        menu->actions().constFirst()->trigger();
+        menu->close();
+    });
+    // A right click on the window's surface, in the empty band above the strips.
+    QTest::mouseClick(window.windowHandle(), Qt::RightButton, {}, QPoint(300, 60));
+    QCOMPARE(entries, QStringList{QStringLiteral("Show the whole window")});
+    QTRY_VERIFY(window.isFullScreen());
 }
 
 QTEST_MAIN(TestMainWindow)
