@@ -5,6 +5,7 @@
 #include "Twips.h"
 
 #include <QSignalBlocker>
+#include <optional>
 
 namespace {
 
@@ -112,6 +113,30 @@ int selectorTop(SelectorArray array) {
     return tops[static_cast<std::size_t>(array)];
 }
 
+// The list index of "On" in the on/off selectors, and the colour of phantom power that is on.
+constexpr int onIndex = 1;
+const QColor phantomOnColour{0xd0, 0x00, 0x00};
+
+// A selector whose command the amplifier has not confirmed yet is drawn subdued; phantom power that is on is drawn in
+// red, like the 48 V lamp on a console; every other selector in the window's own text colour.
+void showTextColour(QComboBox* combo, SelectorArray array, const Selector& selector) {
+    std::optional<QColor> colour;
+    if (selector.isAwaitingAnswer())
+        colour = combo->parentWidget()->palette().color(QPalette::PlaceholderText);
+    else if (array == SelectorArray::Phantom && selector.index() == onIndex)
+        colour = phantomOnColour;
+    // Roles left unset follow the window's palette, and so does a disabled list; with no colour of its own the list
+    // follows the window's palette entirely.
+    QPalette palette;
+    if (colour) {
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            palette.setColor(group, QPalette::ButtonText, *colour);
+            palette.setColor(group, QPalette::Text, *colour);
+        }
+    }
+    combo->setPalette(palette);
+}
+
 } // namespace
 
 ChannelStripView::ChannelStripView(QWidget* window, QWidget* selectorLayer, SelectorBank& selectors, int member) {
@@ -146,6 +171,12 @@ ChannelStripView::ChannelStripView(QWidget* window, QWidget* selectorLayer, Sele
             combo->setCurrentIndex(index);
         });
         QObject::connect(&selector, &Selector::enabledChanged, combo, &QWidget::setEnabled);
+        auto colour = [combo, array, &selector] {
+            showTextColour(combo, array, selector);
+        };
+        QObject::connect(&selector, &Selector::awaitingAnswerChanged, combo, colour);
+        if (array == SelectorArray::Phantom)
+            QObject::connect(&selector, &Selector::indexChanged, combo, colour);
         m_combos[static_cast<std::size_t>(array)] = combo;
     }
 }

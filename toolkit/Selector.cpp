@@ -14,3 +14,10 @@ void Selector::setEnabled(bool enabled) {
     m_enabled = enabled;
     emit enabledChanged(m_enabled);
 }
+
+void Selector::setAwaitingAnswer(bool awaiting) {
+    if (awaiting == m_awaitingAnswer)
+        return;
+    m_awaitingAnswer = awaiting;
+    emit awaitingAnswerChanged(m_awaitingAnswer);
+}

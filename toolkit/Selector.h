@@ -22,13 +22,19 @@ public:
     void pick(int index) { setIndex(index); }
     void setEnabled(bool enabled);
 
+    // True from the sending of this selector's setting command until the amplifier confirms it.
+    bool isAwaitingAnswer() const { return m_awaitingAnswer; }
+    void setAwaitingAnswer(bool awaiting);
+
 signals:
     void indexChanged(int index);
     void enabledChanged(bool enabled);
+    void awaitingAnswerChanged(bool awaiting);
     void clicked();
 
 private:
     QStringList m_entries;
     int m_index = -1;
     bool m_enabled = false;
+    bool m_awaitingAnswer = false;
 };

@@ -51,6 +51,8 @@ private slots:
     void linkStatusOnTextFieldColour();
     void wholeWindowBringsTheControlsBelowWithinReach();
     void rightClickOffersTheWholeWindow();
+    void selectorTextColours_data();
+    void selectorTextColours();
 };
 
 void TestMainWindow::startupCaptionsAndTexts_data() {
@@ -549,6 +551,67 @@ void TestMainWindow::rightClickOffersTheWholeWindow() {
     QTest::mouseClick(window.windowHandle(), Qt::RightButton, {}, QPoint(300, 60));
     QCOMPARE(entries, QStringList{QStringLiteral("Show the whole window")});
     QTRY_VERIFY(window.isFullScreen());
+}
+
+enum class Shade { Normal, Subdued, Red };
+Q_DECLARE_METATYPE(Shade)
+
+void TestMainWindow::selectorTextColours_data() {
+    QTest::addColumn<SelectorArray>("array");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("awaitingAnswer");
+    QTest::addColumn<Shade>("shade");
+    // clang-format off
+    QTest::newRow("phantom on")            << SelectorArray::Phantom    <<  1 << false << Shade::Red;
+    QTest::newRow("phantom off")           << SelectorArray::Phantom    <<  0 << false << Shade::Normal;
+    QTest::newRow("phantom not chosen")    << SelectorArray::Phantom    << -1 << false << Shade::Normal;
+    QTest::newRow("pad on is not red")     << SelectorArray::Pad        <<  1 << false << Shade::Normal;
+    QTest::newRow("limiter on is not red") << SelectorArray::LimitOnOff <<  1 << false << Shade::Normal;
+    QTest::newRow("gain 1 is not red")     << SelectorArray::Gain       <<  1 << false << Shade::Normal;
+    QTest::newRow("gain awaiting its X")   << SelectorArray::Gain       << 30 << true  << Shade::Subdued;
+    QTest::newRow("phantom on awaiting")   << SelectorArray::Phantom    <<  1 << true  << Shade::Subdued;
+    // clang-format on
+}
+
+void TestMainWindow::selectorTextColours() {
+    QFETCH(SelectorArray, array);
+    QFETCH(int, index);
+    QFETCH(bool, awaitingAnswer);
+    QFETCH(Shade, shade);
+    Panel panel;
+    MainWindow window(panel);
+    QComboBox* combo = window.selector(array, 2);
+    auto textColour = [combo](QPalette::ColorRole role) {
+        return combo->palette().color(QPalette::Active, role);
+    };
+    const QColor normal = textColour(QPalette::ButtonText);
+    const QColor subdued = window.palette().color(QPalette::Active, QPalette::PlaceholderText);
+    QVERIFY(normal != subdued);
+
+    Selector& selector = panel.selectors.at(array, 2);
+    selector.setEnabled(true);
+    selector.setIndex(index);
+    selector.setAwaitingAnswer(awaitingAnswer);
+    for (QPalette::ColorRole role : {QPalette::ButtonText, QPalette::Text}) {
+        const QColor colour = textColour(role);
+        switch (shade) {
+        case Shade::Normal:
+            QCOMPARE(colour, window.palette().color(QPalette::Active, role));
+            break;
+        case Shade::Subdued:
+            QCOMPARE(colour, subdued);
+            break;
+        case Shade::Red:
+            QVERIFY2(colour.red() >= 160 && colour.green() < 64 && colour.blue() < 64, qPrintable(colour.name()));
+            break;
+        }
+    }
+    // The answer restores the colour the entry itself calls for.
+    selector.setAwaitingAnswer(false);
+    selector.setIndex(0);
+    QCOMPARE(textColour(QPalette::ButtonText), normal);
+    // Only strip 3 changed.
+    QCOMPARE(window.selector(array, 1)->palette().color(QPalette::Active, QPalette::ButtonText), normal);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -7,11 +7,15 @@
 #include <QtTest>
 #include <functional>
 
-// The message box the operator sees, opened for real and dismissed with its OK button as the operator would.
+// The message box the operator sees: opened for real and dismissed with its OK button as the operator would, its
+// icon, and a width that leaves the title whole.
 class TestQtMessageBox : public QObject {
     Q_OBJECT
 
 private slots:
+    void iconSaysWhetherSomethingFailed_data();
+    void iconSaysWhetherSomethingFailed();
+
     void showsTheTextWithOneOkButton_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
@@ -58,6 +62,50 @@ private slots:
         QVERIFY(!QApplication::activeModalWidget());
     }
 };
+
+void TestQtMessageBox::iconSaysWhetherSomethingFailed_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QMessageBox::Icon>("icon");
+    QTest::addColumn<QString>("shown");
+    // clang-format off
+    QTest::newRow("lost link")        << "Lost connection to Remote\r\nPlease Re-connect"    << QMessageBox::Warning
+                                      << "Lost connection to Remote\nPlease Re-connect";
+    QTest::newRow("checksum")         << "  File checksum error\rPlease download again 123"  << QMessageBox::Warning
+                                      << "  File checksum error\nPlease download again 123";
+    QTest::newRow("bad port")         << "Port must be a whole number from 1 to 65535"       << QMessageBox::Warning
+                                      << "Port must be a whole number from 1 to 65535";
+    QTest::newRow("no such name")     << "No such Name"                                      << QMessageBox::Warning
+                                      << "No such Name";
+    QTest::newRow("please connect")   << "Please Connect"                                    << QMessageBox::Information
+                                      << "Please Connect";
+    QTest::newRow("connect first")    << "    Please Connect First"                          << QMessageBox::Information
+                                      << "    Please Connect First";
+    QTest::newRow("import first")     << "Please import file first"                          << QMessageBox::Information
+                                      << "Please import file first";
+    QTest::newRow("case counts")      << "please connect"                                    << QMessageBox::Warning
+                                      << "please connect";
+    // clang-format on
+}
+
+void TestQtMessageBox::iconSaysWhetherSomethingFailed() {
+    QFETCH(QString, text);
+    QFETCH(QMessageBox::Icon, icon);
+    QFETCH(QString, shown);
+    const std::unique_ptr<QMessageBox> box = QtMessageBox::makeBox(text);
+    QCOMPARE(box->icon(), icon);
+    QCOMPARE(box->windowTitle(), QStringLiteral("Ostrel"));
+    QCOMPARE(box->text(), shown);
+    QCOMPARE(box->standardButtons(), QMessageBox::Ok);
+
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    QVERIFY2(box->width() >= QtMessageBox::minimumWidth(box->font()), qPrintable(QString::number(box->width())));
+    // Without the spacer a short message gives a box too narrow for the title.
+    QMessageBox plain(icon, QStringLiteral("Ostrel"), QStringLiteral("No such Name"), QMessageBox::Ok);
+    plain.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plain));
+    QVERIFY(plain.width() < QtMessageBox::minimumWidth(plain.font()));
+}
 
 QTEST_MAIN(TestQtMessageBox)
 #include "tst_qtmessagebox.moc"
