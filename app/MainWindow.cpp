@@ -58,6 +58,10 @@ MainWindow::MainWindow(Panel& panel, QWidget* parent)
     label3->setBackgroundRole(QPalette::Base);
     label3->setForegroundRole(QPalette::Text);
     bindCaption(label3, panel.label3);
+    connect(&panel.linkProblem, &Caption::changed, label3, [label3](const QString& problem) {
+        label3->setToolTip(problem);
+        label3->setAccessibleDescription(problem);
+    });
 
     for (int member = 0; member < channelCount; ++member)
         m_strips.push_back(std::make_unique<ChannelStripView>(this, selectorLayer, panel.selectors, member));

@@ -3,6 +3,8 @@
 #include "QtFileChooser.h"
 #include "QtMessageBox.h"
 
+#include <cstdio>
+
 Program::Program()
     : Program(nullptr, nullptr, LinkTimings{}) {}
 
@@ -20,4 +22,9 @@ Program::Program(MessageBox* messages, FileChooser* chooser, LinkTimings timings
                      &DeviceLink::loadRemoteSettingsClicked);
     QObject::connect(&m_window, &MainWindow::importFileClicked, &m_window, [this] { m_import.importFile(); });
     QObject::connect(&m_window, &MainWindow::sendUpdateClicked, &m_window, [this] { m_transfer.sendUpdate(); });
+    // Whoever started the program from a terminal reads there why the link went down, too.
+    QObject::connect(&m_panel.linkProblem, &Caption::changed, &m_window, [](const QString& problem) {
+        if (!problem.isEmpty())
+            std::fprintf(stderr, "ostrel: %s\n", problem.toLocal8Bit().constData());
+    });
 }

@@ -11,6 +11,7 @@
 struct Panel {
     Caption label1{caption::updateStatus}; // the update state
     Caption label3{caption::linkDown};     // the link state
+    Caption linkProblem{QString()};        // why the link is down, as Label3's tooltip; empty while nothing went wrong
     TextBox txtHost{QStringLiteral("0.0.0.0")};
     TextBox txtPort{QStringLiteral("10001")};
     TextBox text1{QStringLiteral("0")}; // the last setting command sent

@@ -6,6 +6,12 @@
 
 // The TCP client socket through which all traffic with the amplifier goes. Every byte is one character with that
 // code: sends go out exactly as given and received bytes come back exactly as they arrived.
+// "host:port" as the operator reads an endpoint, with an IPv6 address in brackets.
+inline QString endpointText(const QString& host, int port) {
+    const QString shownHost = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
+    return QStringLiteral("%1:%2").arg(shownHost).arg(port);
+}
+
 class Socket : public QObject {
     Q_OBJECT
 public:
@@ -28,6 +34,9 @@ public:
     virtual void flush() = 0;
     // Takes every received byte not yet taken.
     virtual QByteArray getData() = 0;
+    // Why the last connect failed or the connection ended, in the operator's words ("connection refused by
+    // 127.0.0.1:10002"); empty until something went wrong, and again from the next connectToRemote().
+    virtual QString problem() const { return {}; }
 
 signals:
     // Raised on the event thread when received bytes wait.

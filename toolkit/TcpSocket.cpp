@@ -13,6 +13,7 @@ TcpSocket::TcpSocket(QObject* parent)
         if (m_socket.bytesToWrite() == 0)
             emit sendComplete();
     });
+    connect(&m_socket, &QTcpSocket::errorOccurred, this, &TcpSocket::noteProblem);
     connect(&m_socket, &QTcpSocket::connected, this,
             [this] { m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1); });
     // A connection that ends while nobody asked for it is reported once, whether by the peer or by an error.
@@ -35,6 +36,7 @@ void TcpSocket::close() {
 
 void TcpSocket::connectToRemote() {
     m_wasConnected = false;
+    m_problem.clear();
     if (m_port < 1 || m_port > 65535)
         return; // stays closed; state() tells the caller
     m_socket.connectToHost(m_host, static_cast<quint16>(m_port));
@@ -59,4 +61,22 @@ bool TcpSocket::sendData(const QByteArray& bytes) {
     if (m_socket.state() != QAbstractSocket::ConnectedState)
         return false;
     return m_socket.write(bytes) == bytes.size();
+}
+
+void TcpSocket::noteProblem(QAbstractSocket::SocketError error) {
+    const QString endpoint = endpointText(m_host, m_port);
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        m_problem = QStringLiteral("connection refused by %1").arg(endpoint);
+        break;
+    case QAbstractSocket::HostNotFoundError:
+        m_problem = QStringLiteral("host name %1 not found").arg(m_host);
+        break;
+    case QAbstractSocket::RemoteHostClosedError:
+        m_problem = QStringLiteral("the amplifier closed the connection");
+        break;
+    default:
+        m_problem = QStringLiteral("cannot reach %1: %2").arg(endpoint, m_socket.errorString());
+        break;
+    }
 }

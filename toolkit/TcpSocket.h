@@ -21,14 +21,18 @@ public:
     bool sendData(const QByteArray& bytes) override;
     void flush() override { m_socket.flush(); }
     QByteArray getData() override { return m_socket.readAll(); }
+    QString problem() const override { return m_problem; }
 
     const QString& remoteHost() const { return m_host; }
     int remotePort() const { return m_port; }
 
 private:
+    void noteProblem(QAbstractSocket::SocketError error);
+
     QTcpSocket m_socket;
     QString m_host;
     int m_port = 0;
     bool m_closing = false;
     bool m_wasConnected = false;
+    QString m_problem;
 };

@@ -131,6 +131,39 @@ private slots:
         QTRY_COMPARE(socket.state(), int(Socket::Connected));
     }
 
+    // Why a connect failed or a link ended, in the operator's words; a new connect forgets the old reason.
+    void problemSaysWhy() {
+        TcpSocket socket;
+        QCOMPARE(socket.problem(), QString());
+
+        connectTo(socket);
+        peer->disconnectFromHost();
+        QTRY_COMPARE(socket.problem(), QStringLiteral("the amplifier closed the connection"));
+        socket.close();
+
+        const quint16 closedPort = server.serverPort();
+        server.close();
+        socket.setRemotePort(closedPort);
+        socket.connectToRemote();
+        QCOMPARE(socket.problem(), QString());
+        QTRY_COMPARE(socket.problem(), QStringLiteral("connection refused by 127.0.0.1:%1").arg(closedPort));
+        socket.setRemoteHost(QStringLiteral("::1"));
+        socket.connectToRemote();
+        QTRY_COMPARE(socket.problem(), QStringLiteral("connection refused by [::1]:%1").arg(closedPort));
+
+        // A name with an empty label is turned down before any lookup, so no query leaves the machine.
+        socket.setRemoteHost(QStringLiteral("amp..local"));
+        socket.connectToRemote();
+        QTRY_COMPARE(socket.problem(), QStringLiteral("host name amp..local not found"));
+
+        // Closing is no failure.
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        connectTo(socket);
+        socket.close();
+        QTest::qWait(20);
+        QCOMPARE(socket.problem(), QString());
+    }
+
     void portOutsideTheRangeStaysClosed() {
         TcpSocket socket;
         socket.setRemoteHost(QStringLiteral("127.0.0.1"));
