@@ -1,5 +1,7 @@
 #include "QtMessageBox.h"
 
+#include "OperatorTexts.h"
+
 #include <QGridLayout>
 #include <QSpacerItem>
 
@@ -9,12 +11,7 @@ const QString title = QStringLiteral("Ostrel");
 
 // The messages that ask the operator to do something first; they report no failure.
 bool isGuidance(const QString& text) {
-    static const QStringList guidance{
-        QStringLiteral("Please Connect"),
-        QStringLiteral("    Please Connect First"),
-        QStringLiteral("Please import file first"),
-    };
-    return guidance.contains(text);
+    return text == message::pleaseConnect || text == message::pleaseConnectFirst || text == message::importFirst;
 }
 
 } // namespace
