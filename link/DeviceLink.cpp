@@ -3,6 +3,17 @@
 #include "OperatorTexts.h"
 #include "Protocol.h"
 
+#include <algorithm>
+
+namespace {
+
+// Seconds as the operator reads them: "2", or "0.3" for a shorter wait.
+QString seconds(std::chrono::milliseconds interval) {
+    return QString::number(interval.count() / 1000.0);
+}
+
+} // namespace
+
 DeviceLink::DeviceLink(Panel& panel, Socket& socket, MessageBox& messages, LinkTimings timings, QObject* parent)
     : QObject(parent)
     , m_panel(panel)
@@ -36,6 +47,9 @@ void DeviceLink::connectClicked() {
     m_connectWait.stop();
     m_panel.label3.setText(caption::connecting);
     m_socket.close();
+    // Answers to what was sent on an earlier link never come; the selectors stay marked until settings arrive.
+    m_unanswered.clear();
+    setProblem(QString());
 
     const QString host = m_panel.txtHost.text();
     if (host.isEmpty()) {
@@ -47,6 +61,7 @@ void DeviceLink::connectClicked() {
         refuseConnect(message::badPort);
         return;
     }
+    m_endpoint = endpointText(host, *port);
     m_socket.setRemoteHost(host);
     m_socket.setRemotePort(*port);
     m_socket.connectToRemote();
@@ -61,6 +76,10 @@ void DeviceLink::refuseConnect(const QString& problem) {
 void DeviceLink::finishConnect() {
     if (m_socket.state() != Socket::Connected) {
         m_panel.label3.setText(caption::connectFailed);
+        // A socket that reports no failure is still trying: nothing answered within the wait.
+        const QString problem = m_socket.problem();
+        setProblem(problem.isEmpty() ? QString(reason::noAnswerFrom).arg(m_endpoint, seconds(m_timings.connectWait))
+                                     : problem);
         // An attempt still under way would otherwise come up later on a link the operator was told is down.
         m_socket.close();
         return;
@@ -83,6 +102,8 @@ void DeviceLink::noticeLinkLost() {
     if (isConnectWaiting())
         return;
     m_panel.label3.setText(caption::linkDown);
+    const QString problem = m_socket.problem();
+    setProblem(problem.isEmpty() ? QString(reason::amplifierClosed) : problem);
 }
 
 // ---- Setting commands ---------------------------------------------------------------------------------------------
@@ -105,6 +126,7 @@ void DeviceLink::selectorClicked(SelectorArray array, int member) {
     // has repainted the selector.
     m_socket.sendData(command);
     m_socket.flush();
+    sent(command, &m_panel.selectors.at(array, member));
 }
 
 // ---- Settings request ---------------------------------------------------------------------------------------------
@@ -120,6 +142,7 @@ void DeviceLink::loadRemoteSettingsClicked() {
     m_socket.sendData(settingsRequest.toByteArray());
     m_socket.flush(); // the request leaves now, not after the window's own work
     m_replyTimer.start();
+    sent(settingsRequest.toByteArray(), nullptr);
 }
 
 // ---- Receiving ----------------------------------------------------------------------------------------------------
@@ -130,6 +153,7 @@ void DeviceLink::dataArrival() {
     case Arrival::Acknowledged:
         m_replyTimer.stop();
         m_panel.text2.setText(QString::fromLatin1(acknowledgement));
+        answered();
         break;
     case Arrival::SettingsComplete:
         m_panel.text2.setText(QString::fromLatin1(outcome.settings));
@@ -154,6 +178,12 @@ void DeviceLink::applyRemoteSettings(QByteArrayView settings) {
         }
     }
     m_suppressSend = false;
+    // The selectors now show what the amplifier holds, confirmed or not.
+    m_unanswered.clear();
+    for (SelectorArray array : allSelectorArrays) {
+        for (int member = 0; member < channelCount; ++member)
+            m_panel.selectors.at(array, member).setAwaitingAnswer(false);
+    }
 }
 
 // ---- Reply timeout ------------------------------------------------------------------------------------------------
@@ -163,5 +193,37 @@ void DeviceLink::replyTimedOut() {
     m_panel.label3.setText(caption::linkDown);
     // The message box runs its own event loop: a timer still running would stack a new box every period.
     m_replyTimer.stop();
+    // The oldest command still waiting is the one the amplifier left unanswered.
+    const QByteArray command = m_unanswered.empty() ? QByteArray() : m_unanswered.front().command.trimmed();
+    setProblem(QString(reason::unanswered).arg(QString::fromLatin1(command), seconds(m_timings.replyTimeout)));
     m_messages.show(message::lostConnection);
+}
+
+// ---- What is waiting for an answer, and why the link is down ------------------------------------------------------
+
+void DeviceLink::sent(const QByteArray& command, Selector* selector) {
+    m_unanswered.push_back({command, selector});
+    if (selector)
+        selector->setAwaitingAnswer(true);
+}
+
+// An "X" answers the oldest setting command; a settings request is answered by the settings reply.
+void DeviceLink::answered() {
+    const auto isSetting = [](const Unanswered& waiting) {
+        return waiting.selector != nullptr;
+    };
+    const auto oldest = std::find_if(m_unanswered.begin(), m_unanswered.end(), isSetting);
+    if (oldest == m_unanswered.end())
+        return;
+    Selector* selector = oldest->selector;
+    m_unanswered.erase(oldest);
+    const auto sameSelector = [selector](const Unanswered& waiting) {
+        return waiting.selector == selector;
+    };
+    if (std::none_of(m_unanswered.begin(), m_unanswered.end(), sameSelector))
+        selector->setAwaitingAnswer(false);
+}
+
+void DeviceLink::setProblem(const QString& problem) {
+    m_panel.linkProblem.setText(problem);
 }

@@ -10,6 +10,7 @@
 #include <QByteArrayView>
 #include <QObject>
 #include <QTimer>
+#include <deque>
 
 // The one link to the amplifier, as the operator drives it:
 // - Connect opens the link to the host and port typed, waits the full connect time while the window goes on working,
@@ -19,6 +20,10 @@
 // - Everything the amplifier sends goes through one receive path: an "X" stops the timer, a complete settings reply
 //   stops it and is put into the selectors with SuppressSend set, so that their handlers send nothing back.
 // - The timer running out drops the link and tells the operator.
+// - Every command sent waits in a queue for its answer, and its selector is marked as awaiting it until the "X"
+//   comes; after a timeout the marks stay until the next settings reply shows what the amplifier really holds.
+// - Why the link is down (a refused or unanswered connect, a closed link, an unanswered command) goes to linkProblem,
+//   which the window shows as Label3's tooltip; a successful connect clears it.
 // RxBuffer, SuppressSend and the reply timer belong to this object alone; the protocol's bytes are in Protocol.h.
 class DeviceLink : public QObject {
     Q_OBJECT
@@ -46,6 +51,9 @@ private:
     void dataArrival();
     void applyRemoteSettings(QByteArrayView settings);
     void replyTimedOut();
+    void sent(const QByteArray& command, Selector* selector);
+    void answered();
+    void setProblem(const QString& problem);
 
     Panel& m_panel;
     Socket& m_socket;
@@ -60,4 +68,12 @@ private:
     QTimer m_replyTimer;
     // The connect sequence's wait; the rest of the sequence runs when it times out.
     QTimer m_connectWait;
+    // Supervised commands not answered yet, oldest first, with the selector that sent each ("dump" has none).
+    struct Unanswered {
+        QByteArray command;
+        Selector* selector;
+    };
+    std::deque<Unanswered> m_unanswered;
+    // The host and port of the last connect, as the operator reads them.
+    QString m_endpoint;
 };

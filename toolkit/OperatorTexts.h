@@ -44,3 +44,15 @@ inline constexpr QLatin1StringView importFirst{"Please import file first"};
 inline constexpr QLatin1StringView unsendableLine{"Line %1 of the update file cannot be sent"};
 
 } // namespace message
+
+namespace reason {
+
+// Why the link is down, as Label3's tooltip and on standard error; the captions themselves stay as they are.
+inline constexpr QLatin1StringView refused{"connection refused by %1"}; // host:port
+inline constexpr QLatin1StringView hostNotFound{"host name %1 not found"};
+inline constexpr QLatin1StringView amplifierClosed{"the amplifier closed the connection"};
+inline constexpr QLatin1StringView cannotReach{"cannot reach %1: %2"};            // host:port, the system's words
+inline constexpr QLatin1StringView noAnswerFrom{"no answer from %1 within %2 s"}; // host:port, the connect wait
+inline constexpr QLatin1StringView unanswered{"no answer to \"%1\" within %2 s"}; // the command, the reply timeout
+
+} // namespace reason

@@ -1,5 +1,7 @@
 #include "TcpSocket.h"
 
+#include "OperatorTexts.h"
+
 TcpSocket::TcpSocket(QObject* parent)
     : Socket(parent)
     , m_socket(this) {
@@ -67,16 +69,16 @@ void TcpSocket::noteProblem(QAbstractSocket::SocketError error) {
     const QString endpoint = endpointText(m_host, m_port);
     switch (error) {
     case QAbstractSocket::ConnectionRefusedError:
-        m_problem = QStringLiteral("connection refused by %1").arg(endpoint);
+        m_problem = QString(reason::refused).arg(endpoint);
         break;
     case QAbstractSocket::HostNotFoundError:
-        m_problem = QStringLiteral("host name %1 not found").arg(m_host);
+        m_problem = QString(reason::hostNotFound).arg(m_host);
         break;
     case QAbstractSocket::RemoteHostClosedError:
-        m_problem = QStringLiteral("the amplifier closed the connection");
+        m_problem = reason::amplifierClosed;
         break;
     default:
-        m_problem = QStringLiteral("cannot reach %1: %2").arg(endpoint, m_socket.errorString());
+        m_problem = QString(reason::cannotReach).arg(endpoint, m_socket.errorString());
         break;
     }
 }

@@ -406,12 +406,84 @@ private slots:
         QVERIFY(!rig.state().replyTimer.isActive());
     }
 
+    // A selector is marked from its command until the "X" that answers it; "X"s answer commands oldest first.
+    void awaitingMarksFollowTheAnswers() {
+        Rig rig;
+        QVERIFY(rig.connectNow());
+        rig.socket.deliver(knownReply);
+        Selector& gain = rig.selector(SelectorArray::Gain, 0);
+        Selector& pad = rig.selector(SelectorArray::Pad, 3);
+        QVERIFY(!gain.isAwaitingAnswer());
+
+        gain.pick(20);
+        QVERIFY(gain.isAwaitingAnswer());
+        rig.socket.deliver("X");
+        QVERIFY(!gain.isAwaitingAnswer());
+
+        gain.pick(21);
+        pad.pick(1);
+        rig.socket.deliver("X"); // answers g1, the older one
+        QVERIFY(!gain.isAwaitingAnswer());
+        QVERIFY(pad.isAwaitingAnswer());
+        gain.pick(22);
+        gain.pick(23);
+        rig.socket.deliver("X"); // answers pad
+        QVERIFY(!pad.isAwaitingAnswer());
+        QVERIFY(gain.isAwaitingAnswer());
+        rig.socket.deliver("X"); // one of the two g1 commands is still unanswered
+        QVERIFY(gain.isAwaitingAnswer());
+        rig.socket.deliver("X");
+        QVERIFY(!gain.isAwaitingAnswer());
+        rig.socket.deliver("X"); // an answer to nothing marks nothing
+        QVERIFY(!gain.isAwaitingAnswer() && !pad.isAwaitingAnswer());
+
+        // "Load Remote Settings" waits for the settings reply, not for an "X": the "X" still answers the setting.
+        rig.link.loadRemoteSettingsClicked();
+        pad.pick(0);
+        rig.socket.deliver("X");
+        QVERIFY(!pad.isAwaitingAnswer());
+        rig.socket.deliver(knownReply);
+        QVERIFY(!rig.state().replyTimer.isActive());
+    }
+
+    // After a timeout the marks stay, through the next connect, until the amplifier's settings are in the selectors.
+    void timeoutLeavesTheMarksAndNamesTheCommand() {
+        Rig rig;
+        QVERIFY(rig.connectNow());
+        Selector& limit = rig.selector(SelectorArray::Limit, 2);
+        Selector& phantom = rig.selector(SelectorArray::Phantom, 1);
+        QCOMPARE(rig.panel.linkProblem.text(), QString());
+        limit.pick(9);
+        rig.socket.deliver("X");
+        phantom.pick(1);
+        limit.pick(10);
+        QTRY_COMPARE(rig.messages.messages.size(), 1);
+        QCOMPARE(rig.panel.linkProblem.text(), QStringLiteral("no answer to \"ph2=on\" within 0.2 s"));
+        QVERIFY(phantom.isAwaitingAnswer());
+        QVERIFY(limit.isAwaitingAnswer());
+
+        QVERIFY(rig.connectNow());
+        QCOMPARE(rig.panel.linkProblem.text(), QString());
+        QVERIFY(phantom.isAwaitingAnswer());
+        rig.socket.deliver("X"); // no answer to anything sent on this link
+        QVERIFY(phantom.isAwaitingAnswer());
+        rig.link.loadRemoteSettingsClicked(); // the "X" left in RxBuffer would spoil the reply to the first dump
+        rig.socket.deliver(knownReply);
+        QVERIFY(!phantom.isAwaitingAnswer());
+        QVERIFY(!limit.isAwaitingAnswer());
+
+        rig.link.loadRemoteSettingsClicked();
+        QTRY_COMPARE(rig.messages.messages.size(), 2);
+        QCOMPARE(rig.panel.linkProblem.text(), QStringLiteral("no answer to \"dump\" within 0.2 s"));
+    }
+
     void linkLostAfterConnectSaysNotConnected() {
         Rig rig;
         QVERIFY(rig.connectNow());
         rig.socket.setState(Socket::Closed);
         emit rig.socket.linkLost();
         QCOMPARE(rig.captions, QStringList{"Not Connected"});
+        QCOMPARE(rig.panel.linkProblem.text(), QStringLiteral("the amplifier closed the connection"));
         QVERIFY(rig.messages.messages.isEmpty());
         rig.selector(SelectorArray::Gain, 0).pick(5);
         QCOMPARE(rig.messages.messages, QStringList{"Please Connect"});
