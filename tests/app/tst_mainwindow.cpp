@@ -178,7 +178,7 @@ void TestMainWindow::geometry() {
     QCOMPARE(widget->geometry(), rect);
 }
 
-// Label3 shows the link state centred in a one-pixel box, on a background that it fills itself.
+// Label3 shows the link state centred in a one-pixel box, on the text-field background that it fills itself.
 void TestMainWindow::linkStatusLooks() {
     Panel panel;
     MainWindow window(panel);
@@ -187,7 +187,7 @@ void TestMainWindow::linkStatusLooks() {
     QCOMPARE(label3->frameShape(), QFrame::Box);
     QCOMPARE(label3->frameWidth(), 1);
     QVERIFY(label3->autoFillBackground());
-    QCOMPARE(label3->backgroundRole(), QPalette::Window);
+    QCOMPARE(label3->backgroundRole(), QPalette::Base);
 }
 
 void TestMainWindow::tabOrder() {
