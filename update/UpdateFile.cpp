@@ -1,7 +1,6 @@
 #include "UpdateFile.h"
 
 #include "HexPair.h"
-#include "PrintedText.h"
 #include "UpdateLineReader.h"
 
 #include <algorithm>
@@ -12,9 +11,9 @@ namespace {
 const QByteArray validStart = QByteArrayLiteral("Vaq");
 const QByteArray storedStart = QByteArrayLiteral("Vaq Systems Kavri2 ");
 
-// Line 1 is printed and a record line of 57 characters already holds a 27th byte, which ends the import; nothing
-// beyond the printed length can change the outcome.
-constexpr qsizetype keptLineLength = std::max<qsizetype>(PrintedText::maxLineLength, 57);
+// A record line of 57 characters already holds a 27th byte, which ends the import, so only line 1 can be longer
+// than what decides the outcome.
+static_assert(maxKeptLineLength >= 57);
 
 // The characters that the checksum arithmetic reads as the hexadecimal digits they are.
 constexpr std::array<bool, 256> upperHexDigit = [] {
@@ -48,7 +47,7 @@ ImportResult readUpdateFile(QIODevice& file, UpdateState& state) {
 
     if (!file.isOpen() && !file.open(QIODevice::ReadOnly))
         return fail(ImportResult::RunTimeError);
-    UpdateLineReader reader(file, keptLineLength);
+    UpdateLineReader reader(file, maxKeptLineLength);
 
     result.firstLine = reader.readLine();
     if (!result.firstLine)

@@ -6,6 +6,9 @@
 #include <QIODevice>
 #include <optional>
 
+// Of each line of an update file only this many bytes are kept; the rest is skipped unread into memory.
+inline constexpr qsizetype maxKeptLineLength = 1024;
+
 // What reading an update file came to.
 struct ImportResult {
     enum Outcome {
@@ -17,7 +20,7 @@ struct ImportResult {
     };
 
     Outcome outcome = Imported;
-    // Line 1 as read, whenever one could be read, also when it is then rejected.
+    // Line 1 as read (at most maxKeptLineLength bytes), whenever one could be read, also when it is then rejected.
     std::optional<QByteArray> firstLine;
     // 256 minus the running sum of the failing line: the checksum it should have carried (256 for 00).
     int checksumNumber = 0;

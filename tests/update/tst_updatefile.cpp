@@ -1,5 +1,4 @@
 #include "HexPair.h"
-#include "PrintedText.h"
 #include "UpdateCheck.h"
 #include "UpdateFile.h"
 #include "UpdateFixtures.h"
@@ -184,8 +183,8 @@ private slots:
         QTest::newRow("accepted") << updateFile({}) << header;
         QTest::newRow("rejected, with a lone LF") << QByteArray("Vaq\nrest\r\n:00\r\n") << QByteArray("Vaq\nrest");
         QTest::newRow("8-bit characters") << QByteArray("\xE9t\xE9\r\n") << QByteArray("\xE9t\xE9");
-        QTest::newRow("long line cut to what can be printed") << QByteArray(5000, 'V') + "\r\n"
-                                                              << QByteArray(PrintedText::maxLineLength, 'V');
+        QTest::newRow("long line cut to the kept length") << QByteArray(5000, 'V') + "\r\n"
+                                                          << QByteArray(maxKeptLineLength, 'V');
     }
     void firstLineIsReturnedWhateverItHolds() {
         QFETCH(QByteArray, file);
