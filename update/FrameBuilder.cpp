@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 QByteArray headerFrame(const QByteArray& header) {
     return header.leftJustified(frameLength, ' ', true);
@@ -32,13 +33,6 @@ bool writeRecordFrame(std::span<const qint16> cells, char* out) {
 }
 
 } // namespace
-
-std::optional<QByteArray> recordFrame(std::span<const qint16> cells) {
-    QByteArray frame(frameLength, Qt::Uninitialized);
-    if (!writeRecordFrame(cells, frame.data()))
-        return std::nullopt;
-    return frame;
-}
 
 UpdateFrames buildUpdateFrames(const UpdateState& state) {
     const int lastRow = state.updateLineCount - 1;

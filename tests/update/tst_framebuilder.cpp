@@ -24,6 +24,8 @@ class TestFrameBuilder : public QObject {
     Q_OBJECT
 
 private slots:
+    // The frame of one record row, built from cells placed straight into the table so that rows no file can
+    // produce reach the frame builder too.
     void recordFrame_data() {
         QTest::addColumn<QList<int>>("cells");
         QTest::addColumn<QByteArray>("frame"); // empty: the row has no frame
@@ -56,12 +58,17 @@ private slots:
     void recordFrame() {
         QFETCH(QList<int>, cells);
         QFETCH(QByteArray, frame);
-        std::vector<qint16> row(26, 0);
-        std::copy(cells.begin(), cells.end(), row.begin());
-        const std::optional<QByteArray> built = ::recordFrame(row);
-        QCOMPARE(built.value_or(QByteArray()), frame);
-        if (built)
-            QCOMPARE(built->size(), frameLength);
+        UpdateState state;
+        state.updateLineCount = 2;
+        for (int column = 1; column <= cells.size(); ++column)
+            state.updateTable.setCell(column, 1, static_cast<qint16>(cells.at(column - 1)));
+        // Row 1 as a line of upper-case digits whose byte count matches its count byte leaves the frame to decide.
+        state.upperHexDigits[1] = true;
+        state.recordBytes[1] = static_cast<qint16>(cells.front() + recordPrefixLength);
+        const UpdateFrames built = buildUpdateFrames(state);
+        const QByteArray headerBytes(frameLength, '\0');
+        QCOMPARE(built.bytes, frame.isEmpty() ? QByteArray() : headerBytes + frame);
+        QCOMPARE(built.unsendableLine, frame.isEmpty() ? 2 : 0);
     }
 
     void headerFrameIsTheStoredHeader() {
