@@ -58,52 +58,31 @@ private slots:
 void TestMainWindow::startupCaptionsAndTexts_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
-    QTest::newRow("IP") << "IP"
-                        << "IP address";
-    QTest::newRow("txtHost") << "txtHost"
-                             << "0.0.0.0";
-    QTest::newRow("Label2") << "Label2"
-                            << "Port";
-    QTest::newRow("txtPort") << "txtPort"
-                             << "10001";
-    QTest::newRow("cmdConnect") << "cmdConnect"
-                                << "&Connect";
-    QTest::newRow("Label1") << "Label1"
-                            << "Status";
-    QTest::newRow("Label3") << "Label3"
-                            << "Not Connected";
-    QTest::newRow("Command3") << "Command3"
-                              << "Load Remote Settings";
-    QTest::newRow("Command5") << "Command5"
-                              << "Clear";
-    QTest::newRow("Command4") << "Command4"
-                              << "Clear";
-    QTest::newRow("Text1") << "Text1"
-                           << "0";
-    QTest::newRow("Text2") << "Text2"
-                           << "0";
-    QTest::newRow("Command1") << "Command1"
-                              << "Import File";
-    QTest::newRow("Command2") << "Command2"
-                              << "Send update to device";
-    QTest::newRow("MicNumberLabel_2") << "MicNumberLabel_2"
-                                      << "Mic Amp 3";
-    QTest::newRow("LimitLabel_4 in strip 1") << "LimitLabel_4"
-                                             << "Gain";
-    QTest::newRow("LimitLabel_0 in strip 1") << "LimitLabel_0"
-                                             << "Limit";
-    QTest::newRow("Label5_7") << "Label5_7"
-                              << "(dBFS)";
-    QTest::newRow("Label6_1") << "Label6_1"
-                              << "+";
-    QTest::newRow("PantomLabel_3") << "PantomLabel_3"
-                                   << "Phantom";
-    QTest::newRow("PadLabel_1") << "PadLabel_1"
-                                << "10dB Pad";
-    QTest::newRow("FilterLabel_0") << "FilterLabel_0"
-                                   << "HP Filter";
-    QTest::newRow("Label7_2") << "Label7_2"
-                              << "Limiter";
+    // clang-format off
+    QTest::newRow("IP")                      << "IP"               << "IP address";
+    QTest::newRow("txtHost")                 << "txtHost"          << "0.0.0.0";
+    QTest::newRow("Label2")                  << "Label2"           << "Port";
+    QTest::newRow("txtPort")                 << "txtPort"          << "10001";
+    QTest::newRow("cmdConnect")              << "cmdConnect"       << "&Connect";
+    QTest::newRow("Label1")                  << "Label1"           << "Status";
+    QTest::newRow("Label3")                  << "Label3"           << "Not Connected";
+    QTest::newRow("Command3")                << "Command3"         << "Load Remote Settings";
+    QTest::newRow("Command5")                << "Command5"         << "Clear";
+    QTest::newRow("Command4")                << "Command4"         << "Clear";
+    QTest::newRow("Text1")                   << "Text1"            << "0";
+    QTest::newRow("Text2")                   << "Text2"            << "0";
+    QTest::newRow("Command1")                << "Command1"         << "Import File";
+    QTest::newRow("Command2")                << "Command2"         << "Send update to device";
+    QTest::newRow("MicNumberLabel_2")        << "MicNumberLabel_2" << "Mic Amp 3";
+    QTest::newRow("LimitLabel_4 in strip 1") << "LimitLabel_4"     << "Gain";
+    QTest::newRow("LimitLabel_0 in strip 1") << "LimitLabel_0"     << "Limit";
+    QTest::newRow("Label5_7")                << "Label5_7"         << "(dBFS)";
+    QTest::newRow("Label6_1")                << "Label6_1"         << "+";
+    QTest::newRow("PantomLabel_3")           << "PantomLabel_3"    << "Phantom";
+    QTest::newRow("PadLabel_1")              << "PadLabel_1"       << "10dB Pad";
+    QTest::newRow("FilterLabel_0")           << "FilterLabel_0"    << "HP Filter";
+    QTest::newRow("Label7_2")                << "Label7_2"         << "Limiter";
+    // clang-format on
 }
 
 void TestMainWindow::startupCaptionsAndTexts() {
@@ -151,19 +130,21 @@ void TestMainWindow::startupSelectors() {
 void TestMainWindow::geometry_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("rect");
-    QTest::newRow("IP") << "IP" << QRect(28, 20, 81, 17);
-    QTest::newRow("txtHost") << "txtHost" << QRect(116, 20, 97, 19);
-    QTest::newRow("cmdConnect") << "cmdConnect" << QRect(360, 12, 81, 33);
-    QTest::newRow("Label3") << "Label3" << QRect(524, 20, 101, 21);
-    QTest::newRow("Command3") << "Command3" << QRect(284, 320, 97, 37);
-    QTest::newRow("Text2 below the client area") << "Text2" << QRect(284, 468, 191, 91);
-    QTest::newRow("Command2 below the client area") << "Command2" << QRect(584, 464, 81, 33);
-    QTest::newRow("Gain_0") << "Gain_0" << QRect(120, 120, 47, 21);
-    QTest::newRow("Filter_3") << "Filter_3" << QRect(600, 280, 47, 21);
-    QTest::newRow("LimitLabel_4") << "LimitLabel_4" << QRect(40, 120, 37, 21);
-    QTest::newRow("PantomLabel_3") << "PantomLabel_3" << QRect(520, 214, 65, 25);
-    QTest::newRow("PadLabel_1") << "PadLabel_1" << QRect(196, 244, 73, 25);
-    QTest::newRow("MicNumberLabel_0") << "MicNumberLabel_0" << QRect(56, 80, 87, 20);
+    // clang-format off
+    QTest::newRow("IP")                             << "IP"               << QRect(28, 20, 81, 17);
+    QTest::newRow("txtHost")                        << "txtHost"          << QRect(116, 20, 97, 19);
+    QTest::newRow("cmdConnect")                     << "cmdConnect"       << QRect(360, 12, 81, 33);
+    QTest::newRow("Label3")                         << "Label3"           << QRect(524, 20, 101, 21);
+    QTest::newRow("Command3")                       << "Command3"         << QRect(284, 320, 97, 37);
+    QTest::newRow("Text2 below the client area")    << "Text2"            << QRect(284, 468, 191, 91);
+    QTest::newRow("Command2 below the client area") << "Command2"         << QRect(584, 464, 81, 33);
+    QTest::newRow("Gain_0")                         << "Gain_0"           << QRect(120, 120, 47, 21);
+    QTest::newRow("Filter_3")                       << "Filter_3"         << QRect(600, 280, 47, 21);
+    QTest::newRow("LimitLabel_4")                   << "LimitLabel_4"     << QRect(40, 120, 37, 21);
+    QTest::newRow("PantomLabel_3")                  << "PantomLabel_3"    << QRect(520, 214, 65, 25);
+    QTest::newRow("PadLabel_1")                     << "PadLabel_1"       << QRect(196, 244, 73, 25);
+    QTest::newRow("MicNumberLabel_0")               << "MicNumberLabel_0" << QRect(56, 80, 87, 20);
+    // clang-format on
 }
 
 void TestMainWindow::geometry() {
