@@ -43,45 +43,47 @@ MainWindow::MainWindow(Panel& panel, QWidget* parent)
 
     // The update status: "Update imported ok" is far wider than its place, so it wraps downward into the empty band
     // above the strip frames. Label3 begins one pixel before Label1 ends; the caption keeps clear of that column.
-    auto* label1 =
+    m_updateStatus =
         new FittedLabel(twipRect(7080, 300, 795, 255), pixels(stripFramesTop - 300), windowFont(labelFontSize), this);
-    label1->setObjectName(QStringLiteral("Label1"));
-    label1->setContentsMargins(0, 0, 1, 0);
-    label1->setCaption(panel.label1.text());
-    connect(&panel.label1, &Caption::changed, label1, &FittedLabel::setCaption);
-    QLabel* label3 = addLabel("Label3", panel.label3.text(), twipRect(7860, 300, 1515, 315), windowFontSize);
-    label3->setAlignment(Qt::AlignCenter);
-    label3->setFrameStyle(QFrame::Box | QFrame::Plain);
-    label3->setLineWidth(1);
+    m_updateStatus->setObjectName(QStringLiteral("Label1"));
+    m_updateStatus->setContentsMargins(0, 0, 1, 0);
+    m_updateStatus->setCaption(panel.label1.text());
+    connect(&panel.label1, &Caption::changed, m_updateStatus, &FittedLabel::setCaption);
+    m_linkStatus = addLabel("Label3", panel.label3.text(), twipRect(7860, 300, 1515, 315), windowFontSize);
+    m_linkStatus->setAlignment(Qt::AlignCenter);
+    m_linkStatus->setFrameStyle(QFrame::Box | QFrame::Plain);
+    m_linkStatus->setLineWidth(1);
     // The design's "system window colour" is the colour of text fields, which sets the box off from the form.
-    label3->setAutoFillBackground(true);
-    label3->setBackgroundRole(QPalette::Base);
-    label3->setForegroundRole(QPalette::Text);
-    bindCaption(label3, panel.label3);
-    connect(&panel.linkProblem, &Caption::changed, label3, [label3](const QString& problem) {
-        label3->setToolTip(problem);
-        label3->setAccessibleDescription(problem);
+    m_linkStatus->setAutoFillBackground(true);
+    m_linkStatus->setBackgroundRole(QPalette::Base);
+    m_linkStatus->setForegroundRole(QPalette::Text);
+    bindCaption(m_linkStatus, panel.label3);
+    connect(&panel.linkProblem, &Caption::changed, m_linkStatus, [this](const QString& problem) {
+        m_linkStatus->setToolTip(problem);
+        m_linkStatus->setAccessibleDescription(problem);
     });
 
     for (int member = 0; member < channelCount; ++member)
         m_strips.push_back(std::make_unique<ChannelStripView>(this, selectorLayer, panel.selectors, member));
 
-    m_command3 =
+    m_loadSettingsButton =
         addButton("Command3", QStringLiteral("Load Remote Settings"), twipRect(4260, 4800, 1455, 555), windowFontSize);
-    m_command5 = addButton("Command5", QStringLiteral("Clear"), twipRect(1680, 6360, 1215, 495), windowFontSize);
-    m_command4 = addButton("Command4", QStringLiteral("Clear"), twipRect(5100, 6420, 1215, 495), windowFontSize);
-    m_text1 = addMonitor("Text1", panel.text1, twipRect(600, 6960, 3255, 1185));
-    m_text2 = addMonitor("Text2", panel.text2, twipRect(4260, 7020, 2865, 1365));
-    m_command1 = addButton("Command1", QStringLiteral("Import File"), twipRect(7320, 6960, 1215, 495), smallFontSize);
-    m_command2 =
+    m_clearSentButton = addButton("Command5", QStringLiteral("Clear"), twipRect(1680, 6360, 1215, 495), windowFontSize);
+    m_clearReplyButton =
+        addButton("Command4", QStringLiteral("Clear"), twipRect(5100, 6420, 1215, 495), windowFontSize);
+    m_sentMonitor = addMonitor("Text1", panel.text1, twipRect(600, 6960, 3255, 1185));
+    m_replyMonitor = addMonitor("Text2", panel.text2, twipRect(4260, 7020, 2865, 1365));
+    m_importButton =
+        addButton("Command1", QStringLiteral("Import File"), twipRect(7320, 6960, 1215, 495), smallFontSize);
+    m_sendUpdateButton =
         addButton("Command2", QStringLiteral("Send update to device"), twipRect(8760, 6960, 1215, 495), smallFontSize);
 
     connect(m_cmdConnect, &QPushButton::clicked, this, &MainWindow::connectClicked);
-    connect(m_command3, &QPushButton::clicked, this, &MainWindow::loadRemoteSettingsClicked);
-    connect(m_command1, &QPushButton::clicked, this, &MainWindow::importFileClicked);
-    connect(m_command2, &QPushButton::clicked, this, &MainWindow::sendUpdateClicked);
-    connect(m_command5, &QPushButton::clicked, this, [this] { m_panel.text1.setText(QString()); });
-    connect(m_command4, &QPushButton::clicked, this, [this] { m_panel.text2.setText(QString()); });
+    connect(m_loadSettingsButton, &QPushButton::clicked, this, &MainWindow::loadRemoteSettingsClicked);
+    connect(m_importButton, &QPushButton::clicked, this, &MainWindow::importFileClicked);
+    connect(m_sendUpdateButton, &QPushButton::clicked, this, &MainWindow::sendUpdateClicked);
+    connect(m_clearSentButton, &QPushButton::clicked, this, [this] { m_panel.text1.setText(QString()); });
+    connect(m_clearReplyButton, &QPushButton::clicked, this, [this] { m_panel.text2.setText(QString()); });
     connect(&panel.printed, &PrintedText::printed, this, qOverload<>(&QWidget::update));
 
     setTabOrder();
@@ -195,7 +197,8 @@ QPushButton* MainWindow::addButton(const char* name, const QString& caption, QRe
 }
 
 void MainWindow::setTabOrder() {
-    std::vector<QWidget*> order{m_txtHost, m_txtPort, m_cmdConnect, m_command1, m_command2, m_text1, m_text2};
+    std::vector<QWidget*> order{m_txtHost,          m_txtPort,     m_cmdConnect,  m_importButton,
+                                m_sendUpdateButton, m_sentMonitor, m_replyMonitor};
     auto add = [&](SelectorArray array, int first, int last) {
         for (int member = first; member <= last; ++member)
             order.push_back(selector(array, member));
@@ -211,7 +214,7 @@ void MainWindow::setTabOrder() {
     add(SelectorArray::Pad, 1, 3);
     add(SelectorArray::Filter, 1, 3);
     add(SelectorArray::LimitOnOff, 0, 3);
-    order.insert(order.end(), {m_command3, m_command4, m_command5});
+    order.insert(order.end(), {m_loadSettingsButton, m_clearReplyButton, m_clearSentButton});
     for (std::size_t i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 }

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+class FittedLabel;
+
 // The program's one window. It shows the controls of a Panel, mirrors every change made to them, forwards the
 // operator's edits and picks to the Panel, and reports button clicks as signals; it holds no logic of its own beyond
 // the two Clear buttons. Its border is fixed; the monitor boxes and the update buttons lie below the visible area and
@@ -55,13 +57,16 @@ private:
     QPushButton* m_cmdConnect = nullptr;
     QLineEdit* m_txtHost = nullptr;
     QLineEdit* m_txtPort = nullptr;
-    QPlainTextEdit* m_text1 = nullptr;
-    QPlainTextEdit* m_text2 = nullptr;
-    QPushButton* m_command1 = nullptr;
-    QPushButton* m_command2 = nullptr;
-    QPushButton* m_command3 = nullptr;
-    QPushButton* m_command4 = nullptr;
-    QPushButton* m_command5 = nullptr;
+    // Members carry the control's role; its object name stays the design's name, given beside each.
+    FittedLabel* m_updateStatus = nullptr;       // Label1
+    QLabel* m_linkStatus = nullptr;              // Label3
+    QPlainTextEdit* m_sentMonitor = nullptr;     // Text1
+    QPlainTextEdit* m_replyMonitor = nullptr;    // Text2
+    QPushButton* m_importButton = nullptr;       // Command1
+    QPushButton* m_sendUpdateButton = nullptr;   // Command2
+    QPushButton* m_loadSettingsButton = nullptr; // Command3
+    QPushButton* m_clearReplyButton = nullptr;   // Command4
+    QPushButton* m_clearSentButton = nullptr;    // Command5
     std::vector<std::unique_ptr<ChannelStripView>> m_strips;
     QAction* m_wholeWindow = nullptr;
 };
