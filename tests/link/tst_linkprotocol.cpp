@@ -1,3 +1,4 @@
+#include "ExampleSettings.h"
 #include "Protocol.h"
 
 #include <QtTest>
@@ -9,20 +10,6 @@ namespace {
 
 // Stands for "no value: the selector keeps its entry" in the expected columns.
 constexpr int keep = -100;
-
-// A settings string whose values are known: channel 1 limiter and phantom on, gain 12, limit 18; channel 2 pad and
-// filter on, gain 30, limit 0; channel 3 limiter and pad on, gain 0, limit 9; channel 4 all off, gain 66, limit 17.
-const QByteArray knownSettings = "01100000110101000000<N0rB09A";
-
-// The list indexes of knownSettings, by array in the order of allSelectorArrays, then by channel.
-const QList<int> knownIndexes{
-    12, 30, 0, 66, // Gain
-    18, 0,  9, 17, // Limit
-    1,  0,  1, 0,  // LimitOnOff
-    1,  0,  0, 0,  // Phantom
-    0,  1,  1, 0,  // Pad
-    0,  1,  0, 0,  // Filter
-};
 
 int slotOf(SelectorArray array, int member) {
     return static_cast<int>(array) * channelCount + member;
@@ -80,9 +67,9 @@ private slots:
         QCOMPARE(settingCommand(array, member, listIndex), bytes);
     }
 
-    void knownSettingsDecode() { QCOMPARE(indexesOf(decodeRemoteSettings(knownSettings)), knownIndexes); }
+    void knownSettingsDecode() { QCOMPARE(indexesOf(decodeRemoteSettings(exampleSettings)), exampleIndexes); }
 
-    // One character of knownSettings replaced: only the selector it codes changes, to the value given.
+    // One character of exampleSettings replaced: only the selector it codes changes, to the value given.
     void settingsCharacter_data() {
         QTest::addColumn<int>("position"); // 0-based in the 28 characters
         QTest::addColumn<char>("character");
@@ -112,9 +99,9 @@ private slots:
         QFETCH(SelectorArray, array);
         QFETCH(int, member);
         QFETCH(int, expected);
-        QList<int> indexes = knownIndexes;
+        QList<int> indexes = exampleIndexes;
         indexes[slotOf(array, member)] = expected;
-        QCOMPARE(indexesOf(decodeRemoteSettings(withCharacter(knownSettings, position, character))), indexes);
+        QCOMPARE(indexesOf(decodeRemoteSettings(withCharacter(exampleSettings, position, character))), indexes);
     }
 
     void unreadCharactersChangeNothing_data() {
@@ -125,7 +112,7 @@ private slots:
     void unreadCharactersChangeNothing() {
         QFETCH(int, position);
         for (char ch : {'/', '9', 'r', '\0', '\xff'})
-            QCOMPARE(indexesOf(decodeRemoteSettings(withCharacter(knownSettings, position, ch))), knownIndexes);
+            QCOMPARE(indexesOf(decodeRemoteSettings(withCharacter(exampleSettings, position, ch))), exampleIndexes);
     }
 
     void receiveStep_data() {
@@ -134,7 +121,7 @@ private slots:
         QTest::addColumn<Arrival>("arrival");
         QTest::addColumn<QByteArray>("after");
         QTest::addColumn<QByteArray>("settings");
-        const QByteArray reply = "d???" + knownSettings;
+        const QByteArray reply = "d???" + exampleSettings;
         QTest::newRow("lone X") << QByteArray() << QByteArray("X") << Arrival::Acknowledged << QByteArray("X")
                                 << QByteArray();
         QTest::newRow("X behind two X") << QByteArray("XX") << QByteArray("X") << Arrival::Acknowledged
@@ -156,11 +143,11 @@ private slots:
         QTest::newRow("reply behind acks")
             << QByteArray("XXX") << reply << Arrival::Discarded << QByteArray() << QByteArray();
         QTest::newRow("reply in one chunk")
-            << QByteArray() << reply << Arrival::SettingsComplete << QByteArray() << knownSettings;
+            << QByteArray() << reply << Arrival::SettingsComplete << QByteArray() << exampleSettings;
         QTest::newRow("first 16") << QByteArray() << reply.left(16) << Arrival::Waiting << reply.left(16)
                                   << QByteArray();
         QTest::newRow("second 16") << reply.left(16) << reply.mid(16) << Arrival::SettingsComplete << QByteArray()
-                                   << knownSettings;
+                                   << exampleSettings;
         QTest::newRow("20 then 14") << reply.left(20) << reply.mid(20) + "!!" << Arrival::Discarded << QByteArray()
                                     << QByteArray();
         QTest::newRow("reply and line end") << QByteArray() << reply + "\r\n"

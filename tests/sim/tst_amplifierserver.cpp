@@ -1,4 +1,5 @@
 #include "AmplifierServer.h"
+#include "ExampleSettings.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -8,7 +9,6 @@
 
 namespace {
 
-const QByteArray workedExample = "01100000110101000000<N0rB09A";
 const QByteArray allZero(28, '0');
 const QByteArray header = "Vaq Systems Kavri2 0102abc";
 
@@ -184,7 +184,7 @@ private slots:
 
     void workedExampleIsDumpedAsGiven() {
         SimOptions options = testOptions();
-        options.settings = workedExample;
+        options.settings = exampleSettings;
         auto server = startServer(options);
         QVERIFY(server);
 
@@ -199,7 +199,7 @@ private slots:
         QSignalSpy sent(server.get(), &AmplifierServer::settingsSent);
         client.send("dump\r\n");
         QVERIFY(client.waitForBytes(32));
-        QCOMPARE(client.received, "dabc" + workedExample);
+        QCOMPARE(client.received, "dabc" + exampleSettings);
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent.at(0).at(0).toByteArray(), client.received);
     }
@@ -208,7 +208,7 @@ private slots:
     void unreadCharactersVaryWithoutAFixedFiller() {
         SimOptions options = testOptions();
         options.filler.clear();
-        options.settings = workedExample;
+        options.settings = exampleSettings;
         auto server = startServer(options);
         QVERIFY(server);
         Client client;
@@ -225,7 +225,7 @@ private slots:
             for (int position = 5; position <= 32; ++position) {
                 const bool unread = position == 5 || position == 10 || position == 15 || position == 20;
                 if (!unread)
-                    QCOMPARE(reply[position - 1], workedExample[position - 5]);
+                    QCOMPARE(reply[position - 1], exampleSettings[position - 5]);
             }
         }
         for (int position : {5, 10, 15, 20})
@@ -456,7 +456,7 @@ private slots:
             QVERIFY(client.waitForBytes(3));
         }
 
-        options.settings = workedExample; // the saved settings win over the starting ones
+        options.settings = exampleSettings; // the saved settings win over the starting ones
         auto restarted = startServer(options);
         QVERIFY(restarted);
         QByteArray expected = allZero;
@@ -475,7 +475,7 @@ private slots:
     void aStateFileThatIsNoSettingsStringIsIgnored() {
         SimOptions options = testOptions();
         options.stateFile = folder.filePath("broken.state");
-        options.settings = workedExample;
+        options.settings = exampleSettings;
         QFile broken(options.stateFile);
         QVERIFY(broken.open(QIODevice::WriteOnly));
         broken.write("not settings\n");

@@ -1,3 +1,4 @@
+#include "ExampleSettings.h"
 #include "SettingsReply.h"
 #include "SettingsString.h"
 
@@ -7,9 +8,10 @@
 class TestSettingsString : public QObject {
     Q_OBJECT
 
-    // The amplifier of the worked example: channel 1 limiter and phantom on, gain 12, limit 18; channel 2 pad and
-    // filter on, gain 30, limit 0; channel 3 limiter and pad on, gain 0, limit 9; channel 4 all off, gain 66, limit 17.
-    static AmplifierState workedExample() {
+    // The amplifier that exampleSettings describes: channel 1 limiter and phantom on, gain 12, limit 18; channel 2 pad
+    // and filter on, gain 30, limit 0; channel 3 limiter and pad on, gain 0, limit 9; channel 4 all off, gain 66,
+    // limit 17.
+    static AmplifierState exampleState() {
         AmplifierState state;
         state.channels[0] = {12, 18, true, true, false, false};
         state.channels[1] = {30, 0, false, false, true, true};
@@ -37,8 +39,7 @@ private slots:
 
         QTest::newRow("all zero") << AmplifierState{} << QByteArray("0000")
                                   << QByteArray("0000000000000000000000000000");
-        QTest::newRow("worked example") << workedExample() << QByteArray("0000")
-                                        << QByteArray("01100000110101000000<N0rB09A");
+        QTest::newRow("worked example") << exampleState() << QByteArray("0000") << exampleSettings;
         QTest::newRow("everything at its top")
             << everythingUp << QByteArray("0000") << QByteArray("01111011110111101111rrrrBBBB");
         QTest::newRow("one flag per channel")
@@ -83,8 +84,8 @@ private slots:
     }
 
     void replyIsDFillerThenSettings() {
-        const QByteArray reply = buildSettingsReply(workedExample(), {"abc", zeroGroupLeads});
-        QCOMPARE(reply, QByteArray("dabc01100000110101000000<N0rB09A"));
+        const QByteArray reply = buildSettingsReply(exampleState(), {"abc", zeroGroupLeads});
+        QCOMPARE(reply, "dabc" + exampleSettings);
         QCOMPARE(reply.size(), settingsReplyLength);
     }
 
@@ -115,11 +116,11 @@ private slots:
                 QVERIFY(lead > ' ' && lead < 127);
                 leadsSeen << lead;
             }
-            const QByteArray reply = buildSettingsReply(workedExample(), padding);
+            const QByteArray reply = buildSettingsReply(exampleState(), padding);
             QCOMPARE(reply.size(), settingsReplyLength);
             QCOMPARE(reply[0], 'd');
             const DecodedSettings decoded = decodeSettings(reply.sliced(4));
-            QCOMPARE(decoded.state, workedExample());
+            QCOMPARE(decoded.state, exampleState());
         }
         QVERIFY(fillers.size() > 15);
         QVERIFY(leadsSeen.size() > 20);

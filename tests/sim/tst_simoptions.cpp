@@ -1,3 +1,4 @@
+#include "ExampleSettings.h"
 #include "SimOptions.h"
 
 #include <QtTest>
@@ -80,8 +81,8 @@ private slots:
                                           << "127.0.0.1";
         QTest::newRow("joined value") << QStringList{"--listen=127.0.0.1:6000"} << "port"
                                       << "6000";
-        QTest::newRow("settings") << QStringList{"--settings", "01100000110101000000<N0rB09A"} << "settings"
-                                  << "01100000110101000000<N0rB09A";
+        QTest::newRow("settings") << QStringList{"--settings", QString::fromLatin1(exampleSettings)} << "settings"
+                                  << QString::fromLatin1(exampleSettings);
         QTest::newRow("state file") << QStringList{"--state-file", "/tmp/amp state"} << "stateFile"
                                     << "/tmp/amp state";
         QTest::newRow("update out") << QStringList{"--update-out", "out.hex"} << "updateOut"

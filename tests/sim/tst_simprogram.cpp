@@ -1,3 +1,5 @@
+#include "ExampleSettings.h"
+
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -20,7 +22,7 @@ private slots:
 
         QProcess sim;
         sim.start(program(), QStringList{"--listen", "127.0.0.1:0", "--filler", "abc", "--settings",
-                                         "01100000110101000000<N0rB09A"} +
+                                         QString::fromLatin1(exampleSettings)} +
                                  extraArguments);
         QVERIFY2(sim.waitForStarted(5000), qPrintable(sim.errorString()));
         QVERIFY(QTest::qWaitFor([&] { return sim.canReadLine() || sim.waitForReadyRead(100); }, 10000));
@@ -42,7 +44,7 @@ private slots:
                 return reply.size() >= 32;
             },
             5000));
-        QCOMPARE(reply, QByteArray("dabc01100000110101000000<N0rB09A"));
+        QCOMPARE(reply, "dabc" + exampleSettings);
 
         sim.terminate(); // SIGTERM
         QVERIFY(sim.waitForFinished(5000));
@@ -59,8 +61,9 @@ private slots:
     // fault of --only 2 (no "X") played by the second alone.
     void countServesIndependentAmplifiers() {
         QProcess sim;
-        sim.start(program(), QStringList{"--listen", "127.0.0.1:0", "--count", "3", "--only", "2", "--no-ack",
-                                         "--filler", "abc", "--settings", "01100000110101000000<N0rB09A", "--quiet"});
+        sim.start(program(),
+                  QStringList{"--listen", "127.0.0.1:0", "--count", "3", "--only", "2", "--no-ack", "--filler", "abc",
+                              "--settings", QString::fromLatin1(exampleSettings), "--quiet"});
         QVERIFY2(sim.waitForStarted(5000), qPrintable(sim.errorString()));
         QList<quint16> ports;
         const QRegularExpression listening(QStringLiteral("^amplifier (\\d): listening on 127\\.0\\.0\\.1:(\\d+)$"));
@@ -95,7 +98,7 @@ private slots:
                                                                         "7N0rB09A"));
         QCOMPARE(exchange(ports[0], "dump\r\n", 32), QByteArray("dabc01100000110101000000"
                                                                 "5N0rB09A"));
-        QCOMPARE(exchange(ports[2], "dump\r\n", 32), QByteArray("dabc01100000110101000000<N0rB09A"));
+        QCOMPARE(exchange(ports[2], "dump\r\n", 32), "dabc" + exampleSettings);
 
         sim.terminate();
         QVERIFY(sim.waitForFinished(5000));
