@@ -42,6 +42,8 @@ inline constexpr QLatin1StringView fileNotGood{"Oh dear, file not good"};
 inline constexpr QLatin1StringView checksumError{"  File checksum error\rPlease download again"};
 inline constexpr QLatin1StringView importFirst{"Please import file first"};
 inline constexpr QLatin1StringView unsendableLine{"Line %1 of the update file cannot be sent"};
+// The progress window of a delivery that takes a while: bytes the amplifier has acknowledged, of all handed over.
+inline constexpr QLatin1StringView deliveryProgress{"Sending the update: %1 of %2 bytes delivered"};
 
 } // namespace message
 

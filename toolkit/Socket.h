@@ -37,6 +37,9 @@ public:
     // Why the last connect failed or the connection ended, in the operator's words ("connection refused by
     // 127.0.0.1:10002"); empty until something went wrong, and again from the next connectToRemote().
     virtual QString problem() const { return {}; }
+    // Bytes handed to sendData() that have not reached the peer yet: those still waiting in the socket and, where the
+    // system tells, those the kernel holds until the peer acknowledges them. Zero once the peer has everything.
+    virtual qint64 bytesUndelivered() const = 0;
 
 signals:
     // Raised on the event thread when received bytes wait.
@@ -45,4 +48,6 @@ signals:
     void sendComplete();
     // Raised once when an established connection ends by the peer's doing or by an error (not by close()).
     void linkLost();
+    // Raised when close() ends a connection or an attempt: the program's own doing, which the closer reports.
+    void closedByProgram();
 };

@@ -2,6 +2,11 @@
 
 #include "OperatorTexts.h"
 
+#ifdef Q_OS_LINUX
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
+
 TcpSocket::TcpSocket(QObject* parent)
     : Socket(parent)
     , m_socket(this) {
@@ -30,10 +35,13 @@ TcpSocket::TcpSocket(QObject* parent)
 }
 
 void TcpSocket::close() {
+    const bool wasOpen = m_socket.state() != QAbstractSocket::UnconnectedState;
     m_closing = true;
     m_socket.abort();
     m_closing = false;
     m_wasConnected = false;
+    if (wasOpen)
+        emit closedByProgram();
 }
 
 void TcpSocket::connectToRemote() {
@@ -81,4 +89,17 @@ void TcpSocket::noteProblem(QAbstractSocket::SocketError error) {
         m_problem = QString(reason::cannotReach).arg(endpoint, m_socket.errorString());
         break;
     }
+}
+
+qint64 TcpSocket::bytesUndelivered() const {
+    qint64 waiting = m_socket.bytesToWrite();
+#ifdef Q_OS_LINUX
+    // The amplifier answers no update frame, so TCP's acknowledgements are the only sign that bytes arrived: the
+    // kernel's send queue holds every byte not yet acknowledged.
+    int unacknowledged = 0;
+    const qintptr descriptor = m_socket.socketDescriptor();
+    if (descriptor != -1 && ::ioctl(int(descriptor), SIOCOUTQ, &unacknowledged) == 0)
+        waiting += unacknowledged;
+#endif
+    return waiting;
 }

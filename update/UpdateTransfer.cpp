@@ -26,5 +26,7 @@ void UpdateTransfer::sendUpdate() {
     if (!m_socket.sendData(frames.bytes)) {
         m_panel.label3.setText(caption::linkDown);
         m_messages.show(message::lostConnection);
+        return;
     }
+    m_delivery.follow(frames.bytes.size());
 }

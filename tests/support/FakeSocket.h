@@ -13,7 +13,10 @@ public:
 
     void close() override {
         ++closeCount;
+        const bool wasOpen = m_state != Closed;
         m_state = Closed;
+        if (wasOpen)
+            emit closedByProgram();
     }
     void setRemoteHost(const QString& host) override { remoteHost = host; }
     void setRemotePort(int port) override { remotePort = port; }
@@ -30,6 +33,7 @@ public:
     }
     void flush() override {} // every send is recorded at once
     QByteArray getData() override { return std::exchange(m_pending, QByteArray()); }
+    qint64 bytesUndelivered() const override { return undelivered; }
 
     // Test side.
     void setState(int state) { m_state = state; }
@@ -45,6 +49,8 @@ public:
     int stateAfterConnect = Connected;
     int closeCount = 0;
     int connectCount = 0;
+    // What bytesUndelivered() reports: the test plays the peer's acknowledgements by lowering it.
+    qint64 undelivered = 0;
 
 private:
     int m_state = Closed;

@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <sys/socket.h>
+
 // The socket component against a real peer on loopback.
 class TestTcpSocket : public QObject {
     Q_OBJECT
@@ -59,13 +61,41 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(lost.size(), 1);
 
-        // A close by the program is not a lost link.
+        // A close by the program is not a lost link; it says so at once, once.
         delete peer;
         peer = nullptr;
         connectTo(socket);
+        QSignalSpy closed(&socket, &Socket::closedByProgram);
+        socket.close();
+        QCOMPARE(closed.size(), 1);
         socket.close();
         QTest::qWait(50);
         QCOMPARE(lost.size(), 1);
+        QCOMPARE(closed.size(), 1);
+    }
+
+    // Bytes count as delivered only once the peer's kernel has acknowledged them: handing them to the kernel is not
+    // enough.
+    void undeliveredCountsWhatThePeerHasNotAcknowledged() {
+        const int size = 4096; // the peer's receive window stays small, inherited from the listening socket
+        QVERIFY(::setsockopt(int(server.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0);
+        TcpSocket socket;
+        QCOMPARE(socket.bytesUndelivered(), qint64(0));
+        connectTo(socket);
+        peer->setReadBufferSize(1); // the peer takes almost nothing from its kernel
+
+        const QByteArray bytes(8000, 'u'); // more than the peer's window, less than the kernel's send buffer
+        QSignalSpy complete(&socket, &Socket::sendComplete);
+        QVERIFY(socket.sendData(bytes));
+        QCOMPARE(socket.bytesUndelivered(), qint64(bytes.size()));
+        QVERIFY(complete.wait(2000)); // everything has left the socket for the kernel
+        QVERIFY2(socket.bytesUndelivered() > 0, "the kernel still holds what the peer has not acknowledged");
+        QVERIFY(socket.bytesUndelivered() < bytes.size());
+
+        peer->setReadBufferSize(0);
+        QByteArray atPeer;
+        QTRY_COMPARE((atPeer += peer->readAll()).size(), bytes.size());
+        QTRY_COMPARE(socket.bytesUndelivered(), qint64(0));
     }
 
     void everyByteValueGoesOutAndComesBackUnchanged() {

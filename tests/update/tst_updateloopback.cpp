@@ -6,9 +6,15 @@
 #include "UpdateImport.h"
 #include "UpdateTransfer.h"
 
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
 
 using fixtures::updateFile;
 
@@ -36,6 +42,57 @@ QByteArray fullFile() {
     return updateFile(records << ":00000001FF");
 }
 
+// A peer that takes in an update a kilobyte at a time, then resets the link: it closes with SO_LINGER 0, so its kernel
+// sends a reset and drops what it had not read. Its receive buffer is small, so most of the update is still on the
+// program's side when the reset comes.
+class ResettingPeer : public QTcpServer {
+public:
+    explicit ResettingPeer(int resetAfter)
+        : m_resetAfter(resetAfter) {
+        QObject::connect(&m_reader, &QTimer::timeout, &m_reader, [this] { readSome(); });
+    }
+    ~ResettingPeer() override {
+        if (m_descriptor != -1)
+            ::close(m_descriptor);
+    }
+    bool listenWithSmallBuffer() {
+        if (!listen(QHostAddress::LocalHost, 0))
+            return false;
+        const int size = 4096; // inherited by every connection accepted later
+        return ::setsockopt(int(socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0;
+    }
+    int taken() const { return m_taken; }
+    bool hasReset() const { return m_reset; }
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        m_descriptor = int(descriptor);
+        m_reader.start(20);
+    }
+
+private:
+    void readSome() {
+        char buffer[1024];
+        const ssize_t got = ::recv(m_descriptor, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got > 0)
+            m_taken += int(got);
+        if (m_taken < m_resetAfter)
+            return;
+        m_reader.stop();
+        const linger abort{1, 0};
+        ::setsockopt(m_descriptor, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(m_descriptor);
+        m_descriptor = -1;
+        m_reset = true;
+    }
+
+    int m_resetAfter;
+    QTimer m_reader;
+    int m_descriptor = -1;
+    int m_taken = 0;
+    bool m_reset = false;
+};
+
 } // namespace
 
 // Updates sent by the program's import and transfer over a real loopback connection to the amplifier emulator.
@@ -49,6 +106,7 @@ class TestUpdateLoopback : public QObject {
     RecordingMessageBox messages;
     ScriptedFileChooser chooser;
     std::unique_ptr<TcpSocket> socket;
+    std::unique_ptr<UpdateTransfer> transfer;
 
     QString updateOut() const { return folder.filePath(QStringLiteral("received.hex")); }
 
@@ -59,7 +117,7 @@ class TestUpdateLoopback : public QObject {
         UpdateImport(*panel, state, messages, chooser).importFile();
         QCOMPARE(panel->label1.text(), QStringLiteral("Update imported ok"));
     }
-    void sendUpdate() { UpdateTransfer(*panel, state, *socket, messages).sendUpdate(); }
+    void sendUpdate() { transfer->sendUpdate(); }
 
 private slots:
     void init() {
@@ -83,8 +141,12 @@ private slots:
         socket->connectToRemote();
         QTRY_COMPARE(socket->state(), int(Socket::Connected));
         QTRY_VERIFY(server->hasClient());
+        // Delivery timings long enough that no test here ends by a stall or shows progress by chance.
+        transfer =
+            std::make_unique<UpdateTransfer>(*panel, state, *socket, messages, DeliveryTimings{100ms, 60s, 20ms});
     }
     void cleanup() {
+        transfer.reset();
         socket.reset();
         server.reset();
     }
@@ -103,9 +165,13 @@ private slots:
         QFETCH(QByteArray, file);
         importFile(file);
         QSignalSpy finished(server.get(), &AmplifierServer::updateFinished);
+        QSignalSpy delivered(&transfer->delivery(), &UpdateDelivery::ended);
         sendUpdate();
         QCOMPARE(panel->label3.text(), QStringLiteral("Sending Data"));
         QVERIFY(finished.wait(10000));
+        QTRY_COMPARE(delivered.size(), 1);
+        QCOMPARE(delivered.first().first().toBool(), true);
+        QCOMPARE(panel->label3.text(), QStringLiteral("Sending Data"));
 
         QCOMPARE(server->received(), framesOf(file));
         QCOMPARE(server->updates().size(), 1);
@@ -148,6 +214,34 @@ private slots:
         sendUpdate();
         QVERIFY(finished.wait(10000));
         QCOMPARE(server->received(), framesOf(good));
+    }
+
+    // The link breaks while the update is on its way: the operator is told once, and the caption says so.
+    void resetDuringDeliveryIsReportedOnce() {
+        ResettingPeer peer(20 * 1024);
+        QVERIFY(peer.listenWithSmallBuffer());
+        socket->close();
+        socket->setRemotePort(peer.serverPort());
+        socket->connectToRemote();
+        QTRY_COMPARE(socket->state(), int(Socket::Connected));
+        const QByteArray file = fullFile();
+        importFile(file);
+        QSignalSpy ended(&transfer->delivery(), &UpdateDelivery::ended);
+        QSignalSpy slow(&transfer->delivery(), &UpdateDelivery::slow);
+
+        sendUpdate();
+        QCOMPARE(panel->label3.text(), QStringLiteral("Sending Data"));
+        QVERIFY(ended.wait(10000));
+        QVERIFY(peer.hasReset());
+        QCOMPARE(ended.first().first().toBool(), false);
+        QCOMPARE(slow.size(), 1); // it took long enough to show its progress
+        QCOMPARE(panel->label3.text(), QStringLiteral("Not Connected"));
+        QCOMPARE(messages.messages, QStringList{QStringLiteral("Lost connection to Remote\r\nPlease Re-connect")});
+        QVERIFY(peer.taken() < framesOf(file).size());
+
+        QTest::qWait(200);
+        QCOMPARE(messages.messages.size(), 1);
+        QCOMPARE(ended.size(), 1);
     }
 
     void closedLinkIsReported() {
