@@ -1,4 +1,5 @@
 #include "AmplifierServer.h"
+#include "HoldingPeer.h"
 #include "LoopbackEmulator.h"
 #include "PanelProbe.h"
 #include "ProgramButtons.h"
@@ -11,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -60,29 +60,6 @@ SimOptions faultyOptions(Fault fault) {
     }
     return options;
 }
-
-// A peer that accepts a connection and never reads from it. Its receive buffer is made small, so that what the
-// program sends backs up into the program's socket.
-class SilentPeer : public QTcpServer {
-public:
-    ~SilentPeer() override {
-        for (qintptr descriptor : m_accepted)
-            ::close(int(descriptor));
-    }
-    bool listenWithSmallBuffer() {
-        if (!listen(QHostAddress::LocalHost, 0))
-            return false;
-        const int size = 4096; // inherited by every connection accepted later
-        return ::setsockopt(int(socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0;
-    }
-
-protected:
-    // No socket object is made for the connection, so nothing ever reads it.
-    void incomingConnection(qintptr descriptor) override { m_accepted << descriptor; }
-
-private:
-    QList<qintptr> m_accepted;
-};
 
 // A peer that closes every connection as soon as it has accepted it.
 class ClosingPeer : public QTcpServer {
@@ -195,7 +172,7 @@ private slots:
 
         Rig program;
         std::unique_ptr<AmplifierServer> amplifier;
-        SilentPeer silentPeer;
+        HoldingPeer silentPeer; // never drained
         ClosingPeer closingPeer;
         quint16 port = 0;
         if (fault == Fault::SilentPeer) {
