@@ -56,5 +56,6 @@ inline constexpr QLatin1StringView amplifierClosed{"the amplifier closed the con
 inline constexpr QLatin1StringView cannotReach{"cannot reach %1: %2"};            // host:port, the system's words
 inline constexpr QLatin1StringView noAnswerFrom{"no answer from %1 within %2 s"}; // host:port, the connect wait
 inline constexpr QLatin1StringView unanswered{"no answer to \"%1\" within %2 s"}; // the command, the reply timeout
+inline constexpr QLatin1StringView updateStalled{"the update made no progress for %1 s"}; // the stall limit
 
 } // namespace reason

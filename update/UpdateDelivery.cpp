@@ -22,7 +22,11 @@ UpdateDelivery::UpdateDelivery(Panel& panel, Socket& socket, MessageBox& message
     m_stall.setSingleShot(true);
     m_stall.setTimerType(Qt::PreciseTimer);
     m_stall.setInterval(timings.stallLimit);
-    connect(&m_stall, &QTimer::timeout, this, &UpdateDelivery::fail);
+    connect(&m_stall, &QTimer::timeout, this, [this] {
+        // The socket sees nothing wrong with a link that merely stopped moving, so the reason is the delivery's own.
+        m_panel.linkProblem.setText(QString(reason::updateStalled).arg(m_stall.interval() / 1000.0));
+        fail();
+    });
 
     // The socket reports a lost link from inside its own state change; the message box's event loop must not run
     // there, so the failure is shown from the event loop.

@@ -51,13 +51,14 @@ private slots:
         QTest::addColumn<bool>("delivered");
         QTest::addColumn<QString>("label3");
         QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QString>("problem"); // Label3's tooltip; the link, not the delivery, says why a link ended
 
         // A close by the program is reported by whoever closed the link, not by the delivery.
         // clang-format off
-        QTest::newRow("acknowledged")      << Ending::Acknowledged    << true  << sendingData                     << QStringList();
-        QTest::newRow("no progress")       << Ending::Stalled         << false << QStringLiteral("Not Connected") << QStringList{lostMessage};
-        QTest::newRow("peer reset")        << Ending::PeerReset       << false << QStringLiteral("Not Connected") << QStringList{lostMessage};
-        QTest::newRow("closed by program") << Ending::ClosedByProgram << false << sendingData                     << QStringList();
+        QTest::newRow("acknowledged")      << Ending::Acknowledged    << true  << sendingData                     << QStringList()          << QString();
+        QTest::newRow("no progress")       << Ending::Stalled         << false << QStringLiteral("Not Connected") << QStringList{lostMessage} << QStringLiteral("the update made no progress for 0.4 s");
+        QTest::newRow("peer reset")        << Ending::PeerReset       << false << QStringLiteral("Not Connected") << QStringList{lostMessage} << QString();
+        QTest::newRow("closed by program") << Ending::ClosedByProgram << false << sendingData                     << QStringList()          << QString();
         // clang-format on
     }
     void endings() {
@@ -65,6 +66,7 @@ private slots:
         QFETCH(bool, delivered);
         QFETCH(QString, label3);
         QFETCH(QStringList, messages);
+        QFETCH(QString, problem);
 
         // Only the stalling delivery may end by the stall limit; the others must end by what happened to the link.
         DeliveryTimings timings = shortTimings;
@@ -97,6 +99,7 @@ private slots:
         QVERIFY(!rig.delivery.isDelivering());
         QCOMPARE(rig.panel.label3.text(), label3);
         QCOMPARE(rig.messages.messages, messages);
+        QCOMPARE(rig.panel.linkProblem.text(), problem);
         // A delivered update leaves the link up; a stalled one closes it.
         QCOMPARE(rig.socket.state() == Socket::Connected, delivered);
 
