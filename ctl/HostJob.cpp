@@ -10,6 +10,18 @@ void HostJob::failFromClient() {
     failWith(m_client.error());
 }
 
+void HostJob::openAndReadSettings(std::function<void()> then) {
+    m_client.open([this, then = std::move(then)](bool ok) mutable {
+        if (!ok)
+            return failFromClient();
+        m_client.readSettings([this, then = std::move(then)](bool ok) {
+            if (!ok)
+                return failFromClient();
+            then();
+        });
+    });
+}
+
 void HostJob::failWith(const QString& error, int status) {
     m_result.ok = false;
     m_result.error = error;

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QStringList>
+#include <functional>
 
 // What one command came to on one amplifier.
 struct HostResult {
@@ -37,6 +38,8 @@ protected:
     void failWith(const QString& error, int status = ExitFailed);
     // Closes the connection the orderly way, then ends the job as it stands.
     void closeAndFinish();
+    // Connects and reads the amplifier's settings, then runs `then`; a failure on the way ends the job.
+    void openAndReadSettings(std::function<void()> then);
 
     const CtlOptions& m_options;
     AmplifierClient m_client;

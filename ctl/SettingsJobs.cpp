@@ -50,21 +50,15 @@ QStringList differenceLines(const QString& host, const QList<SettingChange>& cha
 }
 
 void GetJob::start() {
-    m_client.open([this](bool ok) {
-        if (!ok)
-            return failFromClient();
-        m_client.readSettings([this](bool ok) {
-            if (!ok)
-                return failFromClient();
-            const QByteArray raw = m_client.settings();
-            const RemoteSettings settings = decodeRemoteSettings(raw);
-            m_result.ok = true;
-            m_result.fields[QStringLiteral("settings")] = namedSettings(settings);
-            m_result.fields[QStringLiteral("raw")] = QString::fromLatin1(raw);
-            m_result.lines << QStringLiteral("%1  %2").arg(m_result.host, QString::fromLatin1(raw));
-            m_result.lines << settingsTable(settings);
-            closeAndFinish();
-        });
+    openAndReadSettings([this] {
+        const QByteArray raw = m_client.settings();
+        const RemoteSettings settings = decodeRemoteSettings(raw);
+        m_result.ok = true;
+        m_result.fields[QStringLiteral("settings")] = namedSettings(settings);
+        m_result.fields[QStringLiteral("raw")] = QString::fromLatin1(raw);
+        m_result.lines << QStringLiteral("%1  %2").arg(m_result.host, QString::fromLatin1(raw));
+        m_result.lines << settingsTable(settings);
+        closeAndFinish();
     });
 }
 
@@ -99,48 +93,36 @@ void SetJob::sendFrom(qsizetype next) {
 }
 
 void SaveJob::start() {
-    m_client.open([this](bool ok) {
-        if (!ok)
-            return failFromClient();
-        m_client.readSettings([this](bool ok) {
-            if (!ok)
-                return failFromClient();
-            Snapshot snapshot;
-            snapshot.host = m_result.host;
-            snapshot.time = QDateTime::currentDateTimeUtc();
-            snapshot.raw = m_client.settings();
-            snapshot.settings = decodeRemoteSettings(snapshot.raw);
-            m_result.fields[QStringLiteral("settings")] = namedSettings(snapshot.settings);
-            m_result.fields[QStringLiteral("raw")] = QString::fromLatin1(snapshot.raw);
-            m_result.fields[QStringLiteral("file")] = m_options.file;
-            QSaveFile file(m_options.file);
-            if (!file.open(QIODevice::WriteOnly) || file.write(snapshotJson(snapshot)) < 0 || !file.commit())
-                return failWith(QStringLiteral("cannot write %1: %2").arg(m_options.file, file.errorString()));
-            m_result.ok = true;
-            m_result.lines << QStringLiteral("%1: saved to %2").arg(m_result.host, m_options.file);
-            closeAndFinish();
-        });
+    openAndReadSettings([this] {
+        Snapshot snapshot;
+        snapshot.host = m_result.host;
+        snapshot.time = QDateTime::currentDateTimeUtc();
+        snapshot.raw = m_client.settings();
+        snapshot.settings = decodeRemoteSettings(snapshot.raw);
+        m_result.fields[QStringLiteral("settings")] = namedSettings(snapshot.settings);
+        m_result.fields[QStringLiteral("raw")] = QString::fromLatin1(snapshot.raw);
+        m_result.fields[QStringLiteral("file")] = m_options.file;
+        QSaveFile file(m_options.file);
+        if (!file.open(QIODevice::WriteOnly) || file.write(snapshotJson(snapshot)) < 0 || !file.commit())
+            return failWith(QStringLiteral("cannot write %1: %2").arg(m_options.file, file.errorString()));
+        m_result.ok = true;
+        m_result.lines << QStringLiteral("%1: saved to %2").arg(m_result.host, m_options.file);
+        closeAndFinish();
     });
 }
 
 void RestoreJob::start() {
-    m_client.open([this](bool ok) {
-        if (!ok)
-            return failFromClient();
-        m_client.readSettings([this](bool ok) {
-            if (!ok)
-                return failFromClient();
-            m_changes = changesToMatch(m_snapshot.settings, decodeRemoteSettings(m_client.settings()));
-            m_result.fields[QStringLiteral("changed")] = QJsonArray();
-            const QList<int> phantom = phantomChannels(m_changes);
-            if (!phantom.isEmpty() && !m_options.allowPhantom) {
-                return failWith(QStringLiteral("phantom power differs on channel%1 %2; nothing was sent (restore "
-                                               "with --allow-phantom to change it)")
-                                    .arg(phantom.size() > 1 ? QStringLiteral("s") : QString(), channelList(phantom)),
-                                ExitUsage);
-            }
-            sendFrom(0);
-        });
+    openAndReadSettings([this] {
+        m_changes = changesToMatch(m_snapshot.settings, decodeRemoteSettings(m_client.settings()));
+        m_result.fields[QStringLiteral("changed")] = QJsonArray();
+        const QList<int> phantom = phantomChannels(m_changes);
+        if (!phantom.isEmpty() && !m_options.allowPhantom) {
+            return failWith(QStringLiteral("phantom power differs on channel%1 %2; nothing was sent (restore "
+                                           "with --allow-phantom to change it)")
+                                .arg(phantom.size() > 1 ? QStringLiteral("s") : QString(), channelList(phantom)),
+                            ExitUsage);
+        }
+        sendFrom(0);
     });
 }
 
@@ -182,22 +164,16 @@ void RestoreJob::checkRestored() {
 }
 
 void DiffJob::start() {
-    m_client.open([this](bool ok) {
-        if (!ok)
-            return failFromClient();
-        m_client.readSettings([this](bool ok) {
-            if (!ok)
-                return failFromClient();
-            const RemoteSettings now = decodeRemoteSettings(m_client.settings());
-            const QList<SettingChange> differences = changesToMatch(m_snapshot.settings, now);
-            m_result.ok = true;
-            m_result.fields[QStringLiteral("differences")] = differencesJson(differences, now);
-            if (differences.isEmpty())
-                m_result.lines << QStringLiteral("%1: matches the snapshot").arg(m_result.host);
-            else
-                m_result.lines << differenceLines(m_result.host, differences, now);
-            m_result.status = differences.isEmpty() ? ExitDone : ExitFailed;
-            closeAndFinish();
-        });
+    openAndReadSettings([this] {
+        const RemoteSettings now = decodeRemoteSettings(m_client.settings());
+        const QList<SettingChange> differences = changesToMatch(m_snapshot.settings, now);
+        m_result.ok = true;
+        m_result.fields[QStringLiteral("differences")] = differencesJson(differences, now);
+        if (differences.isEmpty())
+            m_result.lines << QStringLiteral("%1: matches the snapshot").arg(m_result.host);
+        else
+            m_result.lines << differenceLines(m_result.host, differences, now);
+        m_result.status = differences.isEmpty() ? ExitDone : ExitFailed;
+        closeAndFinish();
     });
 }
