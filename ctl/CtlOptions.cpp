@@ -1,45 +1,107 @@
 #include "CtlOptions.h"
 
+#include <QCommandLineParser>
+
 #include <functional>
 #include <optional>
 
 namespace {
 
+// What a command takes after its name.
+enum class Operands {
+    Hosts,               // HOST...
+    HostsThenSettings,   // HOST... SETTING...
+    HostThenFile,        // HOST FILE
+    FileThenHosts,       // FILE HOST...
+    UpdateFile,          // UPDATEFILE
+    UpdateFileThenHosts, // UPDATEFILE HOST...
+};
+
+bool takesHostList(Operands operands) {
+    return operands != Operands::HostThenFile && operands != Operands::UpdateFile;
+}
+
+// One command: its name, what it takes, and its lines in --help. A new command is one more row here, its operands
+// (a form above, or a new one), and its job in CtlRun.
 struct CommandForm {
     const char* name;
     CtlCommand command;
+    Operands operands;
+    const char* synopsis;
+    const char* help; // lines after the first are indented under it
 };
 
 // clang-format off
 const CommandForm commandForms[] = {
-    {"get",     CtlCommand::Get},
-    {"set",     CtlCommand::Set},
-    {"save",    CtlCommand::Save},
-    {"restore", CtlCommand::Restore},
-    {"diff",    CtlCommand::Diff},
-    {"check",   CtlCommand::Check},
-    {"update",  CtlCommand::Update},
-    {"watch",   CtlCommand::Watch},
+    {"get",     CtlCommand::Get,     Operands::Hosts,               "get HOST...",
+     "print each amplifier's settings"},
+    {"set",     CtlCommand::Set,     Operands::HostsThenSettings,   "set HOST... SETTING...",
+     "change settings; SETTING is ROW CHANNEL=VALUE: gain1=30, limit2=6,\n"
+     "limiter3=on, phantom4=off, pad1=on, filter2=off; CHANNEL * means all four.\n"
+     "Gain is 0 to 66, limit 0 to 18, the others on or off"},
+    {"save",    CtlCommand::Save,    Operands::HostThenFile,        "save HOST FILE",
+     "write a snapshot of the amplifier's settings"},
+    {"restore", CtlCommand::Restore, Operands::FileThenHosts,       "restore FILE HOST...",
+     "make amplifiers match a snapshot: send only what differs, then read the\n"
+     "settings back"},
+    {"diff",    CtlCommand::Diff,    Operands::FileThenHosts,       "diff FILE HOST...",
+     "list where amplifiers differ from a snapshot"},
+    {"check",   CtlCommand::Check,   Operands::UpdateFile,          "check UPDATEFILE",
+     "check an update file without sending it"},
+    {"update",  CtlCommand::Update,  Operands::UpdateFileThenHosts, "update UPDATEFILE HOST...",
+     "send an update to each amplifier and wait until it is delivered"},
+    {"watch",   CtlCommand::Watch,   Operands::Hosts,               "watch HOST...",
+     "stay connected, print every change of settings, reconnect when the link\n"
+     "drops (after 1, 2, 4 ... 30 s); ends on Ctrl+C or SIGTERM"},
 };
 // clang-format on
+
+const CommandForm* commandNamed(const QString& name) {
+    for (const CommandForm& form : commandForms) {
+        if (name == QLatin1String(form.name))
+            return &form;
+    }
+    return nullptr;
+}
+
+// The help column where descriptions start, as in the option list.
+constexpr int helpColumn = 31;
+
+QString helpEntry(const QString& term, const QString& text) {
+    QString entry;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString lead = i == 0 ? QStringLiteral("  ") + term : QString();
+        entry += lead.leftJustified(helpColumn, QLatin1Char(' ')) + lines[i] + QLatin1Char('\n');
+    }
+    return entry;
+}
 
 bool readNumber(const QString& flag, const QString& text, int minimum, int maximum, int& target, QString& error) {
     bool isNumber = false;
     const int value = text.toInt(&isNumber);
     if (!isNumber || value < minimum || value > maximum) {
         error = QStringLiteral("%1 wants a whole number from %2 to %3, not \"%4\"")
-                    .arg(flag)
-                    .arg(minimum)
-                    .arg(maximum)
-                    .arg(text);
+                    .arg(flag, QString::number(minimum), QString::number(maximum), text);
         return false;
     }
     target = value;
     return true;
 }
 
+bool readSeconds(const QString& flag, const QString& text, std::chrono::milliseconds& target, QString& error) {
+    bool isNumber = false;
+    const double seconds = text.toDouble(&isNumber);
+    if (!isNumber || !(seconds >= 0.01 && seconds <= 86400)) {
+        error = QStringLiteral("%1 wants seconds from 0.01 to 86400, not \"%2\"").arg(flag, text);
+        return false;
+    }
+    target = std::chrono::milliseconds(qRound(seconds * 1000));
+    return true;
+}
+
 // The command's operands, after the options are taken out.
-bool readOperands(const QStringList& operands, CtlOptions& options, QString& error) {
+bool readOperands(const CommandForm& form, const QStringList& rest, CtlOptions& options, QString& error) {
     auto addHosts = [&](const QStringList& texts) {
         for (const QString& text : texts) {
             const std::optional<HostAddress> host = parseHost(text, error);
@@ -49,18 +111,15 @@ bool readOperands(const QStringList& operands, CtlOptions& options, QString& err
         }
         return true;
     };
-    const QString name = operands.first();
-    const QStringList rest = operands.mid(1);
-    switch (options.command) {
-    case CtlCommand::Get:
-    case CtlCommand::Watch:
+    switch (form.operands) {
+    case Operands::Hosts:
         return addHosts(rest);
-    case CtlCommand::Set: {
+    case Operands::HostsThenSettings: {
         qsizetype first = 0;
         while (first < rest.size() && !rest[first].contains(QLatin1Char('=')))
             ++first;
         if (first == rest.size()) {
-            error = QStringLiteral("set wants at least one SETTING, as in gain1=30");
+            error = QStringLiteral("%1 wants at least one SETTING, as in gain1=30").arg(QLatin1String(form.name));
             return false;
         }
         for (const QString& text : rest.mid(first)) {
@@ -73,33 +132,58 @@ bool readOperands(const QStringList& operands, CtlOptions& options, QString& err
         }
         return addHosts(rest.first(first));
     }
-    case CtlCommand::Save:
+    case Operands::HostThenFile:
         if (rest.size() != 2) {
-            error = QStringLiteral("save wants HOST FILE");
+            error = QStringLiteral("%1 wants HOST FILE").arg(QLatin1String(form.name));
             return false;
         }
         options.file = rest[1];
         return addHosts({rest[0]});
-    case CtlCommand::Restore:
-    case CtlCommand::Diff:
-    case CtlCommand::Update:
-        if (rest.isEmpty()) {
-            error = QStringLiteral("%1 wants %2 HOST...")
-                        .arg(name, options.command == CtlCommand::Update ? QStringLiteral("UPDATEFILE")
-                                                                         : QStringLiteral("FILE"));
-            return false;
-        }
-        options.file = rest[0];
-        return addHosts(rest.mid(1));
-    case CtlCommand::Check:
+    case Operands::UpdateFile:
         if (rest.size() != 1) {
-            error = QStringLiteral("check wants one UPDATEFILE");
+            error = QStringLiteral("%1 wants one UPDATEFILE").arg(QLatin1String(form.name));
             return false;
         }
         options.file = rest[0];
         return true;
+    case Operands::FileThenHosts:
+    case Operands::UpdateFileThenHosts:
+        if (rest.isEmpty()) {
+            error = QStringLiteral("%1 wants %2 HOST...")
+                        .arg(QLatin1String(form.name), form.operands == Operands::UpdateFileThenHosts
+                                                           ? QStringLiteral("UPDATEFILE")
+                                                           : QStringLiteral("FILE"));
+            return false;
+        }
+        options.file = rest[0];
+        return addHosts(rest.mid(1));
     }
     return false;
+}
+
+// The parser's complaint in this program's words: which option is unknown, lacks its value or has one it does not
+// take. `switches` take no value.
+QString parserError(const QCommandLineParser& parser, const QStringList& arguments, const QStringList& switches) {
+    auto flagOf = [](const QString& argument) {
+        return argument.first(argument.indexOf(QLatin1Char('=')) < 0 ? argument.size()
+                                                                     : argument.indexOf(QLatin1Char('=')));
+    };
+    for (qsizetype i = 0; i < arguments.size() && arguments[i] != QLatin1String("--"); ++i) {
+        const QString& argument = arguments[i];
+        if (!argument.startsWith(QLatin1Char('-')) || argument.size() < 2)
+            continue;
+        const QString flag = flagOf(argument);
+        QString name = flag;
+        while (name.startsWith(QLatin1Char('-')))
+            name.remove(0, 1);
+        if (parser.unknownOptionNames().contains(name))
+            return QStringLiteral("unknown option %1").arg(flag);
+        if (switches.contains(name) && argument.contains(QLatin1Char('=')))
+            return QStringLiteral("%1 takes no value").arg(flag);
+        if (!switches.contains(name) && !argument.contains(QLatin1Char('=')) && i + 1 == arguments.size())
+            return QStringLiteral("%1 wants a value").arg(flag);
+    }
+    return parser.errorText();
 }
 
 } // namespace
@@ -108,162 +192,114 @@ CtlParse parseCtlArguments(const QStringList& arguments) {
     CtlParse parse;
     CtlOptions& options = parse.options;
     QString& error = parse.error;
-    QStringList operands;
-    QStringList hostsFiles;
-    int timeoutMs = 2000;
-    double intervalSeconds = 2.0;
 
-    using ValueReader = std::function<bool(const QString& flag, const QString& value)>;
-    const QList<std::pair<QString, ValueReader>> valued{
-        {QStringLiteral("--timeout"),
-         [&](const QString& flag, const QString& value) {
-             return readNumber(flag, value, 1, 3'600'000, timeoutMs, error);
-         }},
-        {QStringLiteral("--jobs"),
-         [&](const QString& flag, const QString& value) {
-             return readNumber(flag, value, 1, 4096, options.jobs, error);
-         }},
-        {QStringLiteral("--hosts"),
-         [&](const QString&, const QString& value) {
-             hostsFiles << value;
-             return true;
-         }},
-        {QStringLiteral("--interval"),
-         [&](const QString& flag, const QString& value) {
-             bool isNumber = false;
-             intervalSeconds = value.toDouble(&isNumber);
-             if (!isNumber || !(intervalSeconds >= 0.01 && intervalSeconds <= 86400)) {
-                 error = QStringLiteral("%1 wants seconds from 0.01 to 86400, not \"%2\"").arg(flag, value);
-                 return false;
-             }
-             return true;
-         }},
-    };
-    const QList<std::pair<QString, bool*>> switches{
-        {QStringLiteral("--json"), &options.json},        {QStringLiteral("--allow-phantom"), &options.allowPhantom},
-        {QStringLiteral("--verbose"), &options.verbose},  {QStringLiteral("--version"), &parse.versionRequested},
-        {QStringLiteral("--help"), &parse.helpRequested},
-    };
+    const QCommandLineOption json(QStringLiteral("json"));
+    const QCommandLineOption allowPhantom(QStringLiteral("allow-phantom"));
+    const QCommandLineOption verbose(QStringLiteral("verbose"));
+    const QCommandLineOption version(QStringLiteral("version"));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("MS"));
+    const QCommandLineOption jobs(QStringLiteral("jobs"), QString(), QStringLiteral("N"));
+    const QCommandLineOption interval(QStringLiteral("interval"), QString(), QStringLiteral("SECONDS"));
+    const QCommandLineOption hosts(QStringLiteral("hosts"), QString(), QStringLiteral("FILE"));
 
-    bool optionsEnded = false;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        QString flag = arguments[i];
-        if (optionsEnded || !flag.startsWith(QLatin1String("--"))) {
-            operands << flag;
-            continue;
-        }
-        if (flag == QLatin1String("--")) {
-            optionsEnded = true;
-            continue;
-        }
-        std::optional<QString> joinedValue;
-        if (const qsizetype equals = flag.indexOf(QLatin1Char('=')); equals > 0) {
-            joinedValue = flag.sliced(equals + 1);
-            flag = flag.first(equals);
-        }
-        bool known = false;
-        for (const auto& [name, target] : switches) {
-            if (flag != name)
-                continue;
-            known = true;
-            if (joinedValue) {
-                error = QStringLiteral("%1 takes no value").arg(flag);
-                return parse;
-            }
-            *target = true;
-        }
-        for (const auto& [name, read] : valued) {
-            if (flag != name)
-                continue;
-            known = true;
-            if (!joinedValue && i + 1 >= arguments.size()) {
-                error = QStringLiteral("%1 wants a value").arg(flag);
-                return parse;
-            }
-            if (!read(flag, joinedValue ? *joinedValue : arguments[++i]))
-                return parse;
-        }
-        if (!known) {
-            error = QStringLiteral("unknown option %1").arg(flag);
-            return parse;
-        }
+    QCommandLineParser parser;
+    // "-h" is help; a single dash never starts a bundle of letters, so "-fast" is an unknown option, not four.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions({json, allowPhantom, verbose, version, help, timeout, jobs, interval, hosts});
+    const QStringList switchNames{QStringLiteral("json"),    QStringLiteral("allow-phantom"),
+                                  QStringLiteral("verbose"), QStringLiteral("version"),
+                                  QStringLiteral("h"),       QStringLiteral("help")};
+    if (!parser.parse(QStringList{QStringLiteral("ostrel-ctl")} + arguments)) {
+        // So that --json can still answer with a document, it is honoured as far as it was recognised.
+        const qsizetype end = arguments.indexOf(QStringLiteral("--"));
+        options.json = arguments.first(end < 0 ? arguments.size() : end).contains(QStringLiteral("--json"));
+        error = parserError(parser, arguments, switchNames);
+        return parse;
     }
+    options.json = parser.isSet(json);
+    options.allowPhantom = parser.isSet(allowPhantom);
+    options.verbose = parser.isSet(verbose);
+    parse.versionRequested = parser.isSet(version);
+    parse.helpRequested = parser.isSet(help);
     if (parse.helpRequested || parse.versionRequested)
         return parse;
-    options.timeout = std::chrono::milliseconds(timeoutMs);
-    options.interval = std::chrono::milliseconds(qRound(intervalSeconds * 1000));
 
+    int timeoutMs = int(options.timeout.count());
+    for (const QString& value : parser.values(timeout)) {
+        if (!readNumber(QStringLiteral("--timeout"), value, 1, 3'600'000, timeoutMs, error))
+            return parse;
+    }
+    options.timeout = std::chrono::milliseconds(timeoutMs);
+    for (const QString& value : parser.values(jobs)) {
+        if (!readNumber(QStringLiteral("--jobs"), value, 1, 4096, options.jobs, error))
+            return parse;
+    }
+    for (const QString& value : parser.values(interval)) {
+        if (!readSeconds(QStringLiteral("--interval"), value, options.interval, error))
+            return parse;
+    }
+
+    const QStringList operands = parser.positionalArguments();
     if (operands.isEmpty()) {
         error = QStringLiteral("no command given");
         return parse;
     }
-    bool knownCommand = false;
-    for (const CommandForm& form : commandForms) {
-        if (operands.first() == QLatin1String(form.name)) {
-            options.command = form.command;
-            knownCommand = true;
-        }
-    }
-    if (!knownCommand) {
+    const CommandForm* form = commandNamed(operands.first());
+    if (!form) {
         error = QStringLiteral("unknown command \"%1\"").arg(operands.first());
         return parse;
     }
-    if (!readOperands(operands, options, error))
+    options.command = form->command;
+    if (!readOperands(*form, operands.mid(1), options, error))
         return parse;
 
-    const bool takesHostList = options.command != CtlCommand::Check && options.command != CtlCommand::Save;
-    if (!hostsFiles.isEmpty() && !takesHostList) {
+    const QStringList hostsFiles = parser.values(hosts);
+    if (!hostsFiles.isEmpty() && !takesHostList(form->operands)) {
         error = QStringLiteral("--hosts goes with commands that take HOST...; %1 does not").arg(operands.first());
         return parse;
     }
     for (const QString& path : hostsFiles) {
-        const std::optional<QList<HostAddress>> hosts = readHostsFile(path, error);
-        if (!hosts)
+        const std::optional<QList<HostAddress>> listed = readHostsFile(path, error);
+        if (!listed)
             return parse;
-        options.hosts << *hosts;
+        options.hosts << *listed;
     }
-    if (takesHostList && options.hosts.isEmpty())
+    if (takesHostList(form->operands) && options.hosts.isEmpty())
         error = QStringLiteral("%1 wants at least one HOST (or --hosts FILE)").arg(operands.first());
     return parse;
 }
 
 QString ctlHelpText() {
-    return QStringLiteral(
-        "Usage: ostrel-ctl [OPTIONS] COMMAND ARGS...\n"
-        "\n"
-        "Reads and changes the settings of four-channel microphone amplifiers, keeps and restores snapshots of\n"
-        "them, and sends updates to many at once. Results go to standard output, messages to standard error.\n"
-        "\n"
-        "  HOST is ADDRESS[:PORT], port 10001 when left out; IPv6 as [ADDRESS]:PORT. Wherever HOST... is taken,\n"
-        "  --hosts FILE adds one HOST per line (blank lines and # comments skipped).\n"
-        "\n"
-        "Commands:\n"
-        "  get HOST...                  print each amplifier's settings\n"
-        "  set HOST... SETTING...       change settings; SETTING is ROW CHANNEL=VALUE: gain1=30, limit2=6,\n"
-        "                               limiter3=on, phantom4=off, pad1=on, filter2=off; CHANNEL * means all four.\n"
-        "                               Gain is 0 to 66, limit 0 to 18, the others on or off\n"
-        "  save HOST FILE               write a snapshot of the amplifier's settings\n"
-        "  restore FILE HOST...         make amplifiers match a snapshot: send only what differs, then read the\n"
-        "                               settings back\n"
-        "  diff FILE HOST...            list where amplifiers differ from a snapshot\n"
-        "  check UPDATEFILE             check an update file without sending it\n"
-        "  update UPDATEFILE HOST...    send an update to each amplifier and wait until it is delivered\n"
-        "  watch HOST...                stay connected, print every change of settings, reconnect when the link\n"
-        "                               drops (after 1, 2, 4 ... 30 s); ends on Ctrl+C or SIGTERM\n"
-        "\n"
-        "Options:\n"
-        "  --json                       standard output is one JSON document: {\"results\": [{\"host\": ...,\n"
-        "                               \"ok\": ..., \"error\": ..., ...}]}; watch prints one JSON object per line\n"
-        "  --timeout MS                 how long an answer may take, and a connection (default 2000)\n"
-        "  --jobs N                     amplifiers served at once (default 16)\n"
-        "  --allow-phantom              let set and restore change phantom power\n"
-        "  --interval SECONDS           watch: read the settings this often (default 2)\n"
-        "  --hosts FILE                 add the hosts listed in FILE\n"
-        "  --verbose                    every byte sent and received, on standard error\n"
-        "  --version                    print the version\n"
-        "  --help                       show this text\n"
-        "\n"
-        "Exit status: 0 all done; 1 at least one amplifier failed (refused, no answer, lost link, a mismatch after\n"
-        "restore, a difference found by diff); 2 usage error, or phantom power that would change without\n"
-        "--allow-phantom; 3 the update file or snapshot was rejected.\n");
+    QString commands;
+    for (const CommandForm& form : commandForms)
+        commands += helpEntry(QLatin1String(form.synopsis), QLatin1String(form.help));
+    // clang-format off
+    return QStringLiteral(R"(Usage: ostrel-ctl [OPTIONS] COMMAND ARGS...
+
+Reads and changes the settings of four-channel microphone amplifiers, keeps and restores snapshots of
+them, and sends updates to many at once. Results go to standard output, messages to standard error.
+
+  HOST is ADDRESS[:PORT], port 10001 when left out; IPv6 as [ADDRESS]:PORT. Wherever HOST... is taken,
+  --hosts FILE adds one HOST per line (blank lines and # comments skipped).
+
+Commands:
+)") + commands + QStringLiteral(R"(
+Options:
+  --json                       standard output is one JSON document: {"results": [{"host": ...,
+                               "ok": ..., "error": ..., ...}]}; watch prints one JSON object per line
+  --timeout MS                 how long an answer may take, and a connection (default 2000)
+  --jobs N                     amplifiers served at once (default 16)
+  --allow-phantom              let set and restore change phantom power
+  --interval SECONDS           watch: read the settings this often (default 2)
+  --hosts FILE                 add the hosts listed in FILE
+  --verbose                    every byte sent and received, on standard error
+  --version                    print the version
+  -h, --help                   show this text
+
+Exit status: 0 all done; 1 at least one amplifier failed (refused, no answer, lost link, a mismatch after
+restore, a difference found by diff); 2 usage error, or phantom power that would change without
+--allow-phantom; 3 the update file or snapshot was rejected.
+)");
+    // clang-format on
 }

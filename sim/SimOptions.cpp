@@ -2,8 +2,9 @@
 
 #include "SettingsString.h"
 
+#include <QCommandLineParser>
+
 #include <functional>
-#include <optional>
 
 namespace {
 
@@ -42,14 +43,40 @@ bool parseNumber(const QString& flag, const QString& text, int minimum, int maxi
     const int value = text.toInt(&isNumber);
     if (!isNumber || value < minimum || value > maximum) {
         error = QStringLiteral("%1 wants a whole number %2 to %3, not \"%4\"")
-                    .arg(flag)
-                    .arg(minimum)
-                    .arg(maximum)
-                    .arg(text);
+                    .arg(flag, QString::number(minimum), QString::number(maximum), text);
         return false;
     }
     target = value;
     return true;
+}
+
+bool parsePath(const QString& flag, const QString& text, QString& target, QString& error) {
+    target = text;
+    if (text.isEmpty())
+        error = QStringLiteral("%1 wants a file path").arg(flag);
+    return !text.isEmpty();
+}
+
+// The parser's complaint in the emulator's words: which option is unknown, lacks its value or has one it does not
+// take, or which argument is not an option at all. `switches` take no value.
+QString parserError(const QCommandLineParser& parser, const QStringList& arguments, const QStringList& switches) {
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (!argument.startsWith(QLatin1Char('-')) || argument.size() < 2)
+            continue;
+        const qsizetype equals = argument.indexOf(QLatin1Char('='));
+        const QString flag = equals < 0 ? argument : argument.first(equals);
+        QString name = flag;
+        while (name.startsWith(QLatin1Char('-')))
+            name.remove(0, 1);
+        if (parser.unknownOptionNames().contains(name))
+            return QStringLiteral("unknown option %1").arg(flag);
+        if (switches.contains(name) && equals >= 0)
+            return QStringLiteral("%1 takes no value").arg(flag);
+        if (!switches.contains(name) && equals < 0 && i + 1 == arguments.size())
+            return QStringLiteral("%1 wants a value").arg(flag);
+    }
+    return parser.errorText();
 }
 
 } // namespace
@@ -65,12 +92,17 @@ SimOptionsParse parseSimOptions(const QStringList& arguments) {
             return parseNumber(flag, value, minimum, maximum, target, error);
         };
     };
+    auto path = [&](QString& target) -> ValueReader {
+        return [&](const QString& flag, const QString& value) {
+            return parsePath(flag, value, target, error);
+        };
+    };
     const QList<std::pair<QString, ValueReader>> valued{
-        {QStringLiteral("--listen"),
+        {QStringLiteral("listen"),
          [&](const QString&, const QString& value) {
              return parseListen(value, options, error);
          }},
-        {QStringLiteral("--settings"),
+        {QStringLiteral("settings"),
          [&](const QString&, const QString& value) {
              const DecodedSettings decoded = decodeSettings(value.toLatin1());
              if (!decoded.ok()) {
@@ -80,21 +112,9 @@ SimOptionsParse parseSimOptions(const QStringList& arguments) {
              options.settings = value.toLatin1();
              return true;
          }},
-        {QStringLiteral("--state-file"),
-         [&](const QString& flag, const QString& value) {
-             options.stateFile = value;
-             if (value.isEmpty())
-                 error = QStringLiteral("%1 wants a file path").arg(flag);
-             return !value.isEmpty();
-         }},
-        {QStringLiteral("--update-out"),
-         [&](const QString& flag, const QString& value) {
-             options.updateOut = value;
-             if (value.isEmpty())
-                 error = QStringLiteral("%1 wants a file path").arg(flag);
-             return !value.isEmpty();
-         }},
-        {QStringLiteral("--filler"),
+        {QStringLiteral("state-file"), path(options.stateFile)},
+        {QStringLiteral("update-out"), path(options.updateOut)},
+        {QStringLiteral("filler"),
          [&](const QString&, const QString& value) {
              bool latin1 = true;
              for (QChar character : value)
@@ -106,59 +126,49 @@ SimOptionsParse parseSimOptions(const QStringList& arguments) {
              options.filler = value.toLatin1();
              return true;
          }},
-        {QStringLiteral("--ack-delay"), number(0, maxMilliseconds, options.ackDelayMs)},
-        {QStringLiteral("--reply-delay"), number(0, maxMilliseconds, options.replyDelayMs)},
-        {QStringLiteral("--chunk"), number(0, 65536, options.chunk)},
-        {QStringLiteral("--drop-after"), number(0, 1'000'000'000, options.dropAfter)},
-        {QStringLiteral("--drop-update-after"), number(0, 1'000'000'000, options.dropUpdateAfter)},
-        {QStringLiteral("--count"), number(1, maxSimAmplifiers, options.count)},
-        {QStringLiteral("--only"), number(1, maxSimAmplifiers, options.only)},
-        {QStringLiteral("--noise-interval"), number(1, maxMilliseconds, options.noiseIntervalMs)},
-        {QStringLiteral("--update-idle"), number(1, maxMilliseconds, options.updateIdleMs)},
+        {QStringLiteral("ack-delay"), number(0, maxMilliseconds, options.ackDelayMs)},
+        {QStringLiteral("reply-delay"), number(0, maxMilliseconds, options.replyDelayMs)},
+        {QStringLiteral("chunk"), number(0, 65536, options.chunk)},
+        {QStringLiteral("drop-after"), number(0, 1'000'000'000, options.dropAfter)},
+        {QStringLiteral("drop-update-after"), number(0, 1'000'000'000, options.dropUpdateAfter)},
+        {QStringLiteral("count"), number(1, maxSimAmplifiers, options.count)},
+        {QStringLiteral("only"), number(1, maxSimAmplifiers, options.only)},
+        {QStringLiteral("noise-interval"), number(1, maxMilliseconds, options.noiseIntervalMs)},
+        {QStringLiteral("update-idle"), number(1, maxMilliseconds, options.updateIdleMs)},
     };
-    const QList<std::pair<QString, bool*>> switches{
-        {QStringLiteral("--no-ack"), &options.noAck},
-        {QStringLiteral("--noise"), &options.noise},
-        {QStringLiteral("--quiet"), &options.quiet},
-        {QStringLiteral("--help"), &parse.helpRequested},
-        {QStringLiteral("--version"), &parse.versionRequested},
+    const QList<std::pair<QStringList, bool*>> switches{
+        {{QStringLiteral("no-ack")}, &options.noAck},
+        {{QStringLiteral("noise")}, &options.noise},
+        {{QStringLiteral("quiet")}, &options.quiet},
+        {{QStringLiteral("h"), QStringLiteral("help")}, &parse.helpRequested},
+        {{QStringLiteral("version")}, &parse.versionRequested},
     };
 
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        QString flag = arguments[i];
-        std::optional<QString> joinedValue;
-        if (const qsizetype equals = flag.indexOf(QLatin1Char('='));
-            flag.startsWith(QLatin1String("--")) && equals > 0) {
-            joinedValue = flag.sliced(equals + 1);
-            flag = flag.first(equals);
-        }
-        bool known = false;
-        for (const auto& [name, target] : switches) {
-            if (flag != name)
-                continue;
-            known = true;
-            if (joinedValue) {
-                error = QStringLiteral("%1 takes no value").arg(flag);
+    QCommandLineParser parser;
+    // "-h" is help; a single dash never starts a bundle of letters.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    QStringList switchNames;
+    for (const auto& [names, target] : switches) {
+        parser.addOption(QCommandLineOption(names));
+        switchNames << names;
+    }
+    for (const auto& [name, read] : valued)
+        parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("VALUE")));
+    if (!parser.parse(QStringList{QStringLiteral("ostrel-sim")} + arguments)) {
+        error = parserError(parser, arguments, switchNames);
+        return parse;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        error = QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first());
+        return parse;
+    }
+    for (const auto& [names, target] : switches)
+        *target = parser.isSet(names.first());
+    // Every value is checked, in the order of the table; of a flag given twice, the last wins.
+    for (const auto& [name, read] : valued) {
+        for (const QString& value : parser.values(name)) {
+            if (!read(QStringLiteral("--") + name, value))
                 return parse;
-            }
-            *target = true;
-        }
-        for (const auto& [name, read] : valued) {
-            if (flag != name)
-                continue;
-            known = true;
-            if (!joinedValue && i + 1 >= arguments.size()) {
-                error = QStringLiteral("%1 wants a value").arg(flag);
-                return parse;
-            }
-            const QString value = joinedValue ? *joinedValue : arguments[++i];
-            if (!read(flag, value))
-                return parse;
-        }
-        if (!known) {
-            error = flag.startsWith(QLatin1Char('-')) ? QStringLiteral("unknown option %1").arg(flag)
-                                                      : QStringLiteral("unexpected argument \"%1\"").arg(flag);
-            return parse;
         }
     }
     if (options.only > options.count)
@@ -240,7 +250,7 @@ QString simHelpText() {
         "  --only K               apply the fault options (--no-ack, --ack-delay, --reply-delay, --chunk,\n"
         "                         --drop-after, --drop-update-after, --noise) to amplifier K alone\n"
         "  --quiet                log nothing but the line that names the port\n"
-        "  --help                 show this text\n"
+        "  -h, --help             show this text\n"
         "  --version              show the version\n"
         "\n"
         "Stops cleanly on SIGINT (Ctrl+C) and SIGTERM.\n");

@@ -154,6 +154,8 @@ private slots:
         QTest::newRow("nothing")            << QStringList{}                                 << "no command given";
         QTest::newRow("unknown command")    << QStringList{"reboot", "a"}                    << "unknown command \"reboot\"";
         QTest::newRow("unknown option")     << QStringList{"--fast", "get", "a"}             << "unknown option --fast";
+        QTest::newRow("unknown short one")  << QStringList{"get", "a", "-x"}                 << "unknown option -x";
+        QTest::newRow("one dash, a word")   << QStringList{"get", "a", "-fast"}              << "unknown option -fast";
         QTest::newRow("get without hosts")  << QStringList{"get"}                            << "get wants at least one HOST";
         QTest::newRow("set without setting")<< QStringList{"set", "a"}                       << "set wants at least one SETTING";
         QTest::newRow("set without hosts")  << QStringList{"set", "gain1=3"}                 << "set wants at least one HOST";
@@ -168,6 +170,7 @@ private slots:
         QTest::newRow("interval 0")         << QStringList{"--interval", "0", "watch", "a"}  << "--interval wants seconds";
         QTest::newRow("missing value")      << QStringList{"get", "a", "--timeout"}          << "--timeout wants a value";
         QTest::newRow("switch with value")  << QStringList{"--json=1", "get", "a"}           << "--json takes no value";
+        QTest::newRow("bad repeated value") << QStringList{"--jobs", "x", "--jobs", "2", "get", "a"} << "--jobs wants a whole number";
         QTest::newRow("hosts file missing") << QStringList{"--hosts", "/nonexistent/h", "get"} << "cannot read the hosts file";
         // clang-format on
     }
@@ -176,6 +179,45 @@ private slots:
         QFETCH(QString, error);
         const CtlParse parse = parseCtlArguments(arguments);
         QVERIFY2(parse.error.startsWith(error), qPrintable(parse.error));
+    }
+
+    // -h and --help, anywhere, ask for the help text, which names every option the parser takes and every command.
+    void helpAndVersion_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("help");
+        QTest::addColumn<bool>("version");
+
+        // clang-format off
+        QTest::newRow("-h")              << QStringList{"-h"}                  << true  << false;
+        QTest::newRow("--help")          << QStringList{"--help"}              << true  << false;
+        QTest::newRow("-h after a host") << QStringList{"get", "a", "-h"}      << true  << false;
+        QTest::newRow("--version")       << QStringList{"--version"}           << false << true;
+        QTest::newRow("-h after --")     << QStringList{"get", "--", "-h"}     << false << false;
+        // clang-format on
+    }
+    void helpAndVersion() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, help);
+        QFETCH(bool, version);
+        const CtlParse parse = parseCtlArguments(arguments);
+        QCOMPARE(parse.helpRequested, help);
+        QCOMPARE(parse.versionRequested, version);
+    }
+
+    void helpNamesEveryOptionAndCommand() {
+        const QString help = ctlHelpText();
+        const QList<QStringList> everyOption{{"--json"},          {"--timeout", "5"},  {"--jobs", "2"},
+                                             {"--allow-phantom"}, {"--interval", "1"}, {"--verbose"}};
+        for (const QStringList& option : everyOption) {
+            QVERIFY2(parseCtlArguments(option + QStringList{"get", "a"}).error.isEmpty(), qPrintable(option[0]));
+            QVERIFY2(help.contains("\n  " + option[0] + " "), qPrintable(option[0]));
+        }
+        for (const QString option : {"--hosts FILE", "--version", "-h, --help"})
+            QVERIFY2(help.contains("\n  " + option + " "), qPrintable(option));
+        for (const QString command : {"get", "set", "save", "restore", "diff", "check", "update", "watch"}) {
+            QVERIFY2(help.contains("\n  " + command + " "), qPrintable(command));
+            QVERIFY2(!parseCtlArguments({command}).error.startsWith("unknown command"), qPrintable(command));
+        }
     }
 
     void hostsFileAddsItsHostsAfterTheArguments() {

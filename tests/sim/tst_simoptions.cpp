@@ -133,6 +133,9 @@ private slots:
         QTest::addColumn<QString>("errorPart");
 
         QTest::newRow("unknown option") << QStringList{"--loud"} << "unknown option --loud";
+        QTest::newRow("unknown short option") << QStringList{"-x"} << "unknown option -x";
+        QTest::newRow("bad value, then a good one")
+            << QStringList{"--chunk", "-1", "--chunk", "5"} << "whole number 0 to";
         QTest::newRow("stray argument") << QStringList{"10001"} << "unexpected argument";
         QTest::newRow("missing value") << QStringList{"--chunk"} << "--chunk wants a value";
         QTest::newRow("listen without port") << QStringList{"--listen", "127.0.0.1"} << "ADDR:PORT";
@@ -167,6 +170,7 @@ private slots:
     // Every flag the emulator takes is accepted and explained by --help.
     void helpDocumentsEveryFlag() {
         QVERIFY(parseSimOptions({"--help"}).helpRequested);
+        QVERIFY(parseSimOptions({"-h"}).helpRequested);
         QVERIFY(parseSimOptions({"--version"}).versionRequested);
         const QString help = simHelpText();
         const QList<QStringList> everyFlag{{"--listen", "127.0.0.1:1"},
@@ -190,7 +194,8 @@ private slots:
                                            {"--version"}};
         for (const QStringList& arguments : everyFlag) {
             QVERIFY2(parseSimOptions(arguments).error.isEmpty(), qPrintable(arguments.join(' ')));
-            QVERIFY2(help.contains("  " + arguments[0] + " "), qPrintable(arguments[0]));
+            QVERIFY2(help.contains(QRegularExpression("\\n  (-\\w, )?" + arguments[0] + " ")),
+                     qPrintable(arguments[0]));
         }
     }
 

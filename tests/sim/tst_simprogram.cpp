@@ -113,6 +113,8 @@ private slots:
 
         QTest::newRow("help") << QStringList{"--help"} << 0 << "--drop-after N"
                               << "";
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << "--drop-after N"
+                            << "";
         QTest::newRow("version") << QStringList{"--version"} << 0 << "ostrel-sim " OSTREL_VERSION "\n"
                                  << "";
         QTest::newRow("unknown option") << QStringList{"--fast"} << 2 << ""
