@@ -1,0 +1,93 @@
+// The web front's reading of what a browser page or a script sends: the first byte picks a WebSocket message (even)
+// or the body of an HTTP change (odd), the rest is the text. Whatever the text, a request that gets through names a
+// known amplifier and a valid setting whose command line the emulator reads back as the same setting, a phantom
+// power change gets through only with "allowPhantom": true, a refused request says why and carries no change, and
+// the answers the front writes about it are JSON objects again.
+#include "DeviceCommand.h"
+#include "FuzzCheck.h"
+#include "Protocol.h"
+#include "RowNames.h"
+#include "WebMessages.h"
+#include "WebRequest.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdint>
+
+namespace {
+
+const QStringList amplifierNames{QStringLiteral("stage-left"), QStringLiteral("2"), QStringLiteral("foyer_b")};
+
+SelectorArray arrayOf(ChannelSetting setting) {
+    switch (setting) {
+    case ChannelSetting::Gain:
+        return SelectorArray::Gain;
+    case ChannelSetting::Limit:
+        return SelectorArray::Limit;
+    case ChannelSetting::Limiter:
+        return SelectorArray::LimitOnOff;
+    case ChannelSetting::Phantom:
+        return SelectorArray::Phantom;
+    case ChannelSetting::Pad:
+        return SelectorArray::Pad;
+    case ChannelSetting::Filter:
+        return SelectorArray::Filter;
+    }
+    return SelectorArray::Gain;
+}
+
+// The command must be one the amplifier takes, meaning exactly what the request meant.
+void checkCommand(const SettingCommand& command) {
+    check(command.channel >= 1 && command.channel <= AmplifierState::channelCount, "the channel is 1 to 4");
+    const std::optional<RowName> row = rowNamed(QString(rowName(command.setting)));
+    check(row.has_value(), "the setting is one of the six rows");
+    check(command.value >= 0 && command.value <= row->maxValue, "the value is within its row");
+    const QByteArray line = settingCommand(arrayOf(command.setting), command.channel - 1, command.value);
+    const DeviceCommand read = parseDeviceCommand(line);
+    check(read.kind == DeviceCommand::Kind::Setting && read.setting == command,
+          "the amplifier reads the command line as the requested setting");
+}
+
+bool phantomAllowed(QByteArrayView text) {
+    return QJsonDocument::fromJson(text.toByteArray()).object().value(QLatin1String("allowPhantom")) == true;
+}
+
+void checkAnswerIsJson(const QByteArray& answer) {
+    check(QJsonDocument::fromJson(answer).isObject(), "every answer is a JSON object");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0)
+        return 0;
+    const QByteArrayView text(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
+    if (data[0] % 2 == 0) {
+        const WebRequest request = parseWebRequest(text, amplifierNames);
+        check((request.kind == WebRequest::Kind::Invalid) != request.error.isEmpty(),
+              "a request is refused exactly when it says why");
+        check(request.id.isNull() || request.id.isString() || request.id.isDouble(), "an id is a number or a text");
+        if (request.kind == WebRequest::Kind::Set) {
+            check(request.amplifier >= 0 && request.amplifier < amplifierNames.size(), "a known amplifier");
+            checkCommand(request.command);
+            if (request.command.setting == ChannelSetting::Phantom)
+                check(phantomAllowed(text), "phantom power changes only with \"allowPhantom\": true");
+            checkAnswerIsJson(resultMessage(request.id, amplifierNames[request.amplifier], WebOutcome::Refused,
+                                            QStringLiteral("queue full"), std::nullopt));
+        }
+        checkAnswerIsJson(errorMessage(request.id, request.error));
+    } else {
+        const HttpChange change = parseHttpChange(text);
+        check(change.error.isEmpty() != change.commands.isEmpty(), "a change is refused whole, and says why");
+        bool phantom = false;
+        for (const SettingCommand& command : change.commands) {
+            checkCommand(command);
+            phantom = phantom || command.setting == ChannelSetting::Phantom;
+        }
+        if (phantom)
+            check(phantomAllowed(text), "phantom power changes only with \"allowPhantom\": true");
+        checkAnswerIsJson(errorMessage({}, change.error));
+    }
+    return 0;
+}

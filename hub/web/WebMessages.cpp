@@ -1,0 +1,132 @@
+#include "WebMessages.h"
+
+#include "RowNames.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+
+QByteArray compact(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject linkJson(WebLinkState state, const QString& reason) {
+    return {{QStringLiteral("state"), QString(linkStateName(state))}, {QStringLiteral("reason"), reason}};
+}
+
+} // namespace
+
+QLatin1StringView linkStateName(WebLinkState state) {
+    switch (state) {
+    case WebLinkState::Down:
+        return QLatin1StringView("down");
+    case WebLinkState::Connecting:
+        return QLatin1StringView("connecting");
+    case WebLinkState::Up:
+        return QLatin1StringView("up");
+    case WebLinkState::Updating:
+        return QLatin1StringView("updating");
+    }
+    return {};
+}
+
+QLatin1StringView accessName(WebAccess access) {
+    switch (access) {
+    case WebAccess::None:
+        return QLatin1StringView("none");
+    case WebAccess::Observe:
+        return QLatin1StringView("observe");
+    case WebAccess::Control:
+        return QLatin1StringView("control");
+    }
+    return {};
+}
+
+QLatin1StringView outcomeName(WebOutcome outcome) {
+    switch (outcome) {
+    case WebOutcome::Confirmed:
+        return QLatin1StringView("confirmed");
+    case WebOutcome::Refused:
+        return QLatin1StringView("refused");
+    case WebOutcome::Unanswered:
+        return QLatin1StringView("unanswered");
+    }
+    return {};
+}
+
+QJsonObject settingsJson(const AmplifierState& state) {
+    QJsonObject settings;
+    for (const RowName& row : rowNames) {
+        QJsonArray values;
+        for (const ChannelSettings& channel : state.channels) {
+            const int value = rowValue(channel, row.setting);
+            values << (isSwitchRow(row.setting) ? QJsonValue(value != 0) : QJsonValue(value));
+        }
+        settings[QString(row.name)] = values;
+    }
+    return settings;
+}
+
+QJsonObject amplifierJson(const AmplifierView& amplifier) {
+    return {
+        {QStringLiteral("name"), amplifier.name},
+        {QStringLiteral("address"), amplifier.address},
+        {QStringLiteral("link"), linkJson(amplifier.link, amplifier.reason)},
+        {QStringLiteral("settings"), amplifier.settings ? QJsonValue(settingsJson(*amplifier.settings)) : QJsonValue()},
+    };
+}
+
+QJsonObject rackJson(quint64 seq, const QList<AmplifierView>& amplifiers) {
+    QJsonArray list;
+    for (const AmplifierView& amplifier : amplifiers)
+        list << amplifierJson(amplifier);
+    return {{QStringLiteral("seq"), double(seq)}, {QStringLiteral("amplifiers"), list}};
+}
+
+QByteArray rackMessage(quint64 seq, WebAccess access, const QList<AmplifierView>& amplifiers) {
+    QJsonObject message = rackJson(seq, amplifiers);
+    message[QStringLiteral("type")] = QStringLiteral("rack");
+    message[QStringLiteral("access")] = QString(accessName(access));
+    return compact(message);
+}
+
+QByteArray settingsMessage(quint64 seq, const QString& amplifier, const AmplifierState& state) {
+    return compact({{QStringLiteral("type"), QStringLiteral("settings")},
+                    {QStringLiteral("seq"), double(seq)},
+                    {QStringLiteral("amplifier"), amplifier},
+                    {QStringLiteral("settings"), settingsJson(state)}});
+}
+
+QByteArray linkMessage(quint64 seq, const QString& amplifier, WebLinkState state, const QString& reason) {
+    return compact({{QStringLiteral("type"), QStringLiteral("link")},
+                    {QStringLiteral("seq"), double(seq)},
+                    {QStringLiteral("amplifier"), amplifier},
+                    {QStringLiteral("link"), linkJson(state, reason)}});
+}
+
+QByteArray resultMessage(const QJsonValue& id, const QString& amplifier, WebOutcome outcome, const QString& reason,
+                         const std::optional<AmplifierState>& settings) {
+    return compact({{QStringLiteral("type"), QStringLiteral("result")},
+                    {QStringLiteral("id"), id},
+                    {QStringLiteral("amplifier"), amplifier},
+                    {QStringLiteral("outcome"), QString(outcomeName(outcome))},
+                    {QStringLiteral("reason"), reason},
+                    {QStringLiteral("settings"), settings ? QJsonValue(settingsJson(*settings)) : QJsonValue()}});
+}
+
+QByteArray errorMessage(const QJsonValue& id, const QString& error) {
+    return compact({{QStringLiteral("type"), QStringLiteral("error")},
+                    {QStringLiteral("id"), id},
+                    {QStringLiteral("error"), error}});
+}
+
+QByteArray pongMessage(const QJsonValue& id) {
+    return compact({{QStringLiteral("type"), QStringLiteral("pong")}, {QStringLiteral("id"), id}});
+}
+
+QByteArray accessMessage(WebAccess access, const QString& reason) {
+    return compact({{QStringLiteral("type"), QStringLiteral("access")},
+                    {QStringLiteral("access"), QString(accessName(access))},
+                    {QStringLiteral("reason"), reason}});
+}

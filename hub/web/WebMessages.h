@@ -1,0 +1,59 @@
+#pragma once
+
+#include "AmplifierState.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// What the web front sends: JSON objects with a "type", one a WebSocket message; the HTTP interface answers with
+// the same objects. Every name here is also the browser page's and the README's.
+
+// The upstream link of an amplifier as a client sees it.
+enum class WebLinkState { Down, Connecting, Up, Updating };
+QLatin1StringView linkStateName(WebLinkState state); // "down", "connecting", "up", "updating"
+
+// What a client may do: nothing but enter the token, read, or read and change.
+enum class WebAccess { None, Observe, Control };
+QLatin1StringView accessName(WebAccess access); // "none", "observe", "control"
+
+// How a setting request ended.
+enum class WebOutcome { Confirmed, Refused, Unanswered };
+QLatin1StringView outcomeName(WebOutcome outcome); // "confirmed", "refused", "unanswered"
+
+// One amplifier as the hub knows it.
+struct AmplifierView {
+    QString name;
+    QString address; // "192.168.1.20:10001"
+    WebLinkState link = WebLinkState::Connecting;
+    QString reason;                         // why the link is down; empty otherwise
+    std::optional<AmplifierState> settings; // as last confirmed; none before the first settings reply
+};
+
+// {"gain": [12, 30, 0, 66], "limit": [...], "limiter": [true, false, ...], "phantom": ..., "pad": ..., "filter": ...}
+QJsonObject settingsJson(const AmplifierState& state);
+// {"name": ..., "address": ..., "link": {"state": "down", "reason": "..."}, "settings": {...} or null}
+QJsonObject amplifierJson(const AmplifierView& amplifier);
+// {"seq": N, "amplifiers": [...]}: the whole rack, as HTTP GET gives it.
+QJsonObject rackJson(quint64 seq, const QList<AmplifierView>& amplifiers);
+
+// {"type": "rack", "seq": N, "access": "control", "amplifiers": [...]}: what a client gets on joining and after
+// entering the token. Events with a sequence number up to N are already in it.
+QByteArray rackMessage(quint64 seq, WebAccess access, const QList<AmplifierView>& amplifiers);
+// {"type": "settings", "seq": N, "amplifier": "stage-left", "settings": {...}}
+QByteArray settingsMessage(quint64 seq, const QString& amplifier, const AmplifierState& state);
+// {"type": "link", "seq": N, "amplifier": "stage-left", "link": {"state": "down", "reason": "..."}}
+QByteArray linkMessage(quint64 seq, const QString& amplifier, WebLinkState state, const QString& reason);
+// {"type": "result", "id": 7, "amplifier": "stage-left", "outcome": "refused", "reason": "...", "settings": {...}}:
+// the answer to one set request; "settings" are the amplifier's as confirmed when the request ended.
+QByteArray resultMessage(const QJsonValue& id, const QString& amplifier, WebOutcome outcome, const QString& reason,
+                         const std::optional<AmplifierState>& settings);
+// {"type": "error", "id": 7, "error": "..."}: a request that was not read; nothing was sent.
+QByteArray errorMessage(const QJsonValue& id, const QString& error);
+// {"type": "pong", "id": 9}
+QByteArray pongMessage(const QJsonValue& id);
+// {"type": "access", "access": "none", "reason": "..."}: the client has to enter the operator token first.
+QByteArray accessMessage(WebAccess access, const QString& reason);

@@ -1,0 +1,252 @@
+#include "WebRequest.h"
+
+#include "RowNames.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr qsizetype maxIdLength = 64;
+constexpr qsizetype maxSettingTexts = 24;
+
+const QString phantomGuard = QStringLiteral("changing phantom power needs \"allowPhantom\": true: phantom power "
+                                            "switched by mistake can damage equipment; nothing was sent");
+
+QString rowList() {
+    QStringList names;
+    for (const RowName& row : rowNames)
+        names << QString(row.name);
+    return names.join(QStringLiteral(", "));
+}
+
+// A JSON number that is a whole number from low to high.
+std::optional<int> wholeNumber(const QJsonValue& value, int low, int high) {
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!(number >= low && number <= high) || number != std::trunc(number))
+        return std::nullopt;
+    return int(number);
+}
+
+// Every field of the object is one of those named; the first that is not, otherwise empty.
+QString unknownField(const QJsonObject& object, const QStringList& known) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!known.contains(it.key()))
+            return it.key();
+    }
+    return {};
+}
+
+WebRequest invalid(QJsonValue id, QString error) {
+    WebRequest request;
+    request.id = std::move(id);
+    request.error = std::move(error);
+    return request;
+}
+
+WebRequest readSet(const QJsonObject& object, WebRequest request, const QStringList& amplifierNames) {
+    const QJsonValue amplifier = object.value(QLatin1String("amplifier"));
+    if (!amplifier.isString())
+        return invalid(request.id, QStringLiteral("\"amplifier\" is the name of an amplifier"));
+    request.amplifier = int(amplifierNames.indexOf(amplifier.toString()));
+    if (request.amplifier < 0) {
+        return invalid(request.id, QStringLiteral("no amplifier named \"%1\"; the amplifiers are %2")
+                                       .arg(amplifier.toString(), amplifierNames.join(QStringLiteral(", "))));
+    }
+    const std::optional<int> channel =
+        wholeNumber(object.value(QLatin1String("channel")), 1, AmplifierState::channelCount);
+    if (!channel)
+        return invalid(request.id, QStringLiteral("\"channel\" is a whole number from 1 to 4"));
+    const QJsonValue settingName = object.value(QLatin1String("setting"));
+    const std::optional<RowName> row = settingName.isString() ? rowNamed(settingName.toString()) : std::nullopt;
+    if (!row)
+        return invalid(request.id, QStringLiteral("\"setting\" is one of %1").arg(rowList()));
+    const QJsonValue value = object.value(QLatin1String("value"));
+    std::optional<int> level;
+    if (isSwitchRow(row->setting)) {
+        if (value.isBool())
+            level = value.toBool() ? 1 : 0;
+    } else {
+        level = wholeNumber(value, 0, row->maxValue);
+    }
+    if (!level) {
+        return invalid(
+            request.id,
+            isSwitchRow(row->setting)
+                ? QStringLiteral("\"value\" of %1 is true or false").arg(row->name)
+                : QStringLiteral("\"value\" of %1 is a whole number from 0 to %2").arg(row->name).arg(row->maxValue));
+    }
+    const QJsonValue allowPhantom = object.value(QLatin1String("allowPhantom"));
+    if (!allowPhantom.isUndefined() && !allowPhantom.isBool())
+        return invalid(request.id, QStringLiteral("\"allowPhantom\" is true or false"));
+    if (row->setting == ChannelSetting::Phantom && !allowPhantom.toBool())
+        return invalid(request.id, phantomGuard);
+    request.kind = WebRequest::Kind::Set;
+    request.command = SettingCommand{*channel, row->setting, *level};
+    return request;
+}
+
+} // namespace
+
+WebRequest parseWebRequest(QByteArrayView text, const QStringList& amplifierNames) {
+    if (text.size() > maxWebRequestBytes)
+        return invalid({}, QStringLiteral("a request is at most %1 bytes").arg(maxWebRequestBytes));
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toByteArray(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        return invalid(
+            {}, QStringLiteral("not JSON: %1 at character %2").arg(parseError.errorString()).arg(parseError.offset));
+    }
+    if (!document.isObject())
+        return invalid({}, QStringLiteral("a request is a JSON object"));
+    const QJsonObject object = document.object();
+
+    WebRequest request;
+    const QJsonValue id = object.value(QLatin1String("id"));
+    if (id.isString() && id.toString().size() <= maxIdLength)
+        request.id = id;
+    else if (wholeNumber(id, 0, std::numeric_limits<int>::max()))
+        request.id = id;
+    else if (!id.isUndefined())
+        return invalid({},
+                       QStringLiteral("\"id\" is a whole number or a text of up to %1 characters").arg(maxIdLength));
+
+    const QString type = object.value(QLatin1String("type")).toString();
+    QStringList known{QStringLiteral("type"), QStringLiteral("id")};
+    if (type == QLatin1String("set")) {
+        known << QStringLiteral("amplifier") << QStringLiteral("channel") << QStringLiteral("setting")
+              << QStringLiteral("value") << QStringLiteral("allowPhantom");
+    } else if (type == QLatin1String("auth")) {
+        known << QStringLiteral("token");
+    } else if (type != QLatin1String("ping")) {
+        return invalid(request.id, QStringLiteral("\"type\" is set, ping or auth"));
+    }
+    if (const QString field = unknownField(object, known); !field.isEmpty())
+        return invalid(request.id, QStringLiteral("a %1 request has no field \"%2\"").arg(type, field));
+
+    if (type == QLatin1String("set"))
+        return readSet(object, request, amplifierNames);
+    if (type == QLatin1String("auth")) {
+        const QJsonValue token = object.value(QLatin1String("token"));
+        if (!token.isString())
+            return invalid(request.id, QStringLiteral("\"token\" is a text"));
+        request.kind = WebRequest::Kind::Auth;
+        request.token = token.toString();
+        return request;
+    }
+    request.kind = WebRequest::Kind::Ping;
+    return request;
+}
+
+SettingTextParse parseSettingText(const QString& text) {
+    static const QRegularExpression form(QStringLiteral("^([a-z]+)([1-4*])=(.*)$"));
+    SettingTextParse parse;
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch()) {
+        parse.error = QStringLiteral("\"%1\" is not a setting: write ROW CHANNEL=VALUE, as in gain1=30 or phantom*=off")
+                          .arg(text);
+        return parse;
+    }
+    const std::optional<RowName> row = rowNamed(match.capturedView(1));
+    if (!row) {
+        parse.error = QStringLiteral("\"%1\": no row %2; the rows are %3").arg(text, match.captured(1), rowList());
+        return parse;
+    }
+    const QString value = match.captured(3);
+    std::optional<int> level;
+    if (isSwitchRow(row->setting)) {
+        if (value == QLatin1String("on"))
+            level = 1;
+        else if (value == QLatin1String("off"))
+            level = 0;
+    } else {
+        static const QRegularExpression number(QStringLiteral("^(0|[1-9][0-9]?)$"));
+        if (number.match(value).hasMatch() && value.toInt() <= row->maxValue)
+            level = value.toInt();
+    }
+    if (!level) {
+        parse.error =
+            isSwitchRow(row->setting)
+                ? QStringLiteral("\"%1\": %2 is on or off").arg(text, row->name)
+                : QStringLiteral("\"%1\": %2 is a whole number from 0 to %3").arg(text, row->name).arg(row->maxValue);
+        return parse;
+    }
+    const QString channel = match.captured(2);
+    for (int number = 1; number <= AmplifierState::channelCount; ++number) {
+        if (channel == QLatin1String("*") || channel.toInt() == number)
+            parse.commands << SettingCommand{number, row->setting, *level};
+    }
+    return parse;
+}
+
+QString settingText(const SettingCommand& command) {
+    const QString value = isSwitchRow(command.setting)
+                              ? (command.value != 0 ? QStringLiteral("on") : QStringLiteral("off"))
+                              : QString::number(command.value);
+    return QStringLiteral("%1%2=%3").arg(rowName(command.setting)).arg(command.channel).arg(value);
+}
+
+HttpChange parseHttpChange(QByteArrayView body) {
+    HttpChange change;
+    if (body.size() > maxWebRequestBytes) {
+        change.error = QStringLiteral("a request is at most %1 bytes").arg(maxWebRequestBytes);
+        return change;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body.toByteArray(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        change.error =
+            QStringLiteral("not JSON: %1 at character %2").arg(parseError.errorString()).arg(parseError.offset);
+        return change;
+    }
+    if (!document.isObject()) {
+        change.error = QStringLiteral("a change is a JSON object: {\"set\": [\"gain1=30\"]}");
+        return change;
+    }
+    const QJsonObject object = document.object();
+    if (const QString field = unknownField(object, {QStringLiteral("set"), QStringLiteral("allowPhantom")});
+        !field.isEmpty()) {
+        change.error = QStringLiteral("a change has no field \"%1\"").arg(field);
+        return change;
+    }
+    const QJsonValue texts = object.value(QLatin1String("set"));
+    if (!texts.isArray() || texts.toArray().isEmpty() || texts.toArray().size() > maxSettingTexts) {
+        change.error =
+            QStringLiteral("\"set\" is a list of 1 to %1 settings, as in [\"gain1=30\"]").arg(maxSettingTexts);
+        return change;
+    }
+    const QJsonValue allowPhantom = object.value(QLatin1String("allowPhantom"));
+    if (!allowPhantom.isUndefined() && !allowPhantom.isBool()) {
+        change.error = QStringLiteral("\"allowPhantom\" is true or false");
+        return change;
+    }
+    QList<SettingCommand> commands;
+    for (const QJsonValue& text : texts.toArray()) {
+        if (!text.isString()) {
+            change.error = QStringLiteral("each setting is a text, as in \"gain1=30\"");
+            return change;
+        }
+        const SettingTextParse parse = parseSettingText(text.toString());
+        if (!parse.error.isEmpty()) {
+            change.error = parse.error;
+            return change;
+        }
+        commands << parse.commands;
+    }
+    for (const SettingCommand& command : commands) {
+        if (command.setting == ChannelSetting::Phantom && !allowPhantom.toBool()) {
+            change.error = phantomGuard;
+            return change;
+        }
+    }
+    change.commands = commands;
+    return change;
+}

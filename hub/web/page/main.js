@@ -1,0 +1,93 @@
+import { Connection } from './connection.js';
+import { PhantomConfirm } from './phantom-confirm.js';
+import { Rack } from './rack.js';
+
+// The page put together: the connection to the hub, the rack it shows, the phantom power question, the banner when
+// the hub is out of reach and the token form when the hub wants the operator token before changes.
+const TOKEN_KEY = 'ostrel-hub-token';
+const banner = document.getElementById('banner');
+const accessLine = document.getElementById('access');
+const tokenForm = document.getElementById('token-form');
+const tokenInput = document.getElementById('token');
+const tokenReason = document.getElementById('token-reason');
+const phantom = new PhantomConfirm(document.getElementById('phantom-confirm'));
+
+let connection = null;
+const rack = new Rack(
+  document.getElementById('rack'),
+  (message) => connection.send(message),
+  (amplifier, channel, on) => phantom.ask(amplifier, channel, on)
+);
+
+function askForToken(reason) {
+  tokenReason.textContent = reason;
+  tokenForm.hidden = false;
+}
+
+// The token entered once in this tab is sent again after every reconnect; one the hub turns down is forgotten.
+let tokenSent = false;
+function sendToken() {
+  const token = sessionStorage.getItem(TOKEN_KEY);
+  if (token === null) return false;
+  tokenSent = connection.send({ type: 'auth', token });
+  return tokenSent;
+}
+
+function accessRefused(reason) {
+  if (tokenSent) {
+    tokenSent = false;
+    sessionStorage.removeItem(TOKEN_KEY);
+    askForToken(reason);
+  } else if (!sendToken()) {
+    askForToken(reason);
+  }
+}
+
+function showAccess(access) {
+  accessLine.hidden = access === 'control';
+  if (access === 'observe') {
+    accessLine.textContent = 'Read only: enter the operator token to change settings.';
+    if (!tokenSent && !sendToken()) askForToken('');
+  } else if (access === 'control') {
+    tokenSent = false;
+    tokenForm.hidden = true;
+  }
+  rack.setUsable(access === 'control' && connection.isOpen());
+}
+
+const url = new URL('ws', window.location.href);
+url.protocol = window.location.protocol === 'https:' ? 'wss:' : 'ws:';
+connection = new Connection(url.href, {
+  opened() {
+    tokenSent = false;
+    banner.hidden = true;
+    banner.textContent = '';
+  },
+  closed(pause) {
+    phantom.dismiss();
+    rack.connectionLost();
+    banner.textContent =
+      `No connection to the hub: trying again in ${Math.round(pause / 1000)} s. ` +
+      'The values shown are the last known; nothing can be changed until the hub is back.';
+    banner.hidden = false;
+  },
+  received(message) {
+    if (message.type === 'rack') {
+      rack.received(message);
+      showAccess(message.access);
+    } else if (message.type === 'access') {
+      accessRefused(message.reason);
+    } else {
+      rack.received(message);
+    }
+  },
+});
+
+tokenForm.addEventListener('submit', (event) => {
+  event.preventDefault();
+  sessionStorage.setItem(TOKEN_KEY, tokenInput.value);
+  tokenInput.value = '';
+  sendToken();
+});
+
+connection.start();

@@ -1,0 +1,38 @@
+// The six rows of a channel strip under the names the hub's JSON uses, with what the page shows for them.
+export const ROWS = [
+  { name: 'gain', label: 'Gain (dB)', spoken: 'gain', max: 66 },
+  { name: 'limit', label: 'Limit (dBFS)', spoken: 'limit', max: 18 },
+  { name: 'limiter', label: 'Limiter', spoken: 'limiter' },
+  { name: 'phantom', label: 'Phantom', spoken: 'phantom power' },
+  { name: 'pad', label: '10 dB Pad', spoken: '10 dB pad' },
+  { name: 'filter', label: 'HP Filter', spoken: 'high-pass filter' },
+];
+
+export const CHANNELS = [1, 2, 3, 4];
+
+export function isSwitch(row) {
+  return row.max === undefined;
+}
+
+// A level as the window shows it: gain in dB, the limit as minus dBFS.
+export function levelText(row, value) {
+  if (row.name === 'limit') return value === 0 ? '0 dBFS' : `\u2212${value} dBFS`;
+  return `${value} dB`;
+}
+
+export function switchText(on) {
+  return on ? 'On' : 'Off';
+}
+
+// The one accessible name of a control: "Amplifier stage-left, channel 2, gain".
+export function controlName(amplifier, channel, row) {
+  return `Amplifier ${amplifier}, channel ${channel}, ${row.spoken}`;
+}
+
+// The link lamp's words for each state the hub reports.
+export const LINK_TEXT = {
+  up: 'connected',
+  connecting: 'connecting',
+  down: 'reconnecting',
+  updating: 'taking an update',
+};

@@ -1,0 +1,113 @@
+import { AmplifierBlock } from './amplifier-block.js';
+
+const LOST_BEFORE_ANSWER = 'no answer: the connection to the hub was lost before the amplifier confirmed';
+
+// The rack as the hub reports it: one block per amplifier, the requests this page has sent and which control each
+// belongs to, and whether the page may change anything at all (connected, and with control access).
+export class Rack {
+  // send(message) returns false when it could not send; confirmPhantom(amplifier, channel, on) resolves to true when
+  // the operator confirmed the switch.
+  constructor(element, send, confirmPhantom) {
+    this.element = element;
+    this.send = send;
+    this.confirmPhantom = confirmPhantom;
+    this.blocks = new Map();
+    this.requests = new Map();
+    this.nextId = 1;
+    this.seq = -1;
+    this.usable = false;
+  }
+
+  received(message) {
+    switch (message.type) {
+      case 'rack':
+        return this.showRack(message);
+      case 'settings':
+        if (this.isNew(message)) this.blocks.get(message.amplifier)?.setSettings(message.settings);
+        return;
+      case 'link':
+        if (this.isNew(message)) {
+          const block = this.blocks.get(message.amplifier);
+          block?.setLink(message.link);
+          block?.setEnabled(this.usable);
+        }
+        return;
+      case 'result':
+        return this.settle(message.id, message.outcome === 'confirmed' ? '' : message.reason, message.settings);
+      case 'error':
+        return this.settle(message.id, message.error, null);
+    }
+  }
+
+  // Events up to the rack's sequence number are in the rack already.
+  isNew(message) {
+    if (message.seq <= this.seq) return false;
+    this.seq = message.seq;
+    return true;
+  }
+
+  // The whole rack, on joining: blocks of amplifiers already shown are updated in place, so focus stays.
+  showRack(message) {
+    this.seq = message.seq;
+    const names = new Set(message.amplifiers.map((amplifier) => amplifier.name));
+    for (const [name, block] of this.blocks) {
+      if (!names.has(name)) {
+        block.element.remove();
+        this.blocks.delete(name);
+      }
+    }
+    for (const amplifier of message.amplifiers) {
+      let block = this.blocks.get(amplifier.name);
+      if (block) {
+        block.update(amplifier);
+      } else {
+        block = new AmplifierBlock(amplifier, (channel, row, value) => this.ask(amplifier.name, channel, row, value));
+        this.blocks.set(amplifier.name, block);
+      }
+      this.element.append(block.element);
+    }
+    this.setUsable(this.usable);
+  }
+
+  setUsable(usable) {
+    this.usable = usable;
+    for (const block of this.blocks.values()) block.setEnabled(usable);
+  }
+
+  // The connection to the hub is gone: what was pending has no known outcome, so each control goes back to the
+  // value last confirmed and says so.
+  connectionLost() {
+    this.setUsable(false);
+    for (const id of [...this.requests.keys()]) this.settle(id, LOST_BEFORE_ANSWER, null);
+  }
+
+  ask(amplifier, channel, row, value) {
+    if (row.name === 'phantom') {
+      this.confirmPhantom(amplifier, channel, value).then((confirmed) => {
+        if (confirmed) this.request(amplifier, channel, row, value, true);
+      });
+      return false;
+    }
+    return this.request(amplifier, channel, row, value, false);
+  }
+
+  request(amplifier, channel, row, value, allowPhantom) {
+    const id = this.nextId++;
+    const message = { type: 'set', id, amplifier, channel, setting: row.name, value };
+    if (allowPhantom) message.allowPhantom = true;
+    if (!this.usable || !this.send(message)) return false;
+    this.requests.set(id, { amplifier, channel, row: row.name });
+    this.blocks.get(amplifier).strip(channel).setPending(row.name, value, id);
+    return true;
+  }
+
+  settle(id, reason, settings) {
+    const request = this.requests.get(id);
+    if (!request) return;
+    this.requests.delete(id);
+    const block = this.blocks.get(request.amplifier);
+    if (!block) return;
+    if (settings) block.setSettings(settings);
+    block.strip(request.channel).settle(request.row, id, reason);
+  }
+}

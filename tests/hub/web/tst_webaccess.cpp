@@ -1,0 +1,110 @@
+#include "WebAccessRules.h"
+
+#include <QtTest>
+
+Q_DECLARE_METATYPE(WebAccess)
+
+class TestWebAccess : public QObject {
+    Q_OBJECT
+
+private slots:
+    void accessByAddressAndToken_data();
+    void accessByAddressAndToken();
+    void hostsAnsweredTo_data();
+    void hostsAnsweredTo();
+    void originsOfChanges_data();
+    void originsOfChanges();
+};
+
+void TestWebAccess::accessByAddressAndToken_data() {
+    QTest::addColumn<bool>("loopback");
+    QTest::addColumn<QByteArray>("token");
+    QTest::addColumn<bool>("observeOpen");
+    QTest::addColumn<QByteArray>("presented");
+    QTest::addColumn<WebAccess>("access");
+
+    using A = WebAccess;
+    // clang-format off
+    QTest::newRow("loopback, nothing")          << true  << QByteArray()         << false << QByteArray()          << A::Control;
+    QTest::newRow("network, right token")       << false << QByteArray("s3cret") << false << QByteArray("s3cret")  << A::Control;
+    QTest::newRow("network, no token")          << false << QByteArray("s3cret") << false << QByteArray()          << A::None;
+    QTest::newRow("network, wrong token")       << false << QByteArray("s3cret") << false << QByteArray("s3cres")  << A::None;
+    QTest::newRow("network, token prefix")      << false << QByteArray("s3cret") << false << QByteArray("s3cre")   << A::None;
+    QTest::newRow("network, token longer")      << false << QByteArray("s3cret") << false << QByteArray("s3cret!") << A::None;
+    QTest::newRow("network, observe, none")     << false << QByteArray("s3cret") << true  << QByteArray()          << A::Observe;
+    QTest::newRow("network, observe, wrong")    << false << QByteArray("s3cret") << true  << QByteArray("x")       << A::Observe;
+    QTest::newRow("network, observe, right")    << false << QByteArray("s3cret") << true  << QByteArray("s3cret")  << A::Control;
+    QTest::newRow("network, no token set")      << false << QByteArray()         << false << QByteArray()          << A::None;
+    // clang-format on
+}
+
+void TestWebAccess::accessByAddressAndToken() {
+    QFETCH(bool, loopback);
+    QFETCH(QByteArray, token);
+    QFETCH(bool, observeOpen);
+    QFETCH(QByteArray, presented);
+    QFETCH(WebAccess, access);
+
+    const WebAccessRules rules{loopback, token, observeOpen, 11080};
+    QCOMPARE(rules.accessWith(presented), access);
+}
+
+void TestWebAccess::hostsAnsweredTo_data() {
+    QTest::addColumn<bool>("loopback");
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<bool>("allowed");
+
+    // clang-format off
+    QTest::newRow("127.0.0.1")             << true  << QByteArray("127.0.0.1:11080")     << true;
+    QTest::newRow("::1")                   << true  << QByteArray("[::1]:11080")         << true;
+    QTest::newRow("localhost")             << true  << QByteArray("LocalHost:11080")     << true;
+    QTest::newRow("other port")            << true  << QByteArray("127.0.0.1:11081")     << false;
+    QTest::newRow("no port")               << true  << QByteArray("127.0.0.1")           << false;
+    QTest::newRow("rebound name")          << true  << QByteArray("evil.example:11080")  << false;
+    QTest::newRow("missing")               << true  << QByteArray()                      << false;
+    QTest::newRow("network, any name")     << false << QByteArray("hub.venue.lan:11080") << true;
+    QTest::newRow("network, missing")      << false << QByteArray()                      << false;
+    // clang-format on
+}
+
+void TestWebAccess::hostsAnsweredTo() {
+    QFETCH(bool, loopback);
+    QFETCH(QByteArray, host);
+    QFETCH(bool, allowed);
+
+    const WebAccessRules rules{loopback, QByteArray("t"), false, 11080};
+    QCOMPARE(rules.hostAllowed(host), allowed);
+}
+
+void TestWebAccess::originsOfChanges_data() {
+    QTest::addColumn<bool>("loopback");
+    QTest::addColumn<QByteArray>("origin");
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<bool>("allowed");
+
+    // clang-format off
+    QTest::newRow("own page")              << true  << QByteArray("http://127.0.0.1:11080")     << QByteArray("127.0.0.1:11080")     << true;
+    QTest::newRow("own page as localhost") << true  << QByteArray("http://localhost:11080")     << QByteArray("localhost:11080")     << true;
+    QTest::newRow("no browser")            << true  << QByteArray()                             << QByteArray("127.0.0.1:11080")     << true;
+    QTest::newRow("foreign site")          << true  << QByteArray("http://evil.example")        << QByteArray("127.0.0.1:11080")     << false;
+    QTest::newRow("other local port")      << true  << QByteArray("http://127.0.0.1:8000")      << QByteArray("127.0.0.1:11080")     << false;
+    QTest::newRow("sandboxed frame")       << true  << QByteArray("null")                       << QByteArray("127.0.0.1:11080")     << false;
+    QTest::newRow("https variant")         << true  << QByteArray("https://127.0.0.1:11080")    << QByteArray("127.0.0.1:11080")     << false;
+    QTest::newRow("rebound, matching")     << true  << QByteArray("http://evil.example:11080")  << QByteArray("evil.example:11080")  << false;
+    QTest::newRow("network, own page")     << false << QByteArray("http://hub.venue.lan:11080") << QByteArray("hub.venue.lan:11080") << true;
+    QTest::newRow("network, foreign")      << false << QByteArray("http://evil.example")        << QByteArray("hub.venue.lan:11080") << false;
+    // clang-format on
+}
+
+void TestWebAccess::originsOfChanges() {
+    QFETCH(bool, loopback);
+    QFETCH(QByteArray, origin);
+    QFETCH(QByteArray, host);
+    QFETCH(bool, allowed);
+
+    const WebAccessRules rules{loopback, QByteArray("t"), false, 11080};
+    QCOMPARE(rules.originAllowed(origin, host), allowed);
+}
+
+QTEST_GUILESS_MAIN(TestWebAccess)
+#include "tst_webaccess.moc"

@@ -1,0 +1,301 @@
+#include "WebMessages.h"
+#include "WebRequest.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(SettingCommand)
+Q_DECLARE_METATYPE(WebRequest::Kind)
+
+namespace {
+
+const QStringList rack{QStringLiteral("stage-left"), QStringLiteral("stage_right"), QStringLiteral("3")};
+
+QJsonObject parsed(const QByteArray& message) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(message, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        qFatal("not a JSON object: %s", message.constData());
+    return document.object();
+}
+
+// Every channel different in every row, so that a row or channel read from the wrong place shows.
+AmplifierState distinctState() {
+    AmplifierState state;
+    state.channels[0] = {12, 18, true, true, false, false};
+    state.channels[1] = {30, 0, false, false, true, true};
+    state.channels[2] = {0, 9, true, false, true, false};
+    state.channels[3] = {66, 17, false, true, false, true};
+    return state;
+}
+
+} // namespace
+
+class TestWebCodec : public QObject {
+    Q_OBJECT
+
+private slots:
+    void readsWebSocketRequests_data();
+    void readsWebSocketRequests();
+    void refusesWebSocketRequests_data();
+    void refusesWebSocketRequests();
+    void keepsTheIdOfARefusedRequest();
+    void refusesAnOversizedRequestUnread();
+    void readsHttpChanges_data();
+    void readsHttpChanges();
+    void refusesHttpChanges_data();
+    void refusesHttpChanges();
+    void settingTextsReadBack_data();
+    void settingTextsReadBack();
+    void writesSettingsByRowAndChannel();
+    void writesTheRackAndEvents();
+};
+
+void TestWebCodec::readsWebSocketRequests_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<WebRequest::Kind>("kind");
+    QTest::addColumn<int>("amplifier");
+    QTest::addColumn<SettingCommand>("command");
+    QTest::addColumn<QJsonValue>("id");
+
+    using K = WebRequest::Kind;
+    using S = ChannelSetting;
+    // clang-format off
+    QTest::newRow("gain")            << QByteArray(R"({"type":"set","id":7,"amplifier":"stage-left","channel":2,"setting":"gain","value":30})")                       << K::Set  << 0 << SettingCommand{2, S::Gain, 30}    << QJsonValue(7);
+    QTest::newRow("gain top")        << QByteArray(R"({"type":"set","amplifier":"3","channel":4,"setting":"gain","value":66})")                                        << K::Set  << 2 << SettingCommand{4, S::Gain, 66}    << QJsonValue();
+    QTest::newRow("limit as 9.0")    << QByteArray(R"({"type":"set","amplifier":"stage_right","channel":1,"setting":"limit","value":9.0})")                            << K::Set  << 1 << SettingCommand{1, S::Limit, 9}    << QJsonValue();
+    QTest::newRow("limit top")       << QByteArray(R"({"type":"set","amplifier":"stage_right","channel":3,"setting":"limit","value":18})")                             << K::Set  << 1 << SettingCommand{3, S::Limit, 18}   << QJsonValue();
+    QTest::newRow("limiter on")      << QByteArray(R"({"type":"set","amplifier":"3","channel":1,"setting":"limiter","value":true})")                                   << K::Set  << 2 << SettingCommand{1, S::Limiter, 1}  << QJsonValue();
+    QTest::newRow("pad off")         << QByteArray(R"({"type":"set","amplifier":"3","channel":3,"setting":"pad","value":false})")                                      << K::Set  << 2 << SettingCommand{3, S::Pad, 0}      << QJsonValue();
+    QTest::newRow("filter on")       << QByteArray(R"({"type":"set","id":"f","amplifier":"3","channel":4,"setting":"filter","value":true})")                           << K::Set  << 2 << SettingCommand{4, S::Filter, 1}   << QJsonValue("f");
+    QTest::newRow("phantom allowed") << QByteArray(R"({"type":"set","amplifier":"stage-left","channel":1,"setting":"phantom","value":true,"allowPhantom":true})")      << K::Set  << 0 << SettingCommand{1, S::Phantom, 1}  << QJsonValue();
+    QTest::newRow("ping")            << QByteArray(R"({"type":"ping","id":12})")                                                                                       << K::Ping << -1 << SettingCommand{}                 << QJsonValue(12);
+    QTest::newRow("auth")            << QByteArray(R"({"type":"auth","token":"s3cret"})")                                                                             << K::Auth << -1 << SettingCommand{}                 << QJsonValue();
+    // clang-format on
+}
+
+void TestWebCodec::readsWebSocketRequests() {
+    QFETCH(QByteArray, text);
+    QFETCH(WebRequest::Kind, kind);
+    QFETCH(int, amplifier);
+    QFETCH(SettingCommand, command);
+    QFETCH(QJsonValue, id);
+
+    const WebRequest request = parseWebRequest(text, rack);
+    QCOMPARE(request.error, QString());
+    QCOMPARE(request.kind, kind);
+    QCOMPARE(request.id, id);
+    if (kind == WebRequest::Kind::Set) {
+        QCOMPARE(request.amplifier, amplifier);
+        QCOMPARE(request.command, command);
+    }
+    if (kind == WebRequest::Kind::Auth)
+        QCOMPARE(request.token, QStringLiteral("s3cret"));
+}
+
+void TestWebCodec::refusesWebSocketRequests_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("error");
+
+    // clang-format off
+    QTest::newRow("empty")              << QByteArray("")                                                                                          << "not JSON";
+    QTest::newRow("half object")        << QByteArray(R"({"type":"set","amplifier":)")                                                              << "not JSON";
+    QTest::newRow("trailing garbage")   << QByteArray(R"({"type":"ping"} x)")                                                                       << "not JSON";
+    QTest::newRow("array")              << QByteArray(R"([{"type":"ping"}])")                                                                       << "a request is a JSON object";
+    QTest::newRow("no type")            << QByteArray(R"({"id":1})")                                                                               << "\"type\" is set, ping or auth";
+    QTest::newRow("type not text")      << QByteArray(R"({"type":1})")                                                                             << "\"type\" is set, ping or auth";
+    QTest::newRow("unknown type")       << QByteArray(R"({"type":"dump"})")                                                                        << "\"type\" is set, ping or auth";
+    QTest::newRow("unknown field")      << QByteArray(R"({"type":"set","amplifier":"3","chanel":1,"setting":"gain","value":1})")                   << "a set request has no field \"chanel\"";
+    QTest::newRow("id object")          << QByteArray(R"({"type":"ping","id":{}})")                                                                << "\"id\" is a whole number";
+    QTest::newRow("id negative")        << QByteArray(R"({"type":"ping","id":-1})")                                                                << "\"id\" is a whole number";
+    QTest::newRow("no amplifier")       << QByteArray(R"({"type":"set","channel":1,"setting":"gain","value":1})")                                  << "\"amplifier\" is the name of an amplifier";
+    QTest::newRow("amplifier number")   << QByteArray(R"({"type":"set","amplifier":3,"channel":1,"setting":"gain","value":1})")                    << "\"amplifier\" is the name of an amplifier";
+    QTest::newRow("unknown amplifier")  << QByteArray(R"({"type":"set","amplifier":"foyer","channel":1,"setting":"gain","value":1})")              << "no amplifier named \"foyer\"; the amplifiers are stage-left, stage_right, 3";
+    QTest::newRow("amplifier case")     << QByteArray(R"({"type":"set","amplifier":"Stage-Left","channel":1,"setting":"gain","value":1})")         << "no amplifier named \"Stage-Left\"";
+    QTest::newRow("channel 0")          << QByteArray(R"({"type":"set","amplifier":"3","channel":0,"setting":"gain","value":1})")                  << "\"channel\" is a whole number from 1 to 4";
+    QTest::newRow("channel 5")          << QByteArray(R"({"type":"set","amplifier":"3","channel":5,"setting":"gain","value":1})")                  << "\"channel\" is a whole number from 1 to 4";
+    QTest::newRow("channel 1.5")        << QByteArray(R"({"type":"set","amplifier":"3","channel":1.5,"setting":"gain","value":1})")                << "\"channel\" is a whole number from 1 to 4";
+    QTest::newRow("channel text")       << QByteArray(R"({"type":"set","amplifier":"3","channel":"2","setting":"gain","value":1})")                << "\"channel\" is a whole number from 1 to 4";
+    QTest::newRow("no setting")         << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"value":1})")                                   << "\"setting\" is one of gain, limit, limiter, phantom, pad, filter";
+    QTest::newRow("unknown setting")    << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"volume","value":1})")                << "\"setting\" is one of gain";
+    QTest::newRow("gain 67")            << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"gain","value":67})")                 << "\"value\" of gain is a whole number from 0 to 66";
+    QTest::newRow("gain -1")            << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"gain","value":-1})")                 << "\"value\" of gain is a whole number from 0 to 66";
+    QTest::newRow("gain 30.5")          << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"gain","value":30.5})")               << "\"value\" of gain is a whole number from 0 to 66";
+    QTest::newRow("gain huge")          << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"gain","value":1e300})")              << "\"value\" of gain is a whole number from 0 to 66";
+    QTest::newRow("gain as text")       << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"gain","value":"30"})")               << "\"value\" of gain is a whole number from 0 to 66";
+    QTest::newRow("gain as bool")       << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"gain","value":true})")               << "\"value\" of gain is a whole number from 0 to 66";
+    QTest::newRow("no value")           << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"gain"})")                            << "\"value\" of gain is a whole number from 0 to 66";
+    QTest::newRow("limit 19")           << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"limit","value":19})")                << "\"value\" of limit is a whole number from 0 to 18";
+    QTest::newRow("limiter as 1")       << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"limiter","value":1})")               << "\"value\" of limiter is true or false";
+    QTest::newRow("pad as text")        << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"pad","value":"on"})")                << "\"value\" of pad is true or false";
+    QTest::newRow("phantom unguarded")  << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"phantom","value":true})")             << "changing phantom power needs \"allowPhantom\": true";
+    QTest::newRow("phantom off too")    << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"phantom","value":false})")            << "changing phantom power needs \"allowPhantom\": true";
+    QTest::newRow("phantom not allowed")<< QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"phantom","value":true,"allowPhantom":false})") << "changing phantom power needs \"allowPhantom\": true";
+    QTest::newRow("allowPhantom text")  << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"phantom","value":true,"allowPhantom":"yes"})") << "\"allowPhantom\" is true or false";
+    QTest::newRow("auth without token") << QByteArray(R"({"type":"auth"})")                                                                        << "\"token\" is a text";
+    QTest::newRow("auth token number")  << QByteArray(R"({"type":"auth","token":1234})")                                                           << "\"token\" is a text";
+    QTest::newRow("ping with extra")    << QByteArray(R"({"type":"ping","value":1})")                                                              << "a ping request has no field \"value\"";
+    // clang-format on
+}
+
+void TestWebCodec::refusesWebSocketRequests() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, error);
+
+    const WebRequest request = parseWebRequest(text, rack);
+    QCOMPARE(request.kind, WebRequest::Kind::Invalid);
+    QVERIFY2(request.error.startsWith(error), qPrintable(request.error));
+}
+
+void TestWebCodec::keepsTheIdOfARefusedRequest() {
+    // The page pairs the error with the control that asked, so a refusal after the id was read carries it.
+    const WebRequest request =
+        parseWebRequest(R"({"type":"set","id":41,"amplifier":"3","channel":9,"setting":"gain","value":1})", rack);
+    QCOMPARE(request.kind, WebRequest::Kind::Invalid);
+    QCOMPARE(request.id, QJsonValue(41));
+}
+
+void TestWebCodec::refusesAnOversizedRequestUnread() {
+    QByteArray text = R"({"type":"ping","id":")";
+    text += QByteArray(maxWebRequestBytes, 'x') + R"("})";
+    const WebRequest request = parseWebRequest(text, rack);
+    QCOMPARE(request.kind, WebRequest::Kind::Invalid);
+    QCOMPARE(request.error, QStringLiteral("a request is at most 4096 bytes"));
+    QCOMPARE(parseHttpChange(text).error, QStringLiteral("a request is at most 4096 bytes"));
+}
+
+void TestWebCodec::readsHttpChanges_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QList<SettingCommand>>("commands");
+
+    using S = ChannelSetting;
+    // clang-format off
+    QTest::newRow("one gain")        << QByteArray(R"({"set":["gain2=40"]})")                                  << QList<SettingCommand>{{2, S::Gain, 40}};
+    QTest::newRow("limit and pad")   << QByteArray(R"({"set":["limit4=18","pad1=on"]})")                       << QList<SettingCommand>{{4, S::Limit, 18}, {1, S::Pad, 1}};
+    QTest::newRow("all four")        << QByteArray(R"({"set":["limiter*=off"]})")                              << QList<SettingCommand>{{1, S::Limiter, 0}, {2, S::Limiter, 0}, {3, S::Limiter, 0}, {4, S::Limiter, 0}};
+    QTest::newRow("phantom allowed") << QByteArray(R"({"set":["filter3=on","phantom3=on"],"allowPhantom":true})") << QList<SettingCommand>{{3, S::Filter, 1}, {3, S::Phantom, 1}};
+    QTest::newRow("gain 0")          << QByteArray(R"({"set":["gain1=0"],"allowPhantom":false})")              << QList<SettingCommand>{{1, S::Gain, 0}};
+    // clang-format on
+}
+
+void TestWebCodec::readsHttpChanges() {
+    QFETCH(QByteArray, body);
+    QFETCH(QList<SettingCommand>, commands);
+
+    const HttpChange change = parseHttpChange(body);
+    QCOMPARE(change.error, QString());
+    QCOMPARE(change.commands, commands);
+}
+
+void TestWebCodec::refusesHttpChanges_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("error");
+
+    // clang-format off
+    QTest::newRow("not JSON")          << QByteArray("gain2=40")                                          << "not JSON";
+    QTest::newRow("a list")            << QByteArray(R"(["gain2=40"])")                                   << "a change is a JSON object";
+    QTest::newRow("no set")            << QByteArray(R"({})")                                             << "\"set\" is a list of 1 to 24 settings";
+    QTest::newRow("set is text")       << QByteArray(R"({"set":"gain2=40"})")                             << "\"set\" is a list of 1 to 24 settings";
+    QTest::newRow("empty set")         << QByteArray(R"({"set":[]})")                                     << "\"set\" is a list of 1 to 24 settings";
+    QTest::newRow("setting a number")  << QByteArray(R"({"set":[40]})")                                   << "each setting is a text";
+    QTest::newRow("unknown field")     << QByteArray(R"({"set":["gain2=40"],"force":true})")              << "a change has no field \"force\"";
+    QTest::newRow("no equals")         << QByteArray(R"({"set":["gain2"]})")                              << "\"gain2\" is not a setting";
+    QTest::newRow("channel 5")         << QByteArray(R"({"set":["gain5=1"]})")                            << "\"gain5=1\" is not a setting";
+    QTest::newRow("unknown row")       << QByteArray(R"({"set":["volume1=3"]})")                          << "\"volume1=3\": no row volume";
+    QTest::newRow("gain 67")           << QByteArray(R"({"set":["gain1=67"]})")                           << "\"gain1=67\": gain is a whole number from 0 to 66";
+    QTest::newRow("leading zero")      << QByteArray(R"({"set":["gain1=07"]})")                           << "\"gain1=07\": gain is a whole number from 0 to 66";
+    QTest::newRow("limit 19")          << QByteArray(R"({"set":["limit1=19"]})")                          << "\"limit1=19\": limit is a whole number from 0 to 18";
+    QTest::newRow("switch as 1")       << QByteArray(R"({"set":["pad1=1"]})")                             << "\"pad1=1\": pad is on or off";
+    QTest::newRow("one bad of two")    << QByteArray(R"({"set":["gain1=30","gain2=99"]})")                << "\"gain2=99\": gain is a whole number";
+    QTest::newRow("phantom unguarded") << QByteArray(R"({"set":["gain1=30","phantom*=off"]})")            << "changing phantom power needs \"allowPhantom\": true";
+    QTest::newRow("allowPhantom text") << QByteArray(R"({"set":["phantom1=on"],"allowPhantom":"true"})")  << "\"allowPhantom\" is true or false";
+    QTest::newRow("too many")          << QByteArray(R"({"set":["gain1=1","gain1=1","gain1=1","gain1=1","gain1=1","gain1=1","gain1=1","gain1=1","gain1=1","gain1=1","gain1=1","gain1=1","gain1=1","gain1=1","gain1=1","gain1=1","gain1=1","gain1=1","gain1=1","gain1=1","gain1=1","gain1=1","gain1=1","gain1=1","gain1=1"]})") << "\"set\" is a list of 1 to 24 settings";
+    // clang-format on
+}
+
+void TestWebCodec::refusesHttpChanges() {
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+
+    const HttpChange change = parseHttpChange(body);
+    QVERIFY2(change.error.startsWith(error), qPrintable(change.error));
+    QVERIFY(change.commands.isEmpty());
+}
+
+void TestWebCodec::settingTextsReadBack_data() {
+    QTest::addColumn<SettingCommand>("command");
+    QTest::addColumn<QString>("text");
+
+    using S = ChannelSetting;
+    // clang-format off
+    QTest::newRow("gain")    << SettingCommand{2, S::Gain, 40}   << "gain2=40";
+    QTest::newRow("limit")   << SettingCommand{4, S::Limit, 0}   << "limit4=0";
+    QTest::newRow("limiter") << SettingCommand{1, S::Limiter, 1} << "limiter1=on";
+    QTest::newRow("phantom") << SettingCommand{3, S::Phantom, 0} << "phantom3=off";
+    QTest::newRow("pad")     << SettingCommand{1, S::Pad, 1}     << "pad1=on";
+    QTest::newRow("filter")  << SettingCommand{4, S::Filter, 0}  << "filter4=off";
+    // clang-format on
+}
+
+void TestWebCodec::settingTextsReadBack() {
+    QFETCH(SettingCommand, command);
+    QFETCH(QString, text);
+
+    QCOMPARE(settingText(command), text);
+    QCOMPARE(parseSettingText(text).commands, QList<SettingCommand>{command});
+}
+
+void TestWebCodec::writesSettingsByRowAndChannel() {
+    const QJsonObject settings = settingsJson(distinctState());
+    QCOMPARE(settings.keys().size(), 6);
+    const auto row = [&](const char* name) {
+        return settings.value(QLatin1String(name)).toArray();
+    };
+    QCOMPARE(row("gain"), (QJsonArray{12, 30, 0, 66}));
+    QCOMPARE(row("limit"), (QJsonArray{18, 0, 9, 17}));
+    QCOMPARE(row("limiter"), (QJsonArray{true, false, true, false}));
+    QCOMPARE(row("phantom"), (QJsonArray{true, false, false, true}));
+    QCOMPARE(row("pad"), (QJsonArray{false, true, true, false}));
+    QCOMPARE(row("filter"), (QJsonArray{false, true, false, true}));
+}
+
+void TestWebCodec::writesTheRackAndEvents() {
+    const QList<AmplifierView> amplifiers{
+        {QStringLiteral("stage-left"), QStringLiteral("127.0.0.1:10001"), WebLinkState::Up, {}, distinctState()},
+        {QStringLiteral("foyer"), QStringLiteral("10.0.0.9:10001"), WebLinkState::Down,
+         QStringLiteral("connection refused"), std::nullopt},
+    };
+    const QJsonObject rackMessageObject = parsed(rackMessage(41, WebAccess::Observe, amplifiers));
+    QCOMPARE(rackMessageObject.value("type"), QJsonValue("rack"));
+    QCOMPARE(rackMessageObject.value("seq"), QJsonValue(41));
+    QCOMPARE(rackMessageObject.value("access"), QJsonValue("observe"));
+    const QJsonArray list = rackMessageObject.value("amplifiers").toArray();
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(list[0].toObject().value("settings").toObject(), settingsJson(distinctState()));
+    QCOMPARE(list[0].toObject().value("link").toObject().value("state"), QJsonValue("up"));
+    QCOMPARE(list[1].toObject().value("name"), QJsonValue("foyer"));
+    QCOMPARE(list[1].toObject().value("address"), QJsonValue("10.0.0.9:10001"));
+    QCOMPARE(list[1].toObject().value("link").toObject().value("state"), QJsonValue("down"));
+    QCOMPARE(list[1].toObject().value("link").toObject().value("reason"), QJsonValue("connection refused"));
+    QVERIFY(list[1].toObject().value("settings").isNull());
+
+    const QJsonObject link = parsed(linkMessage(42, QStringLiteral("foyer"), WebLinkState::Updating, {}));
+    QCOMPARE(link.value("type"), QJsonValue("link"));
+    QCOMPARE(link.value("seq"), QJsonValue(42));
+    QCOMPARE(link.value("link").toObject().value("state"), QJsonValue("updating"));
+
+    const QJsonObject result = parsed(resultMessage(7, QStringLiteral("foyer"), WebOutcome::Unanswered,
+                                                    QStringLiteral("no answer within 2 s"), std::nullopt));
+    QCOMPARE(result.value("id"), QJsonValue(7));
+    QCOMPARE(result.value("outcome"), QJsonValue("unanswered"));
+    QCOMPARE(result.value("reason"), QJsonValue("no answer within 2 s"));
+
+    const QJsonObject error = parsed(errorMessage(QJsonValue("a"), QStringLiteral("bad \"quote\"")));
+    QCOMPARE(error.value("error"), QJsonValue("bad \"quote\""));
+    QCOMPARE(error.value("id"), QJsonValue("a"));
+}
+
+QTEST_GUILESS_MAIN(TestWebCodec)
+#include "tst_webcodec.moc"
