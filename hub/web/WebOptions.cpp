@@ -1,0 +1,83 @@
+#include "WebOptions.h"
+
+#include <QFile>
+
+namespace {
+
+const QString webFlagName = QStringLiteral("--web");
+const QString noWebFlag = QStringLiteral("--no-web");
+const QString tokenFileFlag = QStringLiteral("--web-token-file");
+const QString observeOpenFlag = QStringLiteral("--web-observe-open");
+
+} // namespace
+
+WebFlag webFlag(const QString& flag) {
+    if (flag == webFlagName || flag == tokenFileFlag)
+        return WebFlag::WithValue;
+    if (flag == noWebFlag || flag == observeOpenFlag)
+        return WebFlag::Switch;
+    return WebFlag::NotWeb;
+}
+
+QString applyWebOption(WebOptions& options, const QString& flag, const QString& value) {
+    if (flag == noWebFlag) {
+        options.enabled = false;
+    } else if (flag == observeOpenFlag) {
+        options.observeOpen = true;
+    } else if (flag == tokenFileFlag) {
+        if (value.isEmpty())
+            return QStringLiteral("--web-token-file needs a file");
+        options.tokenFile = value;
+    } else if (flag == webFlagName) {
+        // ADDR:PORT, with an IPv6 address in brackets: [::1]:11080.
+        const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
+        QString host = value.left(colon);
+        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+            host = host.mid(1, host.size() - 2);
+        bool numeric = false;
+        const uint port = value.mid(colon + 1).toUInt(&numeric);
+        QHostAddress address;
+        if (colon < 0 || !address.setAddress(host) || !numeric || port > 65535)
+            return QStringLiteral("--web takes ADDR:PORT, as in 127.0.0.1:11080 or [::1]:11080, not \"%1\"").arg(value);
+        options.address = address;
+        options.port = quint16(port);
+    } else {
+        return QStringLiteral("%1 is not an option of the web front").arg(flag);
+    }
+    return {};
+}
+
+WebSetup webSetup(const WebOptions& options) {
+    WebSetup setup;
+    setup.rules.loopback = options.address.isLoopback();
+    setup.rules.observeOpen = options.observeOpen;
+    setup.rules.port = options.port;
+    if (!options.tokenFile.isEmpty()) {
+        QFile file(options.tokenFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            setup.error =
+                QStringLiteral("cannot read the web token file %1: %2").arg(options.tokenFile, file.errorString());
+            return setup;
+        }
+        setup.rules.token = file.readLine(4096).trimmed();
+        if (setup.rules.token.isEmpty()) {
+            setup.error = QStringLiteral("the web token file %1 holds no token").arg(options.tokenFile);
+            return setup;
+        }
+    }
+    if (options.enabled && !setup.rules.loopback && setup.rules.token.isEmpty()) {
+        setup.error = QStringLiteral("--web on %1 needs --web-token-file: without an operator token anyone on that "
+                                     "network could change the amplifiers")
+                          .arg(options.address.toString());
+    }
+    return setup;
+}
+
+QString webOptionsHelp() {
+    return QStringLiteral(
+        "  --web ADDR:PORT        the browser page and its JSON interface (default 127.0.0.1:11080)\n"
+        "  --no-web               no browser page\n"
+        "  --web-token-file FILE  the operator token (first line of FILE); needed to change anything when --web is\n"
+        "                         not a loopback address, where the hub refuses to start without it\n"
+        "  --web-observe-open     off loopback, let clients without the token read the rack (never change it)\n");
+}

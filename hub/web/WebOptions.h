@@ -1,0 +1,37 @@
+#pragma once
+
+#include "WebAccessRules.h"
+
+#include <QHostAddress>
+#include <QString>
+
+// The web front's part of the hub's command line: --web ADDR:PORT (default 127.0.0.1:11080), --no-web,
+// --web-token-file FILE, --web-observe-open.
+struct WebOptions {
+    static constexpr quint16 defaultPort = 11080;
+
+    bool enabled = true;
+    QHostAddress address = QHostAddress(QHostAddress::LocalHost);
+    quint16 port = defaultPort; // 0: any free port (tests)
+    QString tokenFile;
+    bool observeOpen = false;
+};
+
+// What one flag of the command line is to the web front.
+enum class WebFlag { NotWeb, Switch, WithValue };
+WebFlag webFlag(const QString& flag);
+
+// Applies one web option (the value is empty for a switch); why the value is wrong, or empty.
+QString applyWebOption(WebOptions& options, const QString& flag, const QString& value);
+
+// The front's access rules from the options: the operator token read from its file (the first line, without the
+// spaces around it). Off a loopback address the front refuses to start without a token, since anyone on that
+// network could otherwise switch phantom power; `error` says why.
+struct WebSetup {
+    WebAccessRules rules;
+    QString error;
+};
+WebSetup webSetup(const WebOptions& options);
+
+// The options' lines of --help.
+QString webOptionsHelp();

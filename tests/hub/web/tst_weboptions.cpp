@@ -1,0 +1,112 @@
+#include "WebOptions.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestWebOptions : public QObject {
+    Q_OBJECT
+
+private slots:
+    void readsTheAddress_data();
+    void readsTheAddress();
+    void flagsOfTheFront();
+    void setup_data();
+    void setup();
+};
+
+void TestWebOptions::readsTheAddress_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+
+    // clang-format off
+    QTest::newRow("ipv4")          << "192.168.1.5:8080" << "192.168.1.5" << 8080;
+    QTest::newRow("ipv6")          << "[::1]:11080"      << "::1"         << 11080;
+    QTest::newRow("any port")      << "127.0.0.1:0"      << "127.0.0.1"   << 0;
+    QTest::newRow("no port")       << "127.0.0.1"        << ""            << -1;
+    QTest::newRow("port too big")  << "127.0.0.1:65536"  << ""            << -1;
+    QTest::newRow("name")          << "hub.lan:11080"    << ""            << -1;
+    QTest::newRow("empty port")    << "127.0.0.1:"       << ""            << -1;
+    QTest::newRow("negative port") << "127.0.0.1:-1"     << ""            << -1;
+    // clang-format on
+}
+
+void TestWebOptions::readsTheAddress() {
+    QFETCH(QString, value);
+    QFETCH(QString, address);
+    QFETCH(int, port);
+
+    WebOptions options;
+    const QString error = applyWebOption(options, QStringLiteral("--web"), value);
+    if (port < 0) {
+        QVERIFY2(error.startsWith(QStringLiteral("--web takes ADDR:PORT")), qPrintable(error));
+        QCOMPARE(options.address, QHostAddress(QHostAddress::LocalHost));
+        QCOMPARE(options.port, WebOptions::defaultPort);
+        return;
+    }
+    QCOMPARE(error, QString());
+    QCOMPARE(options.address, QHostAddress(address));
+    QCOMPARE(int(options.port), port);
+}
+
+void TestWebOptions::flagsOfTheFront() {
+    QCOMPARE(webFlag(QStringLiteral("--web")), WebFlag::WithValue);
+    QCOMPARE(webFlag(QStringLiteral("--web-token-file")), WebFlag::WithValue);
+    QCOMPARE(webFlag(QStringLiteral("--no-web")), WebFlag::Switch);
+    QCOMPARE(webFlag(QStringLiteral("--web-observe-open")), WebFlag::Switch);
+    QCOMPARE(webFlag(QStringLiteral("--webb")), WebFlag::NotWeb);
+    WebOptions options;
+    QCOMPARE(applyWebOption(options, QStringLiteral("--no-web"), {}), QString());
+    QCOMPARE(applyWebOption(options, QStringLiteral("--web-observe-open"), {}), QString());
+    QVERIFY(!options.enabled);
+    QVERIFY(options.observeOpen);
+}
+
+void TestWebOptions::setup_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QByteArray>("tokenFileContent"); // "-": no --web-token-file; "missing": a file that is not there
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QByteArray>("token");
+    QTest::addColumn<QString>("error");
+
+    // clang-format off
+    QTest::newRow("loopback, no token")   << "127.0.0.1" << QByteArray("-")              << true  << QByteArray()         << "";
+    QTest::newRow("ipv6 loopback")        << "::1"       << QByteArray("-")              << true  << QByteArray()         << "";
+    QTest::newRow("network, no token")    << "0.0.0.0"   << QByteArray("-")              << true  << QByteArray()         << "--web on 0.0.0.0 needs --web-token-file";
+    QTest::newRow("network, no web")      << "0.0.0.0"   << QByteArray("-")              << false << QByteArray()         << "";
+    QTest::newRow("network, token")       << "0.0.0.0"   << QByteArray("  s3cret \nx\n") << true  << QByteArray("s3cret") << "";
+    QTest::newRow("network, empty token") << "0.0.0.0"   << QByteArray(" \n")            << true  << QByteArray()         << "the web token file";
+    QTest::newRow("token file missing")   << "127.0.0.1" << QByteArray("missing")        << true  << QByteArray()         << "cannot read the web token file";
+    // clang-format on
+}
+
+void TestWebOptions::setup() {
+    QFETCH(QString, address);
+    QFETCH(QByteArray, tokenFileContent);
+    QFETCH(bool, enabled);
+    QFETCH(QByteArray, token);
+    QFETCH(QString, error);
+
+    QTemporaryDir folder;
+    WebOptions options;
+    options.address = QHostAddress(address);
+    options.enabled = enabled;
+    if (tokenFileContent != "-") {
+        options.tokenFile = folder.filePath(QStringLiteral("token"));
+        if (tokenFileContent != "missing") {
+            QFile file(options.tokenFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(tokenFileContent);
+        }
+    }
+    const WebSetup setup = webSetup(options);
+    QVERIFY2(error.isEmpty() ? setup.error.isEmpty() : setup.error.startsWith(error), qPrintable(setup.error));
+    if (error.isEmpty()) {
+        QCOMPARE(setup.rules.token, token);
+        QCOMPARE(setup.rules.loopback, QHostAddress(address).isLoopback());
+    }
+    QVERIFY(!setup.error.contains(QLatin1String("s3cret")));
+}
+
+QTEST_GUILESS_MAIN(TestWebOptions)
+#include "tst_weboptions.moc"
