@@ -69,6 +69,10 @@ AmplifierClient::AmplifierClient(HostAddress host, std::chrono::milliseconds tim
 }
 
 AmplifierClient::~AmplifierClient() {
+    // The socket is destroyed after this body and reports its end as it goes; a job cut short by a second signal
+    // must not hear that as a failure of an operation after it has gone itself.
+    m_socket.disconnect(this);
+    m_done = nullptr;
     releaseCountingDescriptor();
 }
 

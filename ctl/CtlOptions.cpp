@@ -1,5 +1,9 @@
 #include "CtlOptions.h"
 
+#include "InputFile.h"
+#include "QuotedText.h"
+#include "UpdateFile.h"
+
 #include <QCommandLineParser>
 
 #include <functional>
@@ -82,7 +86,7 @@ bool readNumber(const QString& flag, const QString& text, int minimum, int maxim
     const int value = text.toInt(&isNumber);
     if (!isNumber || value < minimum || value > maximum) {
         error = QStringLiteral("%1 wants a whole number from %2 to %3, not \"%4\"")
-                    .arg(flag, QString::number(minimum), QString::number(maximum), text);
+                    .arg(flag, QString::number(minimum), QString::number(maximum), escaped(text));
         return false;
     }
     target = value;
@@ -93,7 +97,7 @@ bool readSeconds(const QString& flag, const QString& text, std::chrono::millisec
     bool isNumber = false;
     const double seconds = text.toDouble(&isNumber);
     if (!isNumber || !(seconds >= 0.01 && seconds <= 86400)) {
-        error = QStringLiteral("%1 wants seconds from 0.01 to 86400, not \"%2\"").arg(flag, text);
+        error = QStringLiteral("%1 wants seconds from 0.01 to 86400, not \"%2\"").arg(flag, escaped(text));
         return false;
     }
     target = std::chrono::milliseconds(qRound(seconds * 1000));
@@ -177,7 +181,7 @@ QString parserError(const QCommandLineParser& parser, const QStringList& argumen
         while (name.startsWith(QLatin1Char('-')))
             name.remove(0, 1);
         if (parser.unknownOptionNames().contains(name))
-            return QStringLiteral("unknown option %1").arg(flag);
+            return QStringLiteral("unknown option %1").arg(escaped(flag));
         if (switches.contains(name) && argument.contains(QLatin1Char('=')))
             return QStringLiteral("%1 takes no value").arg(flag);
         if (!switches.contains(name) && !argument.contains(QLatin1Char('=')) && i + 1 == arguments.size())
@@ -247,7 +251,7 @@ CtlParse parseCtlArguments(const QStringList& arguments) {
     }
     const CommandForm* form = commandNamed(operands.first());
     if (!form) {
-        error = QStringLiteral("unknown command \"%1\"").arg(operands.first());
+        error = QStringLiteral("unknown command %1").arg(quoted(operands.first()));
         return parse;
     }
     options.command = form->command;
@@ -256,7 +260,8 @@ CtlParse parseCtlArguments(const QStringList& arguments) {
 
     const QStringList hostsFiles = parser.values(hosts);
     if (!hostsFiles.isEmpty() && !takesHostList(form->operands)) {
-        error = QStringLiteral("--hosts goes with commands that take HOST...; %1 does not").arg(operands.first());
+        error =
+            QStringLiteral("--hosts goes with commands that take HOST...; %1 does not").arg(QLatin1String(form->name));
         return parse;
     }
     for (const QString& path : hostsFiles) {
@@ -266,7 +271,8 @@ CtlParse parseCtlArguments(const QStringList& arguments) {
         options.hosts << *listed;
     }
     if (takesHostList(form->operands) && options.hosts.isEmpty())
-        error = QStringLiteral("%1 wants at least one HOST (or --hosts FILE)").arg(operands.first());
+        error = QStringLiteral("%1 wants at least one HOST (or --hosts FILE)").arg(QLatin1String(form->name));
+    options.hosts = distinctHosts(options.hosts, parse.notes);
     return parse;
 }
 
@@ -281,25 +287,35 @@ Reads and changes the settings of four-channel microphone amplifiers, keeps and 
 them, and sends updates to many at once. Results go to standard output, messages to standard error.
 
   HOST is ADDRESS[:PORT], port 10001 when left out; IPv6 as [ADDRESS]:PORT. Wherever HOST... is taken,
-  --hosts FILE adds one HOST per line (blank lines and # comments skipped).
+  --hosts FILE adds one HOST per line (blank lines and # comments skipped). An amplifier named twice (the
+  same address and port) is served once.
 
 Commands:
 )") + commands + QStringLiteral(R"(
 Options:
-  --json                       standard output is one JSON document: {"results": [{"host": ...,
-                               "ok": ..., "error": ..., ...}]}; watch prints one JSON object per line
+  --json                       standard output is one JSON document, whatever happens: {"error": null,
+                               "results": [{"host": ..., "ok": ..., "error": ..., ...}]}, or {"error":
+                               "...", "results": []} when no amplifier was reached; watch prints one
+                               JSON object per line
   --timeout MS                 how long an answer may take, and a connection (default 2000)
   --jobs N                     amplifiers served at once (default 16)
   --allow-phantom              let set and restore change phantom power
   --interval SECONDS           watch: read the settings this often (default 2)
-  --hosts FILE                 add the hosts listed in FILE
+  --hosts FILE                 add the hosts listed in FILE; - reads them from standard input
   --verbose                    every byte sent and received, on standard error
   --version                    print the version
   -h, --help                   show this text
 
+Files are read up to a cap: an update file %1, a snapshot %2, a hosts file %3.
+
+On the first SIGINT (Ctrl+C) or SIGTERM no further amplifier is started; those under way finish or fail
+within their timeouts (an update is not cut), and the rest are reported "not started". A second signal
+ends the run at once.
+
 Exit status: 0 all done; 1 at least one amplifier failed (refused, no answer, lost link, a mismatch after
 restore, a difference found by diff); 2 usage error, or phantom power that would change without
---allow-phantom; 3 the update file or snapshot was rejected.
-)");
+--allow-phantom; 3 the update file or snapshot was rejected; 130 interrupted by SIGINT; 143 interrupted
+by SIGTERM.
+)").arg(byteSizeText(maxUpdateFileBytes), byteSizeText(maxSnapshotBytes), byteSizeText(maxHostsFileBytes));
     // clang-format on
 }

@@ -10,10 +10,12 @@
 
 // The exit status of ostrel-ctl.
 enum ExitStatus {
-    ExitDone = 0,         // every amplifier did what was asked
-    ExitFailed = 1,       // at least one amplifier refused, did not answer, lost the link or still differs
-    ExitUsage = 2,        // the command line is wrong, or a phantom power change was not allowed
-    ExitFileRejected = 3, // the update file or the snapshot was rejected; nothing was sent
+    ExitDone = 0,          // every amplifier did what was asked
+    ExitFailed = 1,        // at least one amplifier refused, did not answer, lost the link or still differs
+    ExitUsage = 2,         // the command line is wrong, or a phantom power change was not allowed
+    ExitFileRejected = 3,  // the update file or the snapshot was rejected; nothing was sent
+    ExitInterrupted = 130, // SIGINT (Ctrl+C): no further amplifier was started
+    ExitTerminated = 143,  // SIGTERM: no further amplifier was started
 };
 
 enum class CtlCommand { Get, Set, Save, Restore, Diff, Check, Update, Watch };
@@ -38,10 +40,11 @@ struct CtlParse {
     bool helpRequested = false;
     bool versionRequested = false;
     QString error;
+    QStringList notes; // for standard error, such as a host given twice
 };
 
 // Reads the arguments after the program name. Options may stand anywhere and take their value as the next argument
-// or joined with "="; "--" ends the options.
+// or joined with "="; "--" ends the options. An amplifier named twice (the same address and port) is served once.
 CtlParse parseCtlArguments(const QStringList& arguments);
 
 QString ctlHelpText();

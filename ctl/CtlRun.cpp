@@ -1,6 +1,8 @@
 #include "CtlRun.h"
 
 #include "FrameBuilder.h"
+#include "InputFile.h"
+#include "QuotedText.h"
 #include "SettingsJobs.h"
 #include "UpdateCheck.h"
 #include "UpdateJob.h"
@@ -37,15 +39,22 @@ struct CheckedUpdate {
 
 CheckedUpdate checkUpdate(const QString& path) {
     CheckedUpdate checked;
+    const QString name = escaped(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        checked.error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        checked.error = QStringLiteral("cannot read %1: %2").arg(name, file.errorString());
         return checked;
     }
     auto state = std::make_unique<UpdateState>();
     const UpdateCheck check = checkUpdateFile(file, *state);
     checked.line = check.line;
     checked.header = check.firstLine.value_or(QByteArray());
+    if (check.tooLarge) {
+        checked.line = 0;
+        checked.error = QStringLiteral("%1 is larger than %2, more than any update file holds; it was read no further")
+                            .arg(name, byteSizeText(maxUpdateFileBytes));
+        return checked;
+    }
     if (check.verdict != ImportResult::Imported) {
         QString message = check.message;
         message.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -53,17 +62,17 @@ CheckedUpdate checkUpdate(const QString& path) {
             message = check.line == 0 ? QStringLiteral("the file holds no header line")
                                       : QStringLiteral("the import stops here without a message: the line holds "
                                                        "more record bytes, or values, than an update can hold");
-        checked.error = check.line > 0 ? QStringLiteral("%1, line %2: %3").arg(path).arg(check.line).arg(message)
-                                       : QStringLiteral("%1: %2").arg(path, message);
+        checked.error = check.line > 0
+                            ? QStringLiteral("%1, line %2: %3").arg(name, QString::number(check.line), message)
+                            : QStringLiteral("%1: %2").arg(name, message);
         return checked;
     }
     const UpdateFrames frames = buildUpdateFrames(*state);
     if (frames.unsendableLine != 0) {
         checked.line = frames.unsendableLine;
-        checked.error = QStringLiteral("%1, line %2: %3")
-                            .arg(path)
-                            .arg(frames.unsendableLine)
-                            .arg(unsendableLineMessage(frames.unsendableLine));
+        checked.error =
+            QStringLiteral("%1, line %2: %3")
+                .arg(name, QString::number(frames.unsendableLine), unsendableLineMessage(frames.unsendableLine));
         return checked;
     }
     checked.frames = frames.bytes;
@@ -75,7 +84,15 @@ CheckedUpdate checkUpdate(const QString& path) {
 } // namespace
 
 void printMessage(const QString& message) {
-    std::fputs((QStringLiteral("ostrel-ctl: ") + message + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    // Written whole: a NUL byte in what a message quotes must not end it.
+    const QByteArray bytes = (QStringLiteral("ostrel-ctl: ") + message + QLatin1Char('\n')).toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+void printJsonError(const QString& message) {
+    printOut(QJsonDocument(QJsonObject{{QStringLiteral("error"), message}, {QStringLiteral("results"), QJsonArray()}})
+                 .toJson(QJsonDocument::Indented));
 }
 
 CtlRun::CtlRun(CtlOptions options, QObject* parent)
@@ -84,7 +101,15 @@ CtlRun::CtlRun(CtlOptions options, QObject* parent)
     , m_transcript(m_options.verbose) {}
 
 void CtlRun::finish(int exitStatus) {
+    m_finished = true;
     QTimer::singleShot(0, this, [this, exitStatus] { emit finished(exitStatus); });
+}
+
+void CtlRun::refuse(const QString& message, int exitStatus) {
+    printMessage(message);
+    if (m_options.json)
+        printJsonError(message);
+    finish(exitStatus);
 }
 
 void CtlRun::start() {
@@ -97,10 +122,10 @@ void CtlRun::start() {
     case CtlCommand::Set: {
         const QList<int> phantom = phantomChannels(options.changes);
         if (!phantom.isEmpty() && !options.allowPhantom) {
-            printMessage(QStringLiteral("changing phantom power (channel%1 %2) needs --allow-phantom: phantom power "
-                                        "switched by mistake can damage equipment; nothing was sent")
-                             .arg(phantom.size() > 1 ? QStringLiteral("s") : QString(), channelList(phantom)));
-            return finish(ExitUsage);
+            return refuse(QStringLiteral("changing phantom power (channel%1 %2) needs --allow-phantom: phantom power "
+                                         "switched by mistake can damage equipment; nothing was sent")
+                              .arg(phantom.size() > 1 ? QStringLiteral("s") : QString(), channelList(phantom)),
+                          ExitUsage);
         }
         return runFleet([&](const HostAddress& host) { return std::make_unique<SetJob>(host, options, m_transcript); });
     }
@@ -111,10 +136,8 @@ void CtlRun::start() {
     case CtlCommand::Diff: {
         QString error;
         m_snapshot = readSnapshot(options.file, error);
-        if (!m_snapshot) {
-            printMessage(error);
-            return finish(ExitFileRejected);
-        }
+        if (!m_snapshot)
+            return refuse(error, ExitFileRejected);
         if (options.command == CtlCommand::Restore)
             return runFleet([&](const HostAddress& host) {
                 return std::make_unique<RestoreJob>(host, options, m_transcript, *m_snapshot);
@@ -125,7 +148,7 @@ void CtlRun::start() {
     }
     case CtlCommand::Update:
         if (!prepareUpdate())
-            return finish(ExitFileRejected);
+            return;
         m_progress = std::make_unique<UpdateProgress>(stderr);
         return runFleet([&](const HostAddress& host) {
             return std::make_unique<UpdateJob>(host, options, m_transcript, m_frames, *m_progress);
@@ -139,17 +162,36 @@ void CtlRun::start() {
     }
 }
 
-void CtlRun::stop() {
+void CtlRun::stop(const QString& signalName) {
     if (m_options.command == CtlCommand::Watch) {
         m_watchers.clear();
-        finish(ExitDone);
+        return finish(ExitDone);
     }
+    if (m_finished)
+        return;
+    const bool first = m_signal.isEmpty();
+    if (first)
+        m_signal = signalName;
+    if (!m_fleet)
+        return finish(signalStatus());
+    if (!first) {
+        printMessage(QStringLiteral("%1: ending at once").arg(signalName));
+        return m_fleet->abort();
+    }
+    printMessage(
+        QStringLiteral("%1: starting no further amplifier; waiting for those under way (%2 again ends at once)")
+            .arg(signalName, signalName));
+    m_fleet->stop();
+}
+
+int CtlRun::signalStatus() const {
+    return m_signal == QLatin1String("SIGINT") ? ExitInterrupted : ExitTerminated;
 }
 
 bool CtlRun::prepareUpdate() {
     const CheckedUpdate checked = checkUpdate(m_options.file);
     if (!checked.error.isEmpty()) {
-        printMessage(checked.error + QStringLiteral("\nnothing was sent"));
+        refuse(checked.error + QStringLiteral("\nnothing was sent"), ExitFileRejected);
         return false;
     }
     m_frames = checked.frames;
@@ -173,7 +215,8 @@ void CtlRun::check() {
             result[QStringLiteral("records")] = checked.records;
             result[QStringLiteral("bytes")] = checked.frames.size();
         }
-        printOut(QJsonDocument(QJsonObject{{QStringLiteral("results"), QJsonArray{result}}})
+        printOut(QJsonDocument(QJsonObject{{QStringLiteral("error"), QJsonValue::Null},
+                                           {QStringLiteral("results"), QJsonArray{result}}})
                      .toJson(QJsonDocument::Indented));
     }
     if (!ok) {
@@ -220,8 +263,17 @@ void CtlRun::printResults() {
         if (!result.ok)
             printMessage(QStringLiteral("%1: %2").arg(result.host, result.error));
     }
+    QJsonValue runError = QJsonValue::Null;
+    if (!m_signal.isEmpty()) {
+        status = signalStatus();
+        runError = QStringLiteral("interrupted by %1").arg(m_signal);
+        printMessage(
+            QStringLiteral("interrupted by %1: %2 of %3 amplifiers not started")
+                .arg(m_signal, QString::number(m_fleet->notStarted()), QString::number(m_fleet->results().size())));
+    }
     if (m_options.json) {
-        printOut(QJsonDocument(QJsonObject{{QStringLiteral("results"), results}}).toJson(QJsonDocument::Indented));
+        printOut(QJsonDocument(QJsonObject{{QStringLiteral("error"), runError}, {QStringLiteral("results"), results}})
+                     .toJson(QJsonDocument::Indented));
     } else if (m_options.command == CtlCommand::Update) {
         qsizetype width = 4;
         for (const HostResult& result : m_fleet->results())

@@ -13,15 +13,17 @@
 
 // One run of ostrel-ctl for a command line already read: checks the files first (exit status 3, nothing sent),
 // then serves the amplifiers through a Fleet, prints the results and reports the exit status. watch runs until
-// stop() is called.
+// stop() is called. With --json, standard output is one JSON document whatever happens.
 class CtlRun : public QObject {
     Q_OBJECT
 public:
     explicit CtlRun(CtlOptions options, QObject* parent = nullptr);
 
     void start();
-    // Ends a watch; other commands run to their end.
-    void stop();
+    // SIGINT or SIGTERM (`signalName`). It ends a watch. Any other command starts no further amplifier, lets the
+    // running ones end within their timeouts, prints every result ("not started" for the rest) and ends with 130
+    // (SIGINT) or 143 (SIGTERM); a second signal ends it at once, with the running ones "interrupted".
+    void stop(const QString& signalName);
 
 signals:
     void finished(int exitStatus);
@@ -31,7 +33,10 @@ private:
     void runFleet(Fleet::JobMaker makeJob);
     void printResults();
     void finish(int exitStatus);
+    // A command refused before any amplifier was reached: the message, and with --json the document that says so.
+    void refuse(const QString& message, int exitStatus);
     bool prepareUpdate();
+    int signalStatus() const;
 
     CtlOptions m_options;
     Transcript m_transcript;
@@ -40,7 +45,12 @@ private:
     QByteArray m_frames;
     std::unique_ptr<UpdateProgress> m_progress;
     std::vector<std::unique_ptr<Watcher>> m_watchers;
+    QString m_signal; // the first SIGINT or SIGTERM received, if any
+    bool m_finished = false;
 };
 
 // A message on standard error, after the program's name.
 void printMessage(const QString& message);
+
+// With --json, the document of a run that reached no amplifier: {"error": message, "results": []}.
+void printJsonError(const QString& message);

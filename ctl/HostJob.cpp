@@ -1,5 +1,23 @@
 #include "HostJob.h"
 
+const QString interruptedText = QStringLiteral("interrupted");
+const QString notStartedText = QStringLiteral("not started");
+
+HostResult notStartedResult(const QString& host) {
+    HostResult result;
+    result.host = host;
+    result.error = notStartedText;
+    return result;
+}
+
+HostResult HostJob::interruptedResult() const {
+    HostResult result = m_result;
+    result.ok = false;
+    result.error = interruptedText;
+    result.lines.clear();
+    return result;
+}
+
 HostJob::HostJob(const HostAddress& host, const CtlOptions& options, const Transcript& transcript)
     : m_options(options)
     , m_client(host, options.timeout, transcript, this) {

@@ -19,6 +19,13 @@ struct HostResult {
     int status = ExitDone;
 };
 
+// The result of an amplifier that a stopped run never started.
+HostResult notStartedResult(const QString& host);
+
+// What an unfinished job's result says: "interrupted" and "not started".
+extern const QString interruptedText;
+extern const QString notStartedText;
+
 // The work of one command on one amplifier, over a connection of its own. A job runs once: start(), then finished()
 // when it is over, whatever the outcome; it never stops another.
 class HostJob : public QObject {
@@ -28,6 +35,8 @@ public:
 
     virtual void start() = 0;
     const HostResult& result() const { return m_result; }
+    // The result as it stands when the run is ended at once, before the job could finish.
+    virtual HostResult interruptedResult() const;
 
 signals:
     void finished();

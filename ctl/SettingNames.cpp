@@ -102,8 +102,7 @@ SettingParse parseSetting(const QString& text) {
     if (!index) {
         parse.error = isSwitch(*row) ? QStringLiteral("\"%1\": %2 is on or off").arg(text, rowName(*row))
                                      : QStringLiteral("\"%1\": %2 is a whole number from 0 to %3")
-                                           .arg(text, rowName(*row))
-                                           .arg(lastIndex(*row));
+                                           .arg(text, rowName(*row), QString::number(lastIndex(*row)));
         return parse;
     }
     const QString channel = match.captured(2);

@@ -1,14 +1,30 @@
 #include "Snapshot.h"
 
+#include "InputFile.h"
+#include "QuotedText.h"
 #include "SettingNames.h"
 
-#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 namespace {
 
 const QString formatName = QStringLiteral("ostrel-snapshot");
+
+// Why the "version" value is not the one this program reads; empty when it is.
+QString versionError(const QJsonValue& version) {
+    if (version.isUndefined())
+        return QStringLiteral("\"version\" is missing");
+    if (!version.isDouble()) {
+        const QByteArray text = QJsonDocument(QJsonArray{version}).toJson(QJsonDocument::Compact);
+        return QStringLiteral("\"version\" is %1, not a number")
+            .arg(QString::fromUtf8(text.sliced(1, text.size() - 2)));
+    }
+    if (version.toDouble() != Snapshot::version)
+        return QStringLiteral("snapshot version %1 is not known").arg(version.toDouble());
+    return QString();
+}
 
 } // namespace
 
@@ -25,35 +41,34 @@ QByteArray snapshotJson(const Snapshot& snapshot) {
 }
 
 std::optional<Snapshot> readSnapshot(const QString& path, QString& error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read the snapshot %1: %2").arg(path, file.errorString());
+    const std::optional<QByteArray> bytes =
+        readInputFile(path, maxSnapshotBytes, QStringLiteral("the snapshot"), error);
+    if (!bytes)
         return std::nullopt;
-    }
+    const QString name = escaped(path);
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &parseError);
     if (!document.isObject()) {
         error = QStringLiteral("%1 is not a snapshot: %2")
-                    .arg(path, parseError.error != QJsonParseError::NoError ? parseError.errorString()
+                    .arg(name, parseError.error != QJsonParseError::NoError ? parseError.errorString()
                                                                             : QStringLiteral("not a JSON object"));
         return std::nullopt;
     }
     const QJsonObject object = document.object();
     if (object.value(QStringLiteral("format")).toString() != formatName) {
-        error = QStringLiteral("%1 is not a snapshot: \"format\" is not \"%2\"").arg(path, formatName);
+        error = QStringLiteral("%1 is not a snapshot: \"format\" is not \"%2\"").arg(name, formatName);
         return std::nullopt;
     }
-    if (object.value(QStringLiteral("version")).toInt(-1) != Snapshot::version) {
-        error = QStringLiteral("%1: snapshot version %2 is not known; this program reads version %3")
-                    .arg(path, object.value(QStringLiteral("version")).toVariant().toString())
-                    .arg(Snapshot::version);
+    if (const QString why = versionError(object.value(QStringLiteral("version"))); !why.isEmpty()) {
+        error =
+            QStringLiteral("%1: %2; this program reads version %3").arg(name, why, QString::number(Snapshot::version));
         return std::nullopt;
     }
     QString settingsError;
     const std::optional<RemoteSettings> settings =
         settingsFromNamed(object.value(QStringLiteral("settings")).toObject(), settingsError);
     if (!settings) {
-        error = QStringLiteral("%1: %2").arg(path, settingsError);
+        error = QStringLiteral("%1: %2").arg(name, settingsError);
         return std::nullopt;
     }
     Snapshot snapshot;

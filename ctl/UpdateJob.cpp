@@ -9,7 +9,20 @@ const QString outcomeField = QStringLiteral("result");
 } // namespace
 
 QString updateOutcome(const HostResult& result) {
-    return result.fields.value(outcomeField).toString();
+    return result.fields.contains(outcomeField) ? result.fields.value(outcomeField).toString() : result.error;
+}
+
+HostResult UpdateJob::interruptedResult() const {
+    HostResult result = HostJob::interruptedResult();
+    // A cut update leaves the amplifier with part of it: the count says how much arrived.
+    const QString outcome =
+        QStringLiteral("%1 after %2 of %3 bytes")
+            .arg(interruptedText, QString::number(m_client.deliveredBytes()), QString::number(m_frames.size()));
+    result.fields[outcomeField] = outcome;
+    result.fields[QStringLiteral("delivered_bytes")] = m_client.deliveredBytes();
+    result.fields[QStringLiteral("total_bytes")] = m_frames.size();
+    result.error = outcome;
+    return result;
 }
 
 void UpdateJob::end(const QString& outcome, bool ok) {

@@ -15,6 +15,7 @@ public:
         , m_frames(frames)
         , m_progress(progress) {}
     void start() override;
+    HostResult interruptedResult() const override;
 
 private:
     void end(const QString& outcome, bool ok);
@@ -23,5 +24,6 @@ private:
     UpdateProgress& m_progress;
 };
 
-// The outcome column of the update's result table, from the job's fields.
+// The outcome column of the update's result table, from the job's fields; for an amplifier that was never started,
+// "not started".
 QString updateOutcome(const HostResult& result);

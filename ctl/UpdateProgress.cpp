@@ -1,11 +1,16 @@
 #include "UpdateProgress.h"
 
+#include <algorithm>
+
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
 
 // A terminal is redrawn at most this often, so that hundreds of amplifiers do not flood it.
 constexpr qint64 redrawIntervalMs = 100;
+// The height assumed when the terminal does not tell its own.
+constexpr int defaultRows = 24;
 
 } // namespace
 
@@ -21,7 +26,7 @@ void UpdateProgress::write(const QString& text) {
 
 void UpdateProgress::started(const QString& host, qint64 total) {
     if (!m_terminal) {
-        write(QStringLiteral("%1: sending %2 bytes\n").arg(host).arg(total));
+        write(QStringLiteral("%1: sending %2 bytes\n").arg(host, QString::number(total)));
         return;
     }
     m_order << host;
@@ -58,10 +63,29 @@ void UpdateProgress::redraw(bool force) {
     text += QStringLiteral("\r\x1b[J");                       // and clear everything below
     for (const QString& line : std::exchange(m_endedLines, {}))
         text += line + QLatin1Char('\n');
-    for (const QString& host : m_order) {
+    // The block ends with the cursor on the line below it, so it may take every row but one.
+    const qsizetype room = std::max(1, terminalRows() - 1);
+    const qsizetype shown = m_order.size() <= room ? m_order.size() : room - 1;
+    for (const QString& host : m_order.first(shown)) {
         const Line& line = m_lines[host];
-        text += QStringLiteral("%1: %2 of %3 bytes delivered\n").arg(host).arg(line.delivered).arg(line.total);
+        text += QStringLiteral("%1: %2 of %3 bytes delivered\n")
+                    .arg(host, QString::number(line.delivered), QString::number(line.total));
     }
-    m_drawnLines = int(m_order.size());
+    if (shown < m_order.size()) {
+        qsizetype delivering = 0;
+        for (const QString& host : m_order.sliced(shown))
+            delivering += m_lines[host].delivered > 0 ? 1 : 0;
+        const qsizetype more = m_order.size() - shown;
+        text += QStringLiteral("... %1 more: %2 delivering, %3 waiting\n")
+                    .arg(QString::number(more), QString::number(delivering), QString::number(more - delivering));
+    }
+    m_drawnLines = int(std::min(m_order.size(), room));
     write(text);
+}
+
+int UpdateProgress::terminalRows() const {
+    winsize size{};
+    if (::ioctl(fileno(m_stream), TIOCGWINSZ, &size) != 0 || size.ws_row == 0)
+        return defaultRows;
+    return size.ws_row;
 }

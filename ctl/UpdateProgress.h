@@ -7,8 +7,10 @@
 #include <cstdio>
 
 // How an update to many amplifiers shows its progress on standard error. On a terminal, one line per amplifier
-// being served ("HOST: N of M bytes delivered"), redrawn in place, and one lasting line as each ends. Otherwise,
-// plain lines: one as each amplifier starts and one as it ends.
+// being served ("HOST: N of M bytes delivered"), redrawn in place, and one lasting line as each ends. The live block
+// stays within the terminal's height, read at every redraw: what does not fit is one summary line ("... 48 more:
+// 31 delivering, 17 waiting"), since a block taller than the terminal cannot be redrawn in place and would leave
+// stale lines over the lasting ones. Otherwise, plain lines: one as each amplifier starts and one as it ends.
 class UpdateProgress {
 public:
     explicit UpdateProgress(std::FILE* stream);
@@ -25,6 +27,7 @@ private:
 
     void redraw(bool force);
     void write(const QString& text);
+    int terminalRows() const;
 
     std::FILE* m_stream;
     bool m_terminal;

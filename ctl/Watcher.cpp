@@ -97,8 +97,7 @@ void Watcher::linkLost() {
     if (!std::exchange(m_lost, true)) {
         print(QStringLiteral("lost"),
               QStringLiteral("lost the link: %1; reconnecting after 1, 2, 4 ... %2 s")
-                  .arg(reason)
-                  .arg(longestPauseSeconds),
+                  .arg(reason, QString::number(longestPauseSeconds)),
               {{QStringLiteral("error"), reason}});
     }
     m_retryTimer.start(retryPause(m_attempt++));

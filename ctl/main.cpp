@@ -1,5 +1,5 @@
 // ostrel-ctl: the amplifiers from scripts. This reads the command line, runs it (CtlRun) and ends with its exit
-// status; watch runs until SIGINT or SIGTERM.
+// status; SIGINT and SIGTERM go to the run, which ends a watch and lets any other command end early.
 #include "CtlOptions.h"
 #include "CtlRun.h"
 #include "ShutdownSignals.h"
@@ -28,8 +28,12 @@ int main(int argc, char* argv[]) {
     }
     if (!parse.error.isEmpty()) {
         printMessage(parse.error + QStringLiteral("\nTry ostrel-ctl --help."));
+        if (parse.options.json)
+            printJsonError(parse.error);
         return ExitUsage;
     }
+    for (const QString& note : parse.notes)
+        printMessage(note);
 
     CtlRun run(parse.options);
     shutdownSignals.watch();

@@ -7,6 +7,7 @@ UpdateCheck checkUpdateFile(QIODevice& file, UpdateState& state) {
     UpdateCheck check;
     check.verdict = result.outcome;
     check.firstLine = result.firstLine;
+    check.tooLarge = result.tooLarge;
     // A record line fills row updateLineCount, which is line updateLineCount + 1 of the file.
     const int recordLine = state.updateLineCount + 1;
     switch (result.outcome) {

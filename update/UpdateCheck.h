@@ -18,6 +18,8 @@ struct UpdateCheck {
     // The line of the file the verdict is about (1 is the header line); 0 when the file was imported or could not
     // be read at all.
     int line = 0;
+    // The file is larger than maxUpdateFileBytes (a run-time error): it was read no further.
+    bool tooLarge = false;
     // Line 1 as read, whenever one could be read.
     std::optional<QByteArray> firstLine;
 };

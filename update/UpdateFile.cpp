@@ -47,9 +47,15 @@ ImportResult readUpdateFile(QIODevice& file, UpdateState& state) {
 
     if (!file.isOpen() && !file.open(QIODevice::ReadOnly))
         return fail(ImportResult::RunTimeError);
-    UpdateLineReader reader(file, maxKeptLineLength);
+    UpdateLineReader reader(file, maxKeptLineLength, maxUpdateFileBytes);
+    auto tooLarge = [&] {
+        result.tooLarge = true;
+        return fail(ImportResult::RunTimeError);
+    };
 
     result.firstLine = reader.readLine();
+    if (reader.tooLarge())
+        return tooLarge();
     if (!result.firstLine)
         return fail(ImportResult::RunTimeError);
     const QByteArray& header = *result.firstLine;
@@ -60,6 +66,8 @@ ImportResult readUpdateFile(QIODevice& file, UpdateState& state) {
 
     while (!reader.atEnd()) {
         const QByteArray line = reader.readLine().value_or(QByteArray());
+        if (reader.tooLarge())
+            return tooLarge();
         if (!line.startsWith(':'))
             return fail(ImportResult::NotGood);
 

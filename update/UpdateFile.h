@@ -9,6 +9,10 @@
 // Of each line of an update file only this many bytes are kept; the rest is skipped unread into memory.
 inline constexpr qsizetype maxKeptLineLength = 1024;
 
+// The most of an update file that is read. 8192 record lines of 26 bytes, the most an update holds, take under
+// 0.5 MiB; a larger file cannot be imported, and reading it to its end could take without end.
+inline constexpr qint64 maxUpdateFileBytes = 4 * 1024 * 1024;
+
 // What reading an update file came to.
 struct ImportResult {
     enum Outcome {
@@ -22,6 +26,8 @@ struct ImportResult {
     Outcome outcome = Imported;
     // Line 1 as read (at most maxKeptLineLength bytes), whenever one could be read, also when it is then rejected.
     std::optional<QByteArray> firstLine;
+    // The file holds more than maxUpdateFileBytes (outcome RunTimeError): reading stopped there.
+    bool tooLarge = false;
     // 256 minus the running sum of the failing line: the checksum it should have carried (256 for 00).
     int checksumNumber = 0;
 };

@@ -6,8 +6,17 @@
 bool UpdateLineReader::fill() {
     if (m_next < m_buffer.size())
         return true;
-    m_buffer = m_device.read(chunkSize);
     m_next = 0;
+    m_buffer.clear();
+    if (m_tooLarge)
+        return false;
+    // One byte beyond the cap tells a device of exactly maxBytes from a larger one.
+    m_buffer = m_device.read(std::min(chunkSize, m_maxBytes + 1 - m_read));
+    m_read += m_buffer.size();
+    if (m_read > m_maxBytes) {
+        m_tooLarge = true;
+        m_buffer.clear();
+    }
     return !m_buffer.isEmpty();
 }
 

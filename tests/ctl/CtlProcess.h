@@ -19,7 +19,8 @@ struct CtlOutcome {
     QString standardError;
 
     // Standard output as the JSON document --json prints; its "results" array.
-    QJsonArray results() const { return QJsonDocument::fromJson(standardOutput).object().value("results").toArray(); }
+    QJsonObject document() const { return QJsonDocument::fromJson(standardOutput).object(); }
+    QJsonArray results() const { return document().value("results").toArray(); }
     QJsonObject result(int index = 0) const { return results().at(index).toObject(); }
 };
 
@@ -28,12 +29,18 @@ inline QString ctlProgram() {
 }
 
 // Runs ostrel-ctl to its end while this process's event loop goes on, so that emulators in this process serve it.
-inline CtlOutcome runCtl(const QStringList& arguments, int timeoutMs = 30000) {
+// `input` is its standard input, closed after it.
+inline CtlOutcome runCtl(const QStringList& arguments, int timeoutMs = 30000, const QByteArray& input = {}) {
     CtlOutcome outcome;
     QProcess process;
     QSignalSpy finished(&process, &QProcess::finished);
     process.start(ctlProgram(), arguments);
-    if (!process.waitForStarted(5000) || !finished.wait(timeoutMs)) {
+    const bool started = process.waitForStarted(5000);
+    if (started) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
+    if (!started || (finished.isEmpty() && !finished.wait(timeoutMs))) {
         process.kill();
         process.waitForFinished(5000);
         outcome.standardError = QStringLiteral("ostrel-ctl did not end");

@@ -1,8 +1,11 @@
 #include "CtlOptions.h"
+#include "InputFile.h"
 #include "Snapshot.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -48,11 +51,21 @@ private slots:
         QTest::newRow("port 0")             << "10.0.0.9:0"        << "error: \"10.0.0.9:0\": the port";
         QTest::newRow("port 65536")         << "10.0.0.9:65536"    << "error: \"10.0.0.9:65536\": the port";
         QTest::newRow("empty port")         << "10.0.0.9:"         << "error: \"10.0.0.9:\": the port";
-        QTest::newRow("port with a blank")  << "10.0.0.9: 5"       << "error: \"10.0.0.9: 5\": the port";
+        QTest::newRow("port with a blank")  << "10.0.0.9: 5"       << "error: \"10.0.0.9: 5\" is not a host: it holds a blank";
         QTest::newRow("no address")         << ":5000"             << "error: \":5000\" is not a host";
         QTest::newRow("bracket unclosed")   << "[::1:5000"         << "error: \"[::1:5000\" is not a host: write";
         QTest::newRow("IPv4 in brackets")   << "[10.0.0.9]:1"      << "error: \"[10.0.0.9]:1\" is not a host: [10";
         QTest::newRow("IPv6 port unbraced") << "fe80::1::5"        << "error: \"fe80::1::5\" is not a host: write";
+        QTest::newRow("IPv6 with a scope")  << "[fe80::1%eth0]:5"  << "[fe80::1%eth0]:5|fe80::1%eth0|5";
+        QTest::newRow("tab")                << "10.0.0.1\t10.0.0.2" << "error: \"10.0.0.1\\t10.0.0.2\" is not a host: it holds a tab";
+        QTest::newRow("control character")  << "amp\x01"           << "error: \"amp\\x01\" is not a host: it holds the control character U+0001";
+        QTest::newRow("NUL")                << QString("a") + QChar(0) + "b" << "error: \"a\\0b\" is not a host: it holds the control character U+0000";
+        QTest::newRow("URL")                << "http://amp:80"     << "error: \"http://amp:80\" is not a host: write the address without \"http://\"";
+        QTest::newRow("list with commas")   << "10.0.0.1:1,10.0.0.2:2" << "error: \"10.0.0.1:1,10.0.0.2:2\" is not a host: give one HOST per argument or per line";
+        QTest::newRow("blank inside")       << "amp 2"             << "error: \"amp 2\" is not a host: it holds a blank";
+        QTest::newRow("option-like")        << "-h"                << "error: \"-h\" is not a host: a host does not start with \"-\"";
+        QTest::newRow("odd character")      << "amp/2"             << "error: \"amp/2\" is not a host: \"/\" cannot stand in a host name";
+        QTest::newRow("percent in a name")  << "fw%2"              << "error: \"fw%2\" is not a host: \"%\" cannot stand";
         // clang-format on
     }
     void hosts() {
@@ -111,7 +124,9 @@ private slots:
         QTest::newRow("check")               << QStringList{"check", "u.kvx"}                   << ""                  << ""                      << "u.kvx";
         QTest::newRow("update")              << QStringList{"update", "u.kvx", "[::1]:9"}       << "[::1]:9|::1|9"     << ""                      << "u.kvx";
         QTest::newRow("watch")               << QStringList{"--interval", "0.5", "watch", "a"} << "a|a|10001"          << ""                      << "";
-        QTest::newRow("after --")            << QStringList{"get", "--", "--odd-host"}          << "--odd-host|--odd-host|10001" << ""            << "";
+        QTest::newRow("after --")            << QStringList{"get", "--", "--json"}              << "error: \"--json\" is not a host" << ""      << "";
+        QTest::newRow("same amplifier twice") << QStringList{"update", "u.kvx", "a", "A:10001", "a", "[::1]", "[0::1]:10001", "a:2"} << "a|a|10001 [::1]|::1|10001 a:2|a|2" << "" << "u.kvx";
+        QTest::newRow("set, twice")          << QStringList{"set", "a", "a", "gain1=5"}         << "a|a|10001"         << "gain1=5"                      << "";
         // clang-format on
     }
     void commandLines() {
@@ -220,6 +235,64 @@ private slots:
         }
     }
 
+    // An amplifier named twice, in the arguments or a hosts file, is served once, and standard error says why.
+    void sameAmplifierTwiceIsServedOnce() {
+        const QString path = folder.filePath("rack");
+        QVERIFY(writeFile(path, "10.0.0.1\n10.0.0.2\n"));
+        const CtlParse parse = parseCtlArguments({"get", "10.0.0.1:10001", "10.0.0.2:7", "--hosts", path});
+        QVERIFY2(parse.error.isEmpty(), qPrintable(parse.error));
+        QCOMPARE(hostsText(parse.options.hosts),
+                 "10.0.0.1:10001|10.0.0.1|10001 10.0.0.2:7|10.0.0.2|7 10.0.0.2|10.0.0.2|10001");
+        QCOMPARE(parse.notes,
+                 QStringList{"\"10.0.0.1\" names the same amplifier as \"10.0.0.1:10001\"; it is served once"});
+        QCOMPARE(parseCtlArguments({"get", "a", "a"}).notes,
+                 QStringList{"\"a\" is listed more than once; it is served once"});
+    }
+
+    // --hosts reads to the end of whatever it is given: a pipe, /dev/stdin, <(...).
+    void hostsFileFromAPipe() {
+        int ends[2];
+        QCOMPARE(::pipe(ends), 0);
+        const QByteArray listed = "10.0.0.1\n10.0.0.2:5000\n";
+        QCOMPARE(::write(ends[1], listed.constData(), size_t(listed.size())), ssize_t(listed.size()));
+        ::close(ends[1]);
+        const CtlParse parse = parseCtlArguments({"get", "--hosts", QStringLiteral("/dev/fd/%1").arg(ends[0])});
+        ::close(ends[0]);
+        QVERIFY2(parse.error.isEmpty(), qPrintable(parse.error));
+        QCOMPARE(hostsText(parse.options.hosts), "10.0.0.1|10.0.0.1|10001 10.0.0.2:5000|10.0.0.2|5000");
+    }
+
+    void hostsFiles_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("parsed"); // the hosts, or the start of the error after the file's name
+
+        QByteArray utf16 = "\xFF\xFE";
+        for (char c : QByteArray("10.0.0.1\r\n10.0.0.2\r\n"))
+            utf16 += QByteArray(1, c) + '\0';
+        const QByteArray utf16Unmarked = utf16.sliced(2);
+        QByteArray tooLarge(maxHostsFileBytes + 1, '#');
+
+        // clang-format off
+        QTest::newRow("CR LF lines")          << QByteArray("10.0.0.1\r\n10.0.0.2\r\n")    << "10.0.0.1|10.0.0.1|10001 10.0.0.2|10.0.0.2|10001";
+        QTest::newRow("UTF-16 with its mark") << utf16                                     << "10.0.0.1|10.0.0.1|10001 10.0.0.2|10.0.0.2|10001";
+        QTest::newRow("UTF-16 unmarked")      << utf16Unmarked                             << "error:  holds NUL bytes: save it as plain text";
+        QTest::newRow("two on a line")        << QByteArray("10.0.0.1\t10.0.0.2\n")        << "error: , line 1: \"10.0.0.1\\t10.0.0.2\" is not a host: it holds a tab";
+        QTest::newRow("comma list")           << QByteArray("\na,b\n")                     << "error: , line 2: \"a,b\" is not a host: give one HOST";
+        QTest::newRow("URL")                  << QByteArray("https://amp\n")               << "error: , line 1: \"https://amp\" is not a host: write the address without \"https://\"";
+        QTest::newRow("beyond the cap")       << tooLarge                                  << "error:  is larger than 1 MiB";
+        // clang-format on
+    }
+    void hostsFiles() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, parsed);
+        const QString path = folder.filePath("listed");
+        QVERIFY(writeFile(path, content));
+        QString error;
+        const std::optional<QList<HostAddress>> hosts = readHostsFile(path, error);
+        const QString got = hosts ? hostsText(*hosts) : "error: " + error.remove("the hosts file ").remove(path);
+        QVERIFY2(got.startsWith(parsed), qPrintable(got));
+    }
+
     void hostsFileAddsItsHostsAfterTheArguments() {
         const QString path = folder.filePath("hosts");
         QVERIFY(writeFile(path, "# the rack\n10.0.0.1\n\n  10.0.0.2:5000   # stage left\n[::1]:7\n"));
@@ -249,6 +322,11 @@ private slots:
         threePads.replace("[false, true, true, false]", "[false, true, true]");
         QByteArray version2 = good;
         version2.replace("\"version\": 1", "\"version\": 2");
+        QByteArray versionText = good;
+        versionText.replace("\"version\": 1", "\"version\": \"1\"");
+        QByteArray noVersion = good;
+        noVersion.replace("\"version\": 1,", "");
+        const QByteArray tooLarge = good + QByteArray(maxSnapshotBytes, ' ');
         QByteArray otherFormat = good;
         otherFormat.replace("ostrel-snapshot", "other");
         QByteArray limiterNumber = good;
@@ -259,7 +337,10 @@ private slots:
         QTest::newRow("gain 67")         << gain67          << "gain4 is a whole number from 0 to 66";
         QTest::newRow("gain as text")    << gainText        << "gain2 is a whole number";
         QTest::newRow("three pads")      << threePads       << "\"pad\" is not a list of 4 values";
-        QTest::newRow("version 2")       << version2        << "snapshot version 2 is not known";
+        QTest::newRow("version 2")       << version2        << "snapshot version 2 is not known; this program reads version 1";
+        QTest::newRow("version as text") << versionText     << "\"version\" is \"1\", not a number; this program reads version 1";
+        QTest::newRow("no version")      << noVersion       << "\"version\" is missing; this program reads version 1";
+        QTest::newRow("beyond the cap")  << tooLarge        << "is larger than 16 KiB";
         QTest::newRow("other format")    << otherFormat     << "is not a snapshot: \"format\"";
         QTest::newRow("limiter numbers") << limiterNumber   << "limiter1 is true, false or null";
         QTest::newRow("not JSON")        << QByteArray("{")  << "is not a snapshot";

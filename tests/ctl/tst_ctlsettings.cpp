@@ -258,10 +258,20 @@ private slots:
 
         const QByteArray gain2Is31 = QByteArray(exampleSettings).replace(21, 1, "O");
         const QByteArray phantom1Off = QByteArray(exampleSettings).replace(2, 1, "0");
+        // One difference in every row: gain2 31, limit3 5, limiter2 on, phantom1 off, pad4 on, filter1 on.
+        AmplifierState everyRow = decodeSettings(gain2Is31).state;
+        everyRow.channels[2].limit = 5;
+        everyRow.channels[1].limiter = true;
+        everyRow.channels[0].phantom = false;
+        everyRow.channels[3].pad = true;
+        everyRow.channels[0].filter = true;
+        const QStringList everyRowDiffers{"gain2 31 30",         "limit3 5 9",      "limiter2 true false",
+                                          "phantom1 false true", "pad4 true false", "filter1 true false"};
         // clang-format off
         QTest::newRow("matches")        << QStringList{}                          << exampleSettings << 0 << QStringList{}                         << "";
         QTest::newRow("gain differs")   << QStringList{}                          << gain2Is31       << 1 << QStringList{"gain2 31 30"}            << "";
         QTest::newRow("phantom differs") << QStringList{"--chunk", "1"}           << phantom1Off     << 1 << QStringList{"phantom1 false true"}    << "";
+        QTest::newRow("every row")      << QStringList{}                          << encodeSettings(everyRow) << 1 << everyRowDiffers             << "";
         QTest::newRow("noise")          << QStringList{"--noise", "--noise-interval", "20"} << gain2Is31 << 1 << QStringList{"gain2 31 30"}  << "";
         QTest::newRow("reply too late") << QStringList{"--reply-delay", "3000"}   << exampleSettings << 1 << QStringList{}                         << "no settings reply within 2000 ms";
         // clang-format on

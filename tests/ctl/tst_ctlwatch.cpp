@@ -1,6 +1,7 @@
 #include "CtlProcess.h"
 #include "SettingsString.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 namespace {
@@ -79,6 +80,32 @@ private slots:
             events << line.section(' ', 3, 3);
         QCOMPARE(events, (QStringList{"settings", "gain2", "filter2", "lost", "back", "settings"}));
         QVERIFY2(output.lines[5].contains("settings gain 5 30 0 66,"), qPrintable(output.lines[5]));
+    }
+
+    // The first attempt to reconnect comes 1 s after the link is lost (the line promises 1, 2, 4 ... s): not at once,
+    // and not after 2 s.
+    void firstReconnectAfterOneSecond() {
+        auto server = startEmulator(emulatorOptions(exampleSettings));
+        QVERIFY(server);
+        const quint16 port = server->serverPort();
+        QProcess watch;
+        watch.start(ctlProgram(), {"--interval", "0.1", "watch", hostOf(*server)});
+        QVERIFY(watch.waitForStarted(5000));
+        WatchOutput output{watch, {}};
+        QVERIFY2(output.waitFor(" settings "), qPrintable(output.lines.join('\n')));
+
+        server.reset();
+        QVERIFY2(output.waitFor(" lost the link: "), qPrintable(output.lines.join('\n')));
+        QElapsedTimer sinceLost;
+        sinceLost.start();
+        server = startEmulator(emulatorOptions(exampleSettings, port)); // back before the first attempt
+        QVERIFY(server);
+        QSignalSpy connected(server.get(), &AmplifierServer::clientConnected);
+        QVERIFY(connected.wait(10000));
+        const qint64 pause = sinceLost.elapsed();
+        watch.terminate();
+        QVERIFY(watch.waitForFinished(5000));
+        QVERIFY2(pause >= 800 && pause < 1800, qPrintable(QString::number(pause)));
     }
 };
 

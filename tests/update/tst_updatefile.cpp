@@ -82,7 +82,7 @@ private slots:
         QFETCH(QByteArrayList, lines);
         QBuffer buffer(&bytes);
         QVERIFY(buffer.open(QIODevice::ReadOnly));
-        UpdateLineReader reader(buffer, keep);
+        UpdateLineReader reader(buffer, keep, maxUpdateFileBytes);
         QByteArrayList read;
         while (!reader.atEnd())
             read << reader.readLine().value();
@@ -199,6 +199,35 @@ private slots:
         const ImportResult result = readUpdateFile(missing, state);
         QCOMPARE(result.outcome, ImportResult::RunTimeError);
         QVERIFY(!result.firstLine);
+    }
+
+    // Reading ends at the cap, also on a device that never ends, so that neither the window nor ostrel-ctl hangs.
+    void filesBeyondTheCapEndTheImport_data() {
+        QTest::addColumn<QString>("path"); // empty: a buffer of `size` bytes
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("tooLarge");
+        QTest::addColumn<ImportResult::Outcome>("outcome");
+
+        // clang-format off
+        QTest::newRow("endless device")          << "/dev/zero" << qint64(0)                  << true  << ImportResult::RunTimeError;
+        QTest::newRow("one byte beyond the cap") << ""          << maxUpdateFileBytes + 1     << true  << ImportResult::RunTimeError;
+        QTest::newRow("exactly the cap")         << ""          << maxUpdateFileBytes         << false << ImportResult::NotValid;
+        // clang-format on
+    }
+    void filesBeyondTheCapEndTheImport() {
+        QFETCH(QString, path);
+        QFETCH(qint64, size);
+        QFETCH(bool, tooLarge);
+        QFETCH(ImportResult::Outcome, outcome);
+        QByteArray bytes(size, 'x');
+        QBuffer buffer(&bytes);
+        QFile file(path);
+        QIODevice& device = path.isEmpty() ? static_cast<QIODevice&>(buffer) : file;
+        UpdateState state;
+        const ImportResult result = readUpdateFile(device, state);
+        QCOMPARE(result.outcome, outcome);
+        QCOMPARE(result.tooLarge, tooLarge);
+        QVERIFY(result.firstLine.has_value());
     }
 
     void recordBytesAreStoredInFileOrder() {
