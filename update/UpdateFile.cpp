@@ -40,22 +40,17 @@ ImportResult readUpdateFile(QIODevice& file, UpdateState& state) {
     state.upperHexDigits.fill(false);
 
     ImportResult result;
-    auto fail = [&result](ImportResult::Outcome outcome) {
+    UpdateLineReader reader(file, maxKeptLineLength, maxUpdateFileBytes);
+    auto fail = [&result, &reader](ImportResult::Outcome outcome) {
         result.outcome = outcome;
+        result.tooLarge = reader.tooLarge();
         return result;
     };
 
     if (!file.isOpen() && !file.open(QIODevice::ReadOnly))
         return fail(ImportResult::RunTimeError);
-    UpdateLineReader reader(file, maxKeptLineLength, maxUpdateFileBytes);
-    auto tooLarge = [&] {
-        result.tooLarge = true;
-        return fail(ImportResult::RunTimeError);
-    };
 
     result.firstLine = reader.readLine();
-    if (reader.tooLarge())
-        return tooLarge();
     if (!result.firstLine)
         return fail(ImportResult::RunTimeError);
     const QByteArray& header = *result.firstLine;
@@ -66,8 +61,6 @@ ImportResult readUpdateFile(QIODevice& file, UpdateState& state) {
 
     while (!reader.atEnd()) {
         const QByteArray line = reader.readLine().value_or(QByteArray());
-        if (reader.tooLarge())
-            return tooLarge();
         if (!line.startsWith(':'))
             return fail(ImportResult::NotGood);
 

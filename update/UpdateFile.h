@@ -10,7 +10,9 @@
 inline constexpr qsizetype maxKeptLineLength = 1024;
 
 // The most of an update file that is read. 8192 record lines of 26 bytes, the most an update holds, take under
-// 0.5 MiB; a larger file cannot be imported, and reading it to its end could take without end.
+// 0.5 MiB, and the verdict on any larger file is decided well before this: a line longer than maxKeptLineLength
+// fails, and so does line 8194. So the cap never changes a verdict; it ends the reading of a file without end
+// (/dev/zero, a pipe that never closes) or of a 100 MB line, which would otherwise take time without end.
 inline constexpr qint64 maxUpdateFileBytes = 4 * 1024 * 1024;
 
 // What reading an update file came to.
@@ -26,7 +28,7 @@ struct ImportResult {
     Outcome outcome = Imported;
     // Line 1 as read (at most maxKeptLineLength bytes), whenever one could be read, also when it is then rejected.
     std::optional<QByteArray> firstLine;
-    // The file holds more than maxUpdateFileBytes (outcome RunTimeError): reading stopped there.
+    // The file holds more than maxUpdateFileBytes: reading stopped there, with the verdict already decided.
     bool tooLarge = false;
     // 256 minus the running sum of the failing line: the checksum it should have carried (256 for 00).
     int checksumNumber = 0;

@@ -201,7 +201,8 @@ private slots:
         QVERIFY(!result.firstLine);
     }
 
-    // Reading ends at the cap, also on a device that never ends, so that neither the window nor ostrel-ctl hangs.
+    // Reading ends at the cap, also on a device that never ends, so that neither the window nor ostrel-ctl hangs; the
+    // window's verdict is the one reading on would give.
     void filesBeyondTheCapEndTheImport_data() {
         QTest::addColumn<QString>("path"); // empty: a buffer of `size` bytes
         QTest::addColumn<qint64>("size");
@@ -209,8 +210,8 @@ private slots:
         QTest::addColumn<ImportResult::Outcome>("outcome");
 
         // clang-format off
-        QTest::newRow("endless device")          << "/dev/zero" << qint64(0)                  << true  << ImportResult::RunTimeError;
-        QTest::newRow("one byte beyond the cap") << ""          << maxUpdateFileBytes + 1     << true  << ImportResult::RunTimeError;
+        QTest::newRow("endless device")          << "/dev/zero" << qint64(0)                  << true  << ImportResult::NotValid;
+        QTest::newRow("one byte beyond the cap") << ""          << maxUpdateFileBytes + 1     << true  << ImportResult::NotValid;
         QTest::newRow("exactly the cap")         << ""          << maxUpdateFileBytes         << false << ImportResult::NotValid;
         // clang-format on
     }
