@@ -19,10 +19,11 @@ enum class Operands {
     FileThenHosts,       // FILE HOST...
     UpdateFile,          // UPDATEFILE
     UpdateFileThenHosts, // UPDATEFILE HOST...
+    Ranges,              // RANGE...
 };
 
 bool takesHostList(Operands operands) {
-    return operands != Operands::HostThenFile && operands != Operands::UpdateFile;
+    return operands != Operands::HostThenFile && operands != Operands::UpdateFile && operands != Operands::Ranges;
 }
 
 // One command: its name, what it takes, and its lines in --help. A new command is one more row here, its operands
@@ -57,6 +58,13 @@ const CommandForm commandForms[] = {
     {"watch",   CtlCommand::Watch,   Operands::Hosts,               "watch HOST...",
      "stay connected, print every change of settings, reconnect when the link\n"
      "drops (after 1, 2, 4 ... 30 s); ends on Ctrl+C or SIGTERM"},
+    {"scan",    CtlCommand::Scan,    Operands::Ranges,              "scan RANGE...",
+     "find the amplifiers on a network: try every address of each RANGE on the\n"
+     "port (--port), as many at once as the descriptor limit allows; list each\n"
+     "amplifier that answers with its settings, and each busy one. RANGE is an\n"
+     "address, a block (192.168.1.0/24, at most a /16; IPv6 at most a /112) or\n"
+     "FIRST-LAST (10.0.0.20-10.0.0.80 or 10.0.0.20-80); --verbose lists open\n"
+     "ports that are no amplifier too"},
 };
 // clang-format on
 
@@ -105,7 +113,8 @@ bool readSeconds(const QString& flag, const QString& text, std::chrono::millisec
 }
 
 // The command's operands, after the options are taken out.
-bool readOperands(const CommandForm& form, const QStringList& rest, CtlOptions& options, QString& error) {
+bool readOperands(const CommandForm& form, const QStringList& rest, const QStringList& portLists, CtlOptions& options,
+                  QString& error) {
     auto addHosts = [&](const QStringList& texts) {
         for (const QString& text : texts) {
             const std::optional<HostAddress> host = parseHost(text, error);
@@ -161,6 +170,13 @@ bool readOperands(const CommandForm& form, const QStringList& rest, CtlOptions& 
         }
         options.file = rest[0];
         return addHosts(rest.mid(1));
+    case Operands::Ranges: {
+        const std::optional<ScanTargets> targets = makeScanTargets(rest, portLists, error);
+        if (!targets)
+            return false;
+        options.scanTargets = *targets;
+        return true;
+    }
     }
     return false;
 }
@@ -206,11 +222,13 @@ CtlParse parseCtlArguments(const QStringList& arguments) {
     const QCommandLineOption jobs(QStringLiteral("jobs"), QString(), QStringLiteral("N"));
     const QCommandLineOption interval(QStringLiteral("interval"), QString(), QStringLiteral("SECONDS"));
     const QCommandLineOption hosts(QStringLiteral("hosts"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("N[,M...]"));
+    const QCommandLineOption hostsOut(QStringLiteral("hosts-out"), QString(), QStringLiteral("FILE"));
 
     QCommandLineParser parser;
     // "-h" is help; a single dash never starts a bundle of letters, so "-fast" is an unknown option, not four.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions({json, allowPhantom, verbose, version, help, timeout, jobs, interval, hosts});
+    parser.addOptions({json, allowPhantom, verbose, version, help, timeout, jobs, interval, hosts, port, hostsOut});
     const QStringList switchNames{QStringLiteral("json"),    QStringLiteral("allow-phantom"),
                                   QStringLiteral("verbose"), QStringLiteral("version"),
                                   QStringLiteral("h"),       QStringLiteral("help")};
@@ -255,8 +273,16 @@ CtlParse parseCtlArguments(const QStringList& arguments) {
         return parse;
     }
     options.command = form->command;
-    if (!readOperands(*form, operands.mid(1), options, error))
+    const QStringList portLists = parser.values(port);
+    if (!readOperands(*form, operands.mid(1), portLists, options, error))
         return parse;
+    if (parser.isSet(hostsOut))
+        options.hostsOut = parser.values(hostsOut).constLast();
+    if (form->operands != Operands::Ranges && (!portLists.isEmpty() || parser.isSet(hostsOut))) {
+        error = QStringLiteral("%1 goes with scan only")
+                    .arg(portLists.isEmpty() ? QStringLiteral("--hosts-out") : QStringLiteral("--port"));
+        return parse;
+    }
 
     const QStringList hostsFiles = parser.values(hosts);
     if (!hostsFiles.isEmpty() && !takesHostList(form->operands)) {
@@ -298,10 +324,13 @@ Options:
                                "...", "results": []} when no amplifier was reached; watch prints one
                                JSON object per line
   --timeout MS                 how long an answer may take, and a connection (default 2000)
-  --jobs N                     amplifiers served at once (default 16)
+  --jobs N                     amplifiers served at once (default 16); scan is bounded by the descriptor
+                               limit instead
   --allow-phantom              let set and restore change phantom power
   --interval SECONDS           watch: read the settings this often (default 2)
   --hosts FILE                 add the hosts listed in FILE; - reads them from standard input
+  --port N[,M...]              scan: the ports to try (default 10001)
+  --hosts-out FILE             scan: write the amplifiers found to FILE, one HOST a line, for --hosts
   --verbose                    every byte sent and received, on standard error
   --version                    print the version
   -h, --help                   show this text
@@ -315,7 +344,7 @@ ends the run at once.
 Exit status: 0 all done; 1 at least one amplifier failed (refused, no answer, lost link, a mismatch after
 restore, a difference found by diff); 2 usage error, or phantom power that would change without
 --allow-phantom; 3 the update file or snapshot was rejected; 130 interrupted by SIGINT; 143 interrupted
-by SIGTERM.
+by SIGTERM. scan: 0 at least one amplifier found; 1 none found, or not every address could be tried.
 )").arg(byteSizeText(maxUpdateFileBytes), byteSizeText(maxSnapshotBytes), byteSizeText(maxHostsFileBytes));
     // clang-format on
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HostAddress.h"
+#include "ScanTargets.h"
 #include "SettingNames.h"
 
 #include <QList>
@@ -18,7 +19,7 @@ enum ExitStatus {
     ExitTerminated = 143,  // SIGTERM: no further amplifier was started
 };
 
-enum class CtlCommand { Get, Set, Save, Restore, Diff, Check, Update, Watch };
+enum class CtlCommand { Get, Set, Save, Restore, Diff, Check, Update, Watch, Scan };
 
 // What the command line asks for.
 struct CtlOptions {
@@ -32,6 +33,8 @@ struct CtlOptions {
     bool allowPhantom = false;
     bool verbose = false;
     std::chrono::milliseconds interval{2000}; // watch: between two readings of the settings
+    ScanTargets scanTargets;                  // scan: every RANGE, on every --port
+    QString hostsOut;                         // scan: where the hosts found are written, when given
 };
 
 // The command line read: the options, or --help or --version, or what is wrong (exit status 2).

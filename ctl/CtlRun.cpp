@@ -1,15 +1,19 @@
 #include "CtlRun.h"
 
+#include "DescriptorLimit.h"
 #include "FrameBuilder.h"
 #include "InputFile.h"
 #include "QuotedText.h"
+#include "ScanReport.h"
 #include "SettingsJobs.h"
 #include "UpdateCheck.h"
 #include "UpdateJob.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSaveFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -159,6 +163,8 @@ void CtlRun::start() {
             m_watchers.back()->start();
         }
         return;
+    case CtlCommand::Scan:
+        return scan();
     }
 }
 
@@ -172,6 +178,10 @@ void CtlRun::stop(const QString& signalName) {
     const bool first = m_signal.isEmpty();
     if (first)
         m_signal = signalName;
+    // A try cut short leaves nothing half-done on an amplifier, so a scan ends at the first signal with what it
+    // has found.
+    if (m_scanner)
+        return m_scanner->stop();
     if (!m_fleet)
         return finish(signalStatus());
     if (!first) {
@@ -235,6 +245,79 @@ void CtlRun::check() {
         printLines(lines);
     }
     finish(ExitDone);
+}
+
+namespace {
+
+// Descriptors kept free for what the run itself still opens (the hosts file written at the end, Qt's own).
+constexpr long scanDescriptorReserve = 16;
+// Tries at once at most: more would only flood the network's address resolution, not finish sooner.
+constexpr long maxScanParallel = 2048;
+
+// As many tries at once as there are descriptors to spare. The event loop also polls each connecting socket twice
+// (for reading and for writing), and the system refuses to poll more entries than the descriptor limit, so half the
+// limit bounds them as well.
+int scanParallel() {
+    const long limit = raiseDescriptorLimit();
+    if (limit < 0)
+        return 256;
+    const long free = freeDescriptorsBelow(limit);
+    const long byDescriptors = (free < 0 ? limit : free) - scanDescriptorReserve;
+    const long byPoll = (limit - scanDescriptorReserve) / 2;
+    return int(std::clamp(std::min(byDescriptors, byPoll), 1L, maxScanParallel));
+}
+
+} // namespace
+
+void CtlRun::scan() {
+    m_scanner = std::make_unique<Scanner>(m_options.scanTargets, m_options.timeout, scanParallel(), m_transcript);
+    m_scanProgress = std::make_unique<ScanProgress>(stderr);
+    connect(m_scanner.get(), &Scanner::progressed, this, [this] {
+        m_scanProgress->update(m_scanner->tried(), m_scanner->targets().probeCount(), m_scanner->amplifiersFound());
+    });
+    connect(m_scanner.get(), &Scanner::finished, this, &CtlRun::printScan);
+    m_scanner->start();
+}
+
+void CtlRun::printScan() {
+    m_scanProgress->clear();
+    const QList<ScanFinding> listed = listedFindings(m_scanner->findings(), m_options.verbose);
+    const qsizetype total = m_scanner->targets().probeCount();
+    int status = m_scanner->amplifiersFound() > 0 ? ExitDone : ExitFailed;
+    QJsonValue runError = QJsonValue::Null;
+    if (!m_signal.isEmpty()) {
+        status = signalStatus();
+        runError = QStringLiteral("interrupted by %1 after trying %2 of %3 addresses and ports")
+                       .arg(m_signal, QString::number(m_scanner->tried()), QString::number(total));
+    } else if (!m_scanner->shortage().isEmpty()) {
+        status = ExitFailed;
+        runError = QStringLiteral("%1 after trying %2 of %3 addresses and ports")
+                       .arg(m_scanner->shortage(), QString::number(m_scanner->tried()), QString::number(total));
+    }
+    if (m_options.json) {
+        printOut(QJsonDocument(QJsonObject{{QStringLiteral("error"), runError},
+                                           {QStringLiteral("results"), scanJson(listed)},
+                                           {QStringLiteral("tried"), m_scanner->tried()},
+                                           {QStringLiteral("total"), total}})
+                     .toJson(QJsonDocument::Indented));
+    } else {
+        printLines(scanLines(listed));
+    }
+    if (!runError.isNull())
+        printMessage(runError.toString() + QStringLiteral("; the list is incomplete"));
+    else if (m_scanner->amplifiersFound() == 0)
+        printMessage(QStringLiteral("no amplifier found among %1 addresses and ports").arg(total));
+    if (!m_options.hostsOut.isEmpty()) {
+        QSaveFile file(m_options.hostsOut);
+        const QByteArray text = scanHostsFile(
+            listed, QStringLiteral("amplifiers found by ostrel-ctl scan at %1")
+                        .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+            printMessage(QStringLiteral("cannot write %1: %2").arg(m_options.hostsOut, file.errorString()));
+            status = std::max<int>(status, ExitFailed);
+        }
+    }
+    finish(status);
 }
 
 void CtlRun::runFleet(Fleet::JobMaker makeJob) {

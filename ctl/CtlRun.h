@@ -2,6 +2,8 @@
 
 #include "CtlOptions.h"
 #include "Fleet.h"
+#include "ScanProgress.h"
+#include "Scanner.h"
 #include "Snapshot.h"
 #include "Transcript.h"
 #include "UpdateProgress.h"
@@ -37,6 +39,8 @@ private:
     void refuse(const QString& message, int exitStatus);
     bool prepareUpdate();
     int signalStatus() const;
+    void scan();
+    void printScan();
 
     CtlOptions m_options;
     Transcript m_transcript;
@@ -47,6 +51,8 @@ private:
     std::vector<std::unique_ptr<Watcher>> m_watchers;
     QString m_signal; // the first SIGINT or SIGTERM received, if any
     bool m_finished = false;
+    std::unique_ptr<Scanner> m_scanner;
+    std::unique_ptr<ScanProgress> m_scanProgress;
 };
 
 // A message on standard error, after the program's name.
