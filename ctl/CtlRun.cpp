@@ -254,9 +254,9 @@ constexpr long scanDescriptorReserve = 16;
 // Tries at once at most: more would only flood the network's address resolution, not finish sooner.
 constexpr long maxScanParallel = 2048;
 
-// As many tries at once as there are descriptors to spare. The event loop also polls each connecting socket twice
-// (for reading and for writing), and the system refuses to poll more entries than the descriptor limit, so half the
-// limit bounds them as well.
+// As many tries at once as there are descriptors to spare. The event loop may also poll a socket twice (for reading
+// and for writing), and the system refuses to poll more entries than the descriptor limit, so half the limit bounds
+// them as well.
 int scanParallel() {
     const long limit = raiseDescriptorLimit();
     if (limit < 0)

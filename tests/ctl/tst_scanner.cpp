@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <array>
 #include <memory>
 #include <sys/resource.h>
 
@@ -66,12 +67,18 @@ bool runToEnd(Scanner& scanner) {
 }
 
 // The soft descriptor limit, lowered for one test so that exactly `free` more descriptors can be opened, and put
-// back after it.
+// back after it. It holds descriptors that the event loop does not poll below the limit, as a program's open files
+// would be: the system refuses to poll more entries than the limit, and the test's own event loop must keep running.
 class LoweredDescriptorLimit {
 public:
     explicit LoweredDescriptorLimit(long free) {
+        for (auto& file : m_files) {
+            file.setFileName(QStringLiteral("/dev/null"));
+            file.open(QIODevice::ReadOnly);
+        }
         ::getrlimit(RLIMIT_NOFILE, &m_saved);
-        long soft = 0;
+        // The files took the lowest free numbers, so no number below the last of them is free.
+        long soft = m_files.back().handle() + 1;
         while (freeDescriptorsBelow(soft) < free)
             ++soft;
         rlimit lowered = m_saved;
@@ -82,6 +89,7 @@ public:
     bool ok() const { return m_ok; }
 
 private:
+    std::array<QFile, 32> m_files;
     rlimit m_saved{};
     bool m_ok = false;
 };
@@ -192,18 +200,13 @@ private slots:
     void descriptorShortageFindsEveryAmplifier() {
         EmulatorProcess amplifiers;
         QVERIFY(amplifiers.start(3));
-        QList<quint16> ports;
-        for (int i = 0; i < 30; ++i)
+        // Three descriptors to spare: the three closed ports take them, and the amplifiers' tries that come next are
+        // the first to find none.
+        QList<quint16> ports{closedPort(), closedPort(), closedPort()};
+        ports << amplifiers.ports;
+        for (int i = 0; i < 27; ++i)
             ports << closedPort();
-        ports << amplifiers.ports; // last, so that their tries are among those that find no descriptor at first
 
-        // Descriptors that the event loop does not poll, held below the limit as a program's files would be: the
-        // system refuses to poll more entries than the limit, and the test's own loop must keep running.
-        std::vector<std::unique_ptr<QFile>> files;
-        for (int i = 0; i < 32; ++i) {
-            files.push_back(std::make_unique<QFile>("/dev/null"));
-            QVERIFY(files.back()->open(QIODevice::ReadOnly));
-        }
         Scanner scanner(loopbackPorts(ports), 2000ms, 40, quiet);
         {
             LoweredDescriptorLimit limit(3);
