@@ -187,6 +187,13 @@ private slots:
         QTest::newRow("switch with value")  << QStringList{"--json=1", "get", "a"}           << "--json takes no value";
         QTest::newRow("bad repeated value") << QStringList{"--jobs", "x", "--jobs", "2", "get", "a"} << "--jobs wants a whole number";
         QTest::newRow("hosts file missing") << QStringList{"--hosts", "/nonexistent/h", "get"} << "cannot read the hosts file";
+        QTest::newRow("scan without range") << QStringList{"scan"}                           << "scan wants at least one RANGE";
+        QTest::newRow("scan beyond a /16")  << QStringList{"scan", "10.8.0.0/15"}            << "\"10.8.0.0/15\" holds 131072 addresses";
+        QTest::newRow("scan a host name")   << QStringList{"scan", "amp.local"}              << "\"amp.local\" is not an address";
+        QTest::newRow("scan bad port")      << QStringList{"scan", "10.0.0.1", "--port", "0"} << "--port wants whole numbers";
+        QTest::newRow("hosts with scan")    << QStringList{"--hosts", "h", "scan", "10.0.0.1"} << "--hosts goes with commands";
+        QTest::newRow("port with get")      << QStringList{"--port", "7", "get", "a"}        << "--port goes with scan only";
+        QTest::newRow("hosts-out with get") << QStringList{"--hosts-out", "f", "get", "a"}   << "--hosts-out goes with scan only";
         // clang-format on
     }
     void usageErrors() {
@@ -229,7 +236,12 @@ private slots:
         }
         for (const QString option : {"--hosts FILE", "--version", "-h, --help"})
             QVERIFY2(help.contains("\n  " + option + " "), qPrintable(option));
-        for (const QString command : {"get", "set", "save", "restore", "diff", "check", "update", "watch"}) {
+        for (const QStringList& option : QList<QStringList>{{"--port", "7,8"}, {"--hosts-out", "found.txt"}}) {
+            QVERIFY2(parseCtlArguments(option + QStringList{"scan", "10.0.0.1"}).error.isEmpty(),
+                     qPrintable(option[0]));
+            QVERIFY2(help.contains("\n  " + option[0] + " "), qPrintable(option[0]));
+        }
+        for (const QString command : {"get", "set", "save", "restore", "diff", "check", "update", "watch", "scan"}) {
             QVERIFY2(help.contains("\n  " + command + " "), qPrintable(command));
             QVERIFY2(!parseCtlArguments({command}).error.startsWith("unknown command"), qPrintable(command));
         }
@@ -291,6 +303,18 @@ private slots:
         const std::optional<QList<HostAddress>> hosts = readHostsFile(path, error);
         const QString got = hosts ? hostsText(*hosts) : "error: " + error.remove("the hosts file ").remove(path);
         QVERIFY2(got.startsWith(parsed), qPrintable(got));
+    }
+
+    // scan's ranges and ports reach the options together; --hosts-out is kept as given.
+    void scanOptions() {
+        const CtlParse parse =
+            parseCtlArguments({"scan", "10.0.0.2-3", "--port", "10002,10001", "--port=10002", "--hosts-out", "f.txt"});
+        QVERIFY2(parse.error.isEmpty(), qPrintable(parse.error));
+        QCOMPARE(parse.options.command, CtlCommand::Scan);
+        QCOMPARE(parse.options.scanTargets.probeCount(), 4);
+        QCOMPARE(parse.options.scanTargets.ports, (QList<quint16>{10002, 10001}));
+        QCOMPARE(parse.options.hostsOut, "f.txt");
+        QCOMPARE(parseCtlArguments({"scan", "10.0.0.2"}).options.scanTargets.ports, QList<quint16>{10001});
     }
 
     void hostsFileAddsItsHostsAfterTheArguments() {

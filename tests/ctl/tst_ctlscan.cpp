@@ -244,7 +244,8 @@ private slots:
             QVERIFY(result.toObject()["ok"].toBool());
     }
 
-    // A block larger than a /16 is refused before anything is sent; so are host names and broken ranges.
+    // A block larger than a /16 is refused before anything is sent (the parser's other refusals are tested with
+    // the options).
     void tooLargeRefused_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("message");
@@ -252,10 +253,6 @@ private slots:
         // clang-format off
         QTest::newRow("/15")        << QStringList{"scan", "10.8.0.0/15"}  << "\"10.8.0.0/15\" holds 131072 addresses";
         QTest::newRow("IPv6 /111")  << QStringList{"scan", "fd00::/111"}   << "\"fd00::/111\" holds 131072 addresses";
-        QTest::newRow("no range")   << QStringList{"scan"}                 << "scan wants at least one RANGE";
-        QTest::newRow("bad port")   << QStringList{"scan", "10.9.0.2", "--port", "10001,0"} << "--port wants whole numbers";
-        QTest::newRow("--hosts")    << QStringList{"--hosts", "x", "scan", "10.9.0.2"} << "--hosts goes with commands";
-        QTest::newRow("port on get")<< QStringList{"--port", "1", "get", "10.9.0.2"}  << "--port goes with scan only";
         // clang-format on
     }
     void tooLargeRefused() {
