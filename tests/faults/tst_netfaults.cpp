@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -21,9 +22,14 @@
 
 using namespace std::chrono_literals;
 
-// The program against faults of a real network: a cable pulled, a link reset, a slow link, an amplifier that restarts.
+// The program against faults of a real network: a cable pulled, a link reset, a slow link, an amplifier that restarts;
+// and a cable pulled between the hub and the amplifier while the program works through the hub.
 // The test makes a private network namespace of its own, which holds nothing but a loopback, so that the rules it sets
 // and the traffic it sends touch nothing outside it. That needs root; elsewhere every test is skipped with the reason.
+
+#ifndef OSTREL_HUB_PATH
+#define OSTREL_HUB_PATH "" // the hub program is not part of this build
+#endif
 
 namespace {
 
@@ -96,19 +102,25 @@ QString restoreTheLinkSpeed() {
     return problem.isEmpty() ? mtu : problem;
 }
 
-// The emulator program, started and stopped by the test.
+// The emulator program, started and stopped by the test. With a state file its settings outlive a restart, as the
+// amplifier's do.
 class Emulator {
 public:
-    explicit Emulator(QString updateOut)
-        : m_updateOut(std::move(updateOut)) {}
+    explicit Emulator(QString updateOut, QString stateFile = {})
+        : m_updateOut(std::move(updateOut))
+        , m_stateFile(std::move(stateFile)) {}
     ~Emulator() { stop(); }
 
     // On `port`, or on a free one when 0; false with the reason in problem().
     bool start(quint16 port = 0) {
         m_process = std::make_unique<QProcess>();
-        m_process->start(QStringLiteral(OSTREL_SIM_PATH),
-                         {"--listen", QStringLiteral("127.0.0.1:%1").arg(port), "--settings",
-                          QString::fromLatin1(exampleSettings), "--update-out", m_updateOut, "--quiet"});
+        QStringList arguments{"--listen",     QStringLiteral("127.0.0.1:%1").arg(port),
+                              "--settings",   QString::fromLatin1(exampleSettings),
+                              "--update-out", m_updateOut,
+                              "--quiet"};
+        if (!m_stateFile.isEmpty())
+            arguments << "--state-file" << m_stateFile;
+        m_process->start(QStringLiteral(OSTREL_SIM_PATH), arguments);
         if (!m_process->waitForStarted(5000)) {
             m_problem = m_process->errorString();
             return false;
@@ -137,10 +149,59 @@ public:
 
 private:
     QString m_updateOut;
+    QString m_stateFile;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
     QString m_problem;
 };
+
+// The hub program between the window and one amplifier, serving it on a port the system picked a moment before.
+class Hub {
+public:
+    ~Hub() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    bool start(quint16 amplifierPort) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0)) {
+            m_problem = probe.errorString();
+            return false;
+        }
+        m_frontPort = probe.serverPort();
+        probe.close();
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral(OSTREL_HUB_PATH), {"--front-base", QString::number(m_frontPort),
+                                                          QStringLiteral("stage=127.0.0.1:%1").arg(amplifierPort)});
+        if (!m_process.waitForStarted(5000)) {
+            m_problem = m_process.errorString();
+            return false;
+        }
+        return true;
+    }
+    quint16 frontPort() const { return m_frontPort; }
+    const QString& problem() const { return m_problem; }
+    // What the hub has logged so far, for the reason of a failure.
+    QString log() { return m_log += QString::fromLocal8Bit(m_process.readAll()); }
+
+private:
+    QProcess m_process;
+    quint16 m_frontPort = 0;
+    QString m_problem;
+    QString m_log;
+};
+
+// The gain of channel 1 in the emulator's state file, which it writes on every change: the settings string holds five
+// characters per channel, then the four gains, one character each counted from "0". -1 when it cannot be read.
+int gainInStateFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray settings = file.readAll().trimmed();
+    return settings.size() == exampleSettings.size() ? settings[20] - '0' : -1;
+}
 
 // The program with a recording message box and a scripted chooser, driven through its window's buttons, at the
 // production reply timeout and delivery timings; only the connect wait is shorter.
@@ -170,6 +231,14 @@ struct Rig {
         return QTest::qWaitFor([this] { return !link().isConnectWaiting(); }, 5000) &&
                panel.label3.text() == QStringLiteral("Connected") &&
                QTest::qWaitFor([this] { return selectorIndexes(panel) == exampleIndexes; }, 5000);
+    }
+    // The caption one click on Connect ends with, once the connect wait is over; empty when it never ended.
+    QString connectOnce(quint16 port) {
+        panel.txtPort.setText(QString::number(port));
+        click("cmdConnect");
+        if (!QTest::qWaitFor([this] { return !link().isConnectWaiting(); }, 5000))
+            return {};
+        return panel.label3.text();
     }
     bool importFile(const QString& path, const QByteArray& bytes) {
         if (!fixtures::writeFile(path, bytes))
@@ -342,6 +411,59 @@ private slots:
         program.panel.selectors.at(SelectorArray::Gain, 0).pick(21);
         QTRY_COMPARE(program.panel.text2.text(), QStringLiteral("X"));
         QCOMPARE(program.messages.messages, QStringList());
+        QCOMPARE(program.panel.label3.text(), QStringLiteral("Connected"));
+    }
+
+    // The cable between the hub and the amplifier is pulled while the program is connected to the hub. The program's
+    // change is never answered, as if it talked to the amplifier itself: one message after its 2 s. Once the hub has
+    // given its link up, it refuses the program's connects at once instead of answering for an amplifier it cannot
+    // reach. The amplifier is restarted before the cable goes back in (it serves one client and would still hold the
+    // dead link's place, as the device does); the hub finds it again on its own, and the program, connecting again,
+    // shows the settings the amplifier has, without the change that never arrived, and its next change is answered.
+    void cablePulledBehindTheHub() {
+        if (QStringLiteral(OSTREL_HUB_PATH).isEmpty())
+            QSKIP("the hub program is not part of this build");
+        const QString stateFile = folder.filePath(QStringLiteral("amplifier.state"));
+        QFile::remove(stateFile);
+        Emulator amplifier(updateOut(), stateFile);
+        QVERIFY2(amplifier.start(), qPrintable(amplifier.problem()));
+        const quint16 port = amplifier.port();
+        Hub hub;
+        QVERIFY2(hub.start(port), qPrintable(hub.problem()));
+        Rig program;
+        QVERIFY2(QTest::qWaitFor([&] { return program.connectTo(hub.frontPort()); }, 20000), qPrintable(hub.log()));
+
+        const QString pulled = pullCable(port);
+        QVERIFY2(pulled.isEmpty(), qPrintable(pulled));
+        QElapsedTimer clock;
+        clock.start();
+        program.panel.selectors.at(SelectorArray::Gain, 0).pick(20);
+        QTRY_VERIFY_WITH_TIMEOUT(!program.messages.messages.isEmpty(), 6000);
+        const qint64 elapsedMs = clock.elapsed();
+        QCOMPARE(program.messages.messages, QStringList{lostMessage});
+        QVERIFY2(elapsedMs >= 2000, qPrintable(QString::number(elapsedMs)));
+        QCOMPARE(program.panel.label3.text(), QStringLiteral("Not Connected"));
+
+        // Until the hub notices, it may still let the program in; after that, never.
+        const auto refused = [&] {
+            return program.connectOnce(hub.frontPort()) == QStringLiteral("Not connected");
+        };
+        QVERIFY2(QTest::qWaitFor(refused, 20000), qPrintable(hub.log()));
+        for (int attempt = 0; attempt < 3; ++attempt)
+            QCOMPARE(program.connectOnce(hub.frontPort()), QStringLiteral("Not connected"));
+        QCOMPARE(program.messages.messages, QStringList{lostMessage});
+
+        amplifier.stop();
+        QVERIFY2(amplifier.start(port), qPrintable(amplifier.problem()));
+        QVERIFY(plugCableBackIn().isEmpty());
+        // The hub tries again after at most 30 s. The lost change never arrived: the amplifier, which saves its
+        // settings on every change, still has gain 12 on channel 1, and so has the program (exampleIndexes), not 20.
+        QVERIFY2(QTest::qWaitFor([&] { return program.connectTo(hub.frontPort()); }, 45000), qPrintable(hub.log()));
+        QCOMPARE(gainInStateFile(stateFile), 12);
+        program.panel.selectors.at(SelectorArray::Gain, 0).pick(21);
+        QTRY_COMPARE(program.panel.text2.text(), QStringLiteral("X"));
+        QTRY_COMPARE(gainInStateFile(stateFile), 21);
+        QCOMPARE(program.messages.messages, QStringList{lostMessage});
         QCOMPARE(program.panel.label3.text(), QStringLiteral("Connected"));
     }
 };
