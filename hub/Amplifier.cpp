@@ -1,0 +1,378 @@
+#include "Amplifier.h"
+
+#include "ByteText.h"
+#include "Protocol.h"
+#include "SettingLine.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+QString seconds(int milliseconds) {
+    return milliseconds % 1000 == 0 ? QStringLiteral("%1 s").arg(milliseconds / 1000)
+                                    : QStringLiteral("%1 ms").arg(milliseconds);
+}
+
+} // namespace
+
+Amplifier::Amplifier(int index, AmplifierAddress address, UpstreamLink* link, HubTimings timings, int queueLimit,
+                     HubLog& log, QObject* parent)
+    : QObject(parent)
+    , m_index(index)
+    , m_address(std::move(address))
+    , m_link(link)
+    , m_timings(timings)
+    , m_queueLimit(queueLimit)
+    , m_log(log) {
+    m_link->setParent(this);
+    connect(m_link, &UpstreamLink::opened, this, &Amplifier::opened);
+    connect(m_link, &UpstreamLink::received, this, &Amplifier::received);
+    connect(m_link, &UpstreamLink::lost, this, &Amplifier::fail);
+
+    m_replyTimer.setSingleShot(true);
+    connect(&m_replyTimer, &QTimer::timeout, this, &Amplifier::timedOut);
+    m_pollTimer.setInterval(m_timings.poll);
+    connect(&m_pollTimer, &QTimer::timeout, this, &Amplifier::poll);
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &Amplifier::connectNow);
+    m_deliveryTimer.setInterval(m_timings.deliveryPoll);
+    connect(&m_deliveryTimer, &QTimer::timeout, this, &Amplifier::checkDelivery);
+    m_stopTimer.setSingleShot(true);
+    connect(&m_stopTimer, &QTimer::timeout, this, &Amplifier::finishStop);
+}
+
+QString Amplifier::prefix() const {
+    return QStringLiteral("%1 (%2): ").arg(m_address.name, endpointOf(m_address));
+}
+
+void Amplifier::start() {
+    if (std::exchange(m_started, true))
+        return;
+    m_log.event(prefix() + QStringLiteral("connecting"));
+    connectNow();
+}
+
+void Amplifier::stop() {
+    if (m_stopping || m_stopped)
+        return;
+    m_stopping = true;
+    refuseWaiting(Refusal::Stopping);
+    switch (m_waiting) {
+    case Waiting::Acknowledgement:
+    case Waiting::Settings:
+    case Waiting::Delivery:
+        // Work that has reached the amplifier is seen to its end, within a bound.
+        m_stopTimer.start(m_timings.stopTimeout);
+        return;
+    default:
+        finishStop();
+    }
+}
+
+void Amplifier::finishStop() {
+    if (std::exchange(m_stopped, true))
+        return;
+    m_stopTimer.stop();
+    m_replyTimer.stop();
+    m_pollTimer.stop();
+    m_retryTimer.stop();
+    m_deliveryTimer.stop();
+    m_link->close();
+    if (m_inFlight)
+        endRequest(*std::exchange(m_inFlight, std::nullopt), Outcome::Unanswered, Refusal::Stopping,
+                   QStringLiteral("the hub stopped before the amplifier answered"));
+    m_update.reset();
+    m_waiting = Waiting::Nothing;
+    setStatus(LinkState::Down, QStringLiteral("the hub stopped"));
+    emit stopped();
+}
+
+int Amplifier::waitingCountOf(ClientId client) const {
+    const auto found = m_waitingPerClient.find(client);
+    return found == m_waitingPerClient.end() ? 0 : found->second;
+}
+
+Refusal Amplifier::refusalNow() const {
+    if (m_stopping)
+        return Refusal::Stopping;
+    if (m_status.state == LinkState::Updating)
+        return Refusal::Updating;
+    if (m_status.state != LinkState::Up)
+        return Refusal::LinkDown;
+    if (int(m_queue.size()) >= m_queueLimit)
+        return Refusal::QueueFull;
+    return Refusal::None;
+}
+
+void Amplifier::enqueue(RequestId request, ClientId client, const SettingCommand& command) {
+    m_queue.push_back({request, client, command});
+    ++m_waitingPerClient[client];
+    if (m_waiting == Waiting::Nothing)
+        next();
+}
+
+// ---- The link -----------------------------------------------------------------------------------------------------
+
+void Amplifier::connectNow() {
+    if (m_stopping)
+        return;
+    m_rxBuffer.clear();
+    m_waiting = Waiting::Connection;
+    m_replyTimer.start(m_timings.connectTimeout);
+    m_link->open(m_address.host, m_address.port);
+}
+
+void Amplifier::opened() {
+    if (m_waiting != Waiting::Connection)
+        return;
+    readSettings();
+}
+
+void Amplifier::readSettings() {
+    // As the window's settings request does: a reply is not read behind acknowledgements still held.
+    m_rxBuffer.clear();
+    m_waiting = Waiting::Settings;
+    m_replyTimer.start(m_timings.replyTimeout);
+    m_link->send(settingsRequest.toByteArray());
+}
+
+void Amplifier::poll() {
+    if (m_waiting == Waiting::Nothing && m_status.state == LinkState::Up && m_queue.empty() && !m_stopping)
+        readSettings();
+}
+
+void Amplifier::received(const QByteArray& chunk) {
+    const QByteArray replySoFar = m_rxBuffer + chunk;
+    const ReceiveOutcome outcome = receiveChunk(m_rxBuffer, chunk);
+    switch (outcome.arrival) {
+    case Arrival::Acknowledged:
+        // The hub reads every "X" at once: one kept in the buffer would spoil the settings reply behind it.
+        m_rxBuffer.clear();
+        if (m_waiting == Waiting::Acknowledgement)
+            acknowledged();
+        else
+            m_log.event(prefix() + QStringLiteral("ignored an \"X\" that came with no command waiting for it"));
+        break;
+    case Arrival::SettingsComplete:
+        if (m_waiting == Waiting::Settings)
+            settingsRead(replySoFar.right(remoteSettingsReplyLength));
+        break;
+    case Arrival::Discarded:
+        m_log.event(prefix() + QStringLiteral("dropped %1 from the amplifier").arg(printableBytes(replySoFar)));
+        break;
+    case Arrival::Waiting:
+        break;
+    }
+}
+
+void Amplifier::settingsRead(const QByteArray& reply) {
+    m_replyTimer.stop();
+    const DecodedSettings decoded = decodeSettings(reply.right(settingsStringLength));
+    if (!decoded.ok()) {
+        fail(QStringLiteral("the amplifier's settings reply %1 cannot be read: %2")
+                 .arg(printableBytes(reply), decoded.error));
+        return;
+    }
+    m_waiting = Waiting::Nothing;
+    m_leads = decoded.leads;
+    const bool changed = !m_settings || m_settings->state != decoded.state;
+    m_settings = AmplifierSettings{reply, decoded.state};
+    const bool updateDone = m_update && m_update->ended && m_update->sending && m_update->undelivered == 0;
+    if (updateDone || m_status.state == LinkState::Connecting || m_status.state == LinkState::Down) {
+        m_update.reset();
+        m_retryDelay = 0;
+        m_pollTimer.start();
+        setStatus(LinkState::Up);
+    }
+    if (changed)
+        emit settingsChanged(*m_settings, noRequest, noClient);
+    next();
+}
+
+void Amplifier::acknowledged() {
+    m_replyTimer.stop();
+    const Request request = *std::exchange(m_inFlight, std::nullopt);
+    m_waiting = Waiting::Nothing;
+    // The "X" says the amplifier took the setting: the settings as confirmed are the last ones read with it applied,
+    // in the characters of the last reply. The read that follows checks them before anything else is sent.
+    AmplifierSettings confirmed = *m_settings;
+    applySettingCommand(confirmed.state, request.command);
+    const bool changed = confirmed.state != m_settings->state;
+    confirmed.reply = confirmed.reply.left(remoteSettingsReplyLength - settingsStringLength) +
+                      encodeSettings(confirmed.state, m_leads);
+    m_settings = confirmed;
+    endRequest(request, Outcome::Confirmed, Refusal::None, {});
+    if (changed)
+        emit settingsChanged(*m_settings, request.id, request.client);
+    readSettings();
+}
+
+void Amplifier::timedOut() {
+    switch (m_waiting) {
+    case Waiting::Connection:
+        fail(QStringLiteral("no connection within %1").arg(seconds(m_timings.connectTimeout)));
+        return;
+    case Waiting::Acknowledgement: {
+        const Request request = *std::exchange(m_inFlight, std::nullopt);
+        const QString reason = QStringLiteral("no \"X\" within %1").arg(seconds(m_timings.replyTimeout));
+        endRequest(request, Outcome::Unanswered, Refusal::None, reason);
+        // Whatever comes late belongs to that command, never to the next one: read before sending anything else.
+        readSettings();
+        return;
+    }
+    case Waiting::Settings:
+        fail(QStringLiteral("no settings reply within %1").arg(seconds(m_timings.replyTimeout)));
+        return;
+    case Waiting::Delivery:
+        fail(QStringLiteral("the amplifier took no update bytes for %1").arg(seconds(m_timings.replyTimeout * 5)));
+        return;
+    case Waiting::UpdateIdle:
+        readSettings();
+        return;
+    case Waiting::Nothing:
+    case Waiting::Retry:
+        return;
+    }
+}
+
+// One thing at a time: the update once the link is free, else the oldest request; polls fill the idle time.
+void Amplifier::next() {
+    if (m_waiting != Waiting::Nothing)
+        return;
+    if (m_stopping) {
+        finishStop();
+        return;
+    }
+    if (m_update && !m_update->sending) {
+        m_update->sending = true;
+        sendUpdateBytes(std::exchange(m_update->held, QByteArray()));
+        if (m_update->ended)
+            endUpdate(m_update->client, m_update->complete);
+        return;
+    }
+    if (m_queue.empty())
+        return;
+    m_inFlight = m_queue.front();
+    m_queue.pop_front();
+    if (--m_waitingPerClient[m_inFlight->client] == 0)
+        m_waitingPerClient.erase(m_inFlight->client);
+    m_waiting = Waiting::Acknowledgement;
+    m_replyTimer.start(m_timings.replyTimeout);
+    m_link->send(settingLine(m_inFlight->command));
+}
+
+void Amplifier::fail(const QString& reason) {
+    m_link->close();
+    m_replyTimer.stop();
+    m_pollTimer.stop();
+    m_deliveryTimer.stop();
+    m_rxBuffer.clear();
+    if (m_inFlight)
+        endRequest(*std::exchange(m_inFlight, std::nullopt), Outcome::Unanswered, Refusal::LinkDown,
+                   QStringLiteral("the link was lost before the amplifier answered: %1").arg(reason));
+    refuseWaiting(Refusal::LinkDown);
+    m_update.reset();
+    m_waiting = Waiting::Nothing;
+    setStatus(LinkState::Down, reason);
+    if (m_stopping) {
+        finishStop();
+        return;
+    }
+    m_retryDelay = m_retryDelay == 0 ? m_timings.firstRetry : std::min(m_retryDelay * 2, m_timings.maxRetry);
+    m_waiting = Waiting::Retry;
+    m_retryTimer.start(m_retryDelay);
+}
+
+// ---- Updates ------------------------------------------------------------------------------------------------------
+
+Refusal Amplifier::beginUpdate(ClientId client) {
+    if (m_stopping)
+        return Refusal::Stopping;
+    if (m_status.state == LinkState::Updating)
+        return Refusal::Updating;
+    if (m_status.state != LinkState::Up)
+        return Refusal::LinkDown;
+    m_update = Update{};
+    m_update->client = client;
+    refuseWaiting(Refusal::Updating);
+    m_pollTimer.stop();
+    setStatus(LinkState::Updating);
+    next();
+    return Refusal::None;
+}
+
+void Amplifier::passUpdate(ClientId client, const QByteArray& bytes) {
+    if (!m_update || m_update->client != client || m_update->ended)
+        return;
+    if (m_update->sending)
+        sendUpdateBytes(bytes);
+    else
+        m_update->held += bytes;
+}
+
+void Amplifier::sendUpdateBytes(const QByteArray& bytes) {
+    if (!bytes.isEmpty())
+        m_link->send(bytes);
+}
+
+void Amplifier::endUpdate(ClientId client, bool complete) {
+    if (!m_update || m_update->client != client)
+        return;
+    m_update->ended = true;
+    m_update->complete = complete;
+    if (!m_update->sending)
+        return; // next() ends it once the frames are out
+    m_waiting = Waiting::Delivery;
+    m_replyTimer.start(m_timings.replyTimeout * 5);
+    m_deliveryTimer.start();
+    checkDelivery();
+}
+
+// The amplifier answers no update frame: TCP's acknowledgements are the only sign that it holds every byte.
+void Amplifier::checkDelivery() {
+    if (m_waiting != Waiting::Delivery)
+        return;
+    const qint64 undelivered = m_link->bytesUndelivered();
+    if (undelivered != m_update->undelivered) {
+        m_update->undelivered = undelivered;
+        m_replyTimer.start(m_timings.replyTimeout * 5);
+    }
+    if (undelivered > 0)
+        return;
+    m_deliveryTimer.stop();
+    m_log.event(prefix() + QStringLiteral("update delivered"));
+    if (m_update->complete) {
+        readSettings();
+    } else {
+        // Without its end record the amplifier ends the update after a pause; a request sooner would be taken as
+        // update data.
+        m_waiting = Waiting::UpdateIdle;
+        m_replyTimer.start(m_timings.updateIdle);
+    }
+}
+
+// ---- Requests and status ------------------------------------------------------------------------------------------
+
+void Amplifier::endRequest(const Request& request, Outcome outcome, Refusal refusal, const QString& reason) {
+    emit requestEnded({request.id, request.client, m_index, request.command, outcome, refusal, reason});
+}
+
+void Amplifier::refuseWaiting(Refusal refusal) {
+    std::deque<Request> waiting = std::exchange(m_queue, {});
+    m_waitingPerClient.clear();
+    for (const Request& request : waiting)
+        endRequest(request, Outcome::Refused, refusal, refusalText(refusal));
+}
+
+void Amplifier::setStatus(LinkState state, const QString& reason) {
+    const LinkStatus status{state, reason};
+    if (status == m_status)
+        return;
+    m_status = status;
+    if (state == LinkState::Down && !m_stopping)
+        m_log.error(prefix() + QStringLiteral("link down: %1").arg(reason));
+    else
+        m_log.event(prefix() + QStringLiteral("link %1").arg(linkStateName(state)));
+    emit statusChanged(m_status);
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "AmplifierAddress.h"
+#include "AmplifierSettings.h"
+#include "HubLog.h"
+#include "HubRequest.h"
+#include "HubTimings.h"
+#include "LinkStatus.h"
+#include "SettingsString.h"
+#include "UpstreamLink.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
+#include <map>
+#include <optional>
+
+// One amplifier as the hub holds it: the one link to it, its request queue and its settings as last confirmed.
+//
+// The link: connect, read the settings ("dump"), and then one thing at a time, each supervised by the reply
+// timeout: a setting command from the queue until its "X", then a settings read; a settings read every poll
+// interval while idle. The "X" carries no identity, so a command that gets none within the timeout is followed by a
+// settings read before anything else goes out, and a late "X" lands while the hub waits for that read, where it is
+// ignored. A failed connect, a lost link or an unanswered settings read closes the link, ends every waiting request
+// and tries again after 1, 2, 4 ... 30 s; the status changes (and is logged) only when its state or reason does.
+//
+// The amplifier may vary the characters of its reply that carry no setting: settingsChanged() is raised only when a
+// setting differs.
+class Amplifier : public QObject {
+    Q_OBJECT
+public:
+    Amplifier(int index, AmplifierAddress address, UpstreamLink* link, HubTimings timings, int queueLimit, HubLog& log,
+              QObject* parent = nullptr);
+
+    void start();
+    // Refuses what waits, lets the request in flight (or an update's delivery) finish or time out, then closes the
+    // link and raises stopped().
+    void stop();
+
+    int index() const { return m_index; }
+    const AmplifierAddress& address() const { return m_address; }
+    const LinkStatus& status() const { return m_status; }
+    const std::optional<AmplifierSettings>& settings() const { return m_settings; }
+    int waitingCount() const { return int(m_queue.size()); }
+    int waitingCountOf(ClientId client) const;
+    ClientId updatingClient() const { return m_update ? m_update->client : noClient; }
+
+    // Why a request could not be queued now, or None.
+    Refusal refusalNow() const;
+    // Queues a request that the core has checked (valid, within the queue and the client's share).
+    void enqueue(RequestId request, ClientId client, const SettingCommand& command);
+
+    Refusal beginUpdate(ClientId client);
+    void passUpdate(ClientId client, const QByteArray& bytes);
+    // complete: the update ended with its end record, so the amplifier is back in command mode once it has every
+    // byte; otherwise the hub also waits for the amplifier to end the update by itself.
+    void endUpdate(ClientId client, bool complete);
+
+signals:
+    void settingsChanged(const AmplifierSettings& settings, RequestId cause, ClientId causeClient);
+    void statusChanged(const LinkStatus& status);
+    void requestEnded(const RequestEnd& end);
+    void stopped();
+
+private:
+    enum class Waiting { Nothing, Retry, Connection, Acknowledgement, Settings, Delivery, UpdateIdle };
+
+    struct Request {
+        RequestId id = noRequest;
+        ClientId client = noClient;
+        SettingCommand command;
+    };
+    struct Update {
+        ClientId client = noClient;
+        QByteArray held; // frames that arrived before the link was free
+        bool sending = false;
+        bool ended = false;
+        bool complete = false;
+        qint64 undelivered = -1;
+    };
+
+    void connectNow();
+    void opened();
+    void received(const QByteArray& chunk);
+    void timedOut();
+    void poll();
+    void readSettings();
+    void settingsRead(const QByteArray& reply);
+    void acknowledged();
+    void next();
+    void sendUpdateBytes(const QByteArray& bytes);
+    void checkDelivery();
+    void fail(const QString& reason);
+    void finishStop();
+    void endRequest(const Request& request, Outcome outcome, Refusal refusal, const QString& reason);
+    void refuseWaiting(Refusal refusal);
+    void setStatus(LinkState state, const QString& reason = {});
+    QString prefix() const;
+
+    int m_index;
+    AmplifierAddress m_address;
+    UpstreamLink* m_link;
+    HubTimings m_timings;
+    int m_queueLimit;
+    HubLog& m_log;
+
+    LinkStatus m_status;
+    std::optional<AmplifierSettings> m_settings;
+    GroupLeads m_leads = zeroGroupLeads;
+    QByteArray m_rxBuffer;
+    Waiting m_waiting = Waiting::Nothing;
+    std::deque<Request> m_queue;
+    std::map<ClientId, int> m_waitingPerClient;
+    std::optional<Request> m_inFlight;
+    std::optional<Update> m_update;
+    int m_retryDelay = 0;
+    bool m_started = false;
+    bool m_stopping = false;
+    bool m_stopped = false;
+
+    QTimer m_replyTimer;
+    QTimer m_pollTimer;
+    QTimer m_retryTimer;
+    QTimer m_deliveryTimer;
+    QTimer m_stopTimer;
+};

@@ -1,0 +1,143 @@
+#include "HubCore.h"
+
+#include "SettingLine.h"
+
+#include <algorithm>
+#include <utility>
+
+HubCore::HubCore(HubConfig config, const UpstreamLinkFactory& makeLink, HubLog& log, QObject* parent)
+    : QObject(parent)
+    , m_config(std::move(config))
+    , m_log(log) {
+    m_config.queueLimit = std::max(1, m_config.queueLimit);
+    for (int index = 0; index < m_config.amplifiers.size(); ++index) {
+        auto* amplifier = new Amplifier(index, m_config.amplifiers.at(index), makeLink(this), m_config.timings,
+                                        m_config.queueLimit, m_log, this);
+        m_amplifiers.push_back(amplifier);
+        connect(amplifier, &Amplifier::settingsChanged, this,
+                [this, index](const AmplifierSettings& settings, RequestId cause, ClientId causeClient) {
+                    emit settingsChanged(++m_sequence, index, settings, cause, causeClient);
+                });
+        connect(amplifier, &Amplifier::statusChanged, this,
+                [this, index](const LinkStatus& status) { emit linkStatusChanged(++m_sequence, index, status); });
+        connect(amplifier, &Amplifier::requestEnded, this, [this](const RequestEnd& end) {
+            logEnd(end);
+            emit requestEnded(++m_sequence, end);
+        });
+        connect(amplifier, &Amplifier::stopped, this, &HubCore::amplifierStopped);
+    }
+}
+
+// One line per command that reached the amplifier, and per request refused after it was taken.
+void HubCore::logEnd(const RequestEnd& end) {
+    const auto client = m_clients.find(end.client);
+    const QString who =
+        client == m_clients.end() ? QStringLiteral("a client that has left") : client->second.description;
+    const AmplifierAddress& address = m_amplifiers.at(end.amplifier)->address();
+    const QString text = QStringLiteral("%1 (%2): %3 from %4: %5")
+                             .arg(address.name, endpointOf(address), describeSettingCommand(end.command), who);
+    switch (end.outcome) {
+    case Outcome::Confirmed:
+        m_log.event(text.arg(QStringLiteral("confirmed")));
+        break;
+    case Outcome::Unanswered:
+        m_log.event(text.arg(QStringLiteral("unanswered: ") + end.reason));
+        break;
+    case Outcome::Refused:
+        m_log.event(text.arg(QStringLiteral("not sent: ") + end.reason));
+        break;
+    }
+}
+
+void HubCore::start() {
+    m_running = amplifierCount();
+    for (Amplifier* amplifier : m_amplifiers)
+        amplifier->start();
+}
+
+void HubCore::stop() {
+    if (std::exchange(m_stopping, true))
+        return;
+    if (m_running == 0) {
+        emit stopped();
+        return;
+    }
+    for (Amplifier* amplifier : m_amplifiers)
+        amplifier->stop();
+}
+
+void HubCore::amplifierStopped() {
+    if (--m_running == 0 && m_stopping)
+        emit stopped();
+}
+
+int HubCore::findAmplifier(const QString& nameOrNumber) const {
+    for (int index = 0; index < amplifierCount(); ++index) {
+        if (m_amplifiers[index]->address().name == nameOrNumber)
+            return index;
+    }
+    bool isNumber = false;
+    const int number = nameOrNumber.toInt(&isNumber);
+    return isNumber && number >= 1 && number <= amplifierCount() && nameOrNumber == QString::number(number) ? number - 1
+                                                                                                            : -1;
+}
+
+int HubCore::shareOf(int amplifier) const {
+    const auto clients = std::count_if(m_clients.begin(), m_clients.end(), [amplifier](const auto& entry) {
+        return entry.second.amplifier == amplifier || entry.second.amplifier == allAmplifiers;
+    });
+    return std::max(1, m_config.queueLimit / int(std::max<qsizetype>(1, clients)));
+}
+
+ClientId HubCore::joinClient(const QString& description, int amplifier) {
+    const ClientId client = ++m_lastClient;
+    m_clients[client] = {description, validIndex(amplifier) ? amplifier : allAmplifiers};
+    return client;
+}
+
+void HubCore::leaveClient(ClientId client) {
+    m_clients.erase(client);
+}
+
+Submission HubCore::submit(ClientId client, int amplifier, const SettingCommand& command) {
+    Submission submission;
+    if (!m_clients.contains(client))
+        submission.refusal = Refusal::UnknownClient;
+    else if (!validIndex(amplifier))
+        submission.refusal = Refusal::UnknownAmplifier;
+    else if (!isValidSetting(command))
+        submission.refusal = Refusal::NotValid;
+    else if (m_stopping)
+        submission.refusal = Refusal::Stopping;
+    else if (const Refusal now = m_amplifiers[amplifier]->refusalNow(); now != Refusal::None)
+        submission.refusal = now;
+    else if (m_amplifiers[amplifier]->waitingCountOf(client) >= shareOf(amplifier))
+        submission.refusal = Refusal::ShareFull;
+    if (!submission.accepted()) {
+        submission.reason = refusalText(submission.refusal);
+        return submission;
+    }
+    submission.request = ++m_lastRequest;
+    m_amplifiers[amplifier]->enqueue(submission.request, client, command);
+    return submission;
+}
+
+Refusal HubCore::beginUpdate(ClientId client, int amplifier) {
+    if (!m_clients.contains(client))
+        return Refusal::UnknownClient;
+    if (!validIndex(amplifier))
+        return Refusal::UnknownAmplifier;
+    if (m_stopping)
+        return Refusal::Stopping;
+    return m_amplifiers[amplifier]->beginUpdate(client);
+}
+
+void HubCore::passUpdate(ClientId client, int amplifier, const QByteArray& frames) {
+    if (validIndex(amplifier))
+        m_amplifiers[amplifier]->passUpdate(client, frames);
+}
+
+void HubCore::endUpdate(ClientId client, int amplifier, bool complete) {
+    if (validIndex(amplifier))
+        m_amplifiers[amplifier]->endUpdate(client, complete);
+}

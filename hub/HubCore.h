@@ -1,0 +1,131 @@
+#pragma once
+
+// The hub's core: the one place that holds each amplifier's link, request queue and confirmed settings, and the
+// rules about them. A front (the amplifier-protocol front, the browser front, the OSC front) only translates between
+// its clients' protocol and the calls and signals below; it keeps no settings and makes no rule of its own about
+// queues, confirmations or pushes.
+//
+// For a front author:
+// - Amplifiers are numbered 0 .. amplifierCount() - 1 in configuration order (the operator counts from 1: number
+//   k is index k - 1). findAmplifier() takes a name or a number as a client types it.
+// - A client joins with joinClient() and gets a ClientId that tags its requests and the events they cause; a client
+//   joined for one amplifier counts towards that amplifier's fair share only, one joined with allAmplifiers towards
+//   every amplifier's. Call leaveClient() when it goes; requests it has queued are still carried out (the operator
+//   sent them), and their ends still arrive with its id, which the front then ignores.
+// - submit() asks for one setting (SettingCommand from device/DeviceCommand.h: channel 1..4, setting, value). It
+//   either refuses at once (Submission::refusal says why; no signal follows) or accepts, and then requestEnded()
+//   comes exactly once for that RequestId: Confirmed when the amplifier's "X" arrived, Unanswered when it did not
+//   within 2 s (or the link broke after sending), Refused when it was never sent (link lost, update begun, stop).
+// - The queue is one FIFO per amplifier of at most queueLimit waiting requests, with one request in flight. Fair
+//   share: a client may hold at most queueLimit / n of an amplifier's waiting places (at least one), n being the
+//   number of clients joined for that amplifier; so a client that floods commands fills only its share and every
+//   other client still finds room.
+// - settingsChanged() is raised whenever an amplifier's settings differ from what was last raised: after an "X"
+//   (cause = that request and its client; the settings are read again right after, before anything else is sent),
+//   and when a read finds a difference (cause = noRequest: a change at the amplifier itself, or by something that is
+//   not a client of this hub). Only a different setting counts, never the characters of the reply that carry none.
+//   AmplifierSettings::reply is the 32-character settings reply, ready to pass to a client as the amplifier's answer
+//   to "dump".
+// - linkStatusChanged() tells connecting / up / updating / down (with a reason). While an amplifier is not up its
+//   requests are refused; its last confirmed settings stay readable through settings().
+// - Every event carries a sequence number, one more than the event before it, across all amplifiers; sequence()
+//   is the last one raised, for a front that sends a whole snapshot and then the events after it.
+// - Updates (amplifier-protocol front only): beginUpdate(), then passUpdate() with the client's frames untouched,
+//   then endUpdate(). The core lets the request in flight finish, refuses what waits, reports Updating, sends the
+//   frames, and reports Up again once TCP has delivered every byte and the settings were read anew.
+// - submit(), joinClient() and leaveClient() raise no signal before they return; beginUpdate() raises the Updating
+//   status and the ends of the refused waiting requests before it returns.
+
+#include "Amplifier.h"
+#include "AmplifierAddress.h"
+#include "AmplifierSettings.h"
+#include "HubLog.h"
+#include "HubRequest.h"
+#include "HubTimings.h"
+#include "LinkStatus.h"
+#include "UpstreamLink.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+// What the core is started with.
+struct HubConfig {
+    static constexpr int defaultQueueLimit = 64;
+
+    QList<AmplifierAddress> amplifiers;
+    int queueLimit = defaultQueueLimit;
+    HubTimings timings;
+};
+
+class HubCore : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int allAmplifiers = -1;
+
+    HubCore(HubConfig config, const UpstreamLinkFactory& makeLink, HubLog& log, QObject* parent = nullptr);
+
+    // Connects every amplifier.
+    void start();
+    // Refuses new and waiting requests, lets work in flight finish or time out, closes every link; stopped() follows.
+    void stop();
+
+    int amplifierCount() const { return int(m_amplifiers.size()); }
+    // The index of the amplifier with this name, or with this number (1 = the first) when no name matches; -1 if none.
+    int findAmplifier(const QString& nameOrNumber) const;
+    const AmplifierAddress& address(int amplifier) const { return m_amplifiers.at(amplifier)->address(); }
+    const LinkStatus& status(int amplifier) const { return m_amplifiers.at(amplifier)->status(); }
+    // The settings as last confirmed; none before the first read of a link.
+    const std::optional<AmplifierSettings>& settings(int amplifier) const {
+        return m_amplifiers.at(amplifier)->settings();
+    }
+    quint64 sequence() const { return m_sequence; }
+    int queueLimit() const { return m_config.queueLimit; }
+    // How many waiting places of the amplifier one client may hold now.
+    int shareOf(int amplifier) const;
+
+    ClientId joinClient(const QString& description, int amplifier = allAmplifiers);
+    void leaveClient(ClientId client);
+    bool hasClient(ClientId client) const { return m_clients.contains(client); }
+
+    Submission submit(ClientId client, int amplifier, const SettingCommand& command);
+
+    // The client's update may begin: refused while the link is not up, another update runs, or the hub stops.
+    Refusal beginUpdate(ClientId client, int amplifier);
+    void passUpdate(ClientId client, int amplifier, const QByteArray& frames);
+    // complete: the frames ended with the update's end record.
+    void endUpdate(ClientId client, int amplifier, bool complete);
+    // The client whose update runs on the amplifier, or noClient.
+    ClientId updatingClient(int amplifier) const { return m_amplifiers.at(amplifier)->updatingClient(); }
+
+signals:
+    void settingsChanged(quint64 sequence, int amplifier, const AmplifierSettings& settings, RequestId cause,
+                         ClientId causeClient);
+    void linkStatusChanged(quint64 sequence, int amplifier, const LinkStatus& status);
+    void requestEnded(quint64 sequence, const RequestEnd& end);
+    void stopped();
+
+private:
+    struct Client {
+        QString description;
+        int amplifier = allAmplifiers;
+    };
+
+    bool validIndex(int amplifier) const { return amplifier >= 0 && amplifier < amplifierCount(); }
+    void amplifierStopped();
+    void logEnd(const RequestEnd& end);
+
+    HubConfig m_config;
+    HubLog& m_log;
+    std::vector<Amplifier*> m_amplifiers; // children of the core
+    std::map<ClientId, Client> m_clients;
+    ClientId m_lastClient = noClient;
+    RequestId m_lastRequest = noRequest;
+    quint64 m_sequence = 0;
+    int m_running = 0;
+    bool m_stopping = false;
+};

@@ -1,0 +1,256 @@
+#include "HubOptions.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace {
+
+bool validName(const QString& name) {
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    return pattern.match(name).hasMatch();
+}
+
+bool parseWholeNumber(const QString& flag, const QString& text, int minimum, int maximum, int& target, QString& error) {
+    bool isNumber = false;
+    const int value = text.toInt(&isNumber);
+    if (!isNumber || value < minimum || value > maximum) {
+        error = QStringLiteral("%1 wants a whole number %2 to %3, not \"%4\"")
+                    .arg(flag)
+                    .arg(minimum)
+                    .arg(maximum)
+                    .arg(text);
+        return false;
+    }
+    target = value;
+    return true;
+}
+
+bool checkNames(const QList<AmplifierAddress>& amplifiers, QString& error) {
+    for (int i = 0; i < amplifiers.size(); ++i) {
+        for (int j = 0; j < i; ++j) {
+            if (amplifiers[i].name == amplifiers[j].name) {
+                error = QStringLiteral("two amplifiers are named \"%1\" (numbers %2 and %3); names must be unique")
+                            .arg(amplifiers[i].name)
+                            .arg(j + 1)
+                            .arg(i + 1);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool parseAmplifier(const QString& text, int number, AmplifierAddress& amplifier, QString& error) {
+    AmplifierAddress result;
+    QString rest = text.trimmed();
+    result.name = QString::number(number);
+    if (const qsizetype equals = rest.indexOf(QLatin1Char('=')); equals >= 0) {
+        result.name = rest.first(equals);
+        rest = rest.sliced(equals + 1);
+        if (!validName(result.name)) {
+            error = QStringLiteral("amplifier name \"%1\" may hold only letters, digits, '-' and '_'").arg(result.name);
+            return false;
+        }
+    }
+    QString portText;
+    bool hasPort = false;
+    if (rest.startsWith(QLatin1Char('['))) {
+        const qsizetype close = rest.indexOf(QLatin1Char(']'));
+        const QString after = close < 0 ? QString() : rest.sliced(close + 1);
+        if (close < 0 || (!after.isEmpty() && !after.startsWith(QLatin1Char(':')))) {
+            error = QStringLiteral("\"%1\" is not HOST[:PORT]").arg(text);
+            return false;
+        }
+        result.host = rest.sliced(1, close - 1);
+        hasPort = !after.isEmpty();
+        portText = after.mid(1);
+    } else if (rest.count(QLatin1Char(':')) == 1) {
+        const qsizetype colon = rest.indexOf(QLatin1Char(':'));
+        result.host = rest.first(colon);
+        hasPort = true;
+        portText = rest.sliced(colon + 1);
+    } else {
+        result.host = rest; // a name, an IPv4 address, or an IPv6 address without a port
+    }
+    if (result.host.isEmpty() || result.host.contains(QRegularExpression(QStringLiteral("[\\s/=\\[\\]]")))) {
+        error = QStringLiteral("\"%1\" names no host").arg(text);
+        return false;
+    }
+    if (hasPort) {
+        bool isNumber = false;
+        const uint port = portText.toUInt(&isNumber);
+        if (!isNumber || port < 1 || port > 65535) {
+            error = QStringLiteral("\"%1\": \"%2\" is not a port 1 to 65535").arg(text, portText);
+            return false;
+        }
+        result.port = quint16(port);
+    }
+    amplifier = result;
+    return true;
+}
+
+bool readAmplifierFile(const QString& path, int firstNumber, QList<AmplifierAddress>& amplifiers, QString& error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    int lineNumber = 0;
+    while (!file.atEnd()) {
+        ++lineNumber;
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        AmplifierAddress amplifier;
+        QString lineError;
+        if (!parseAmplifier(line, firstNumber + int(amplifiers.size()), amplifier, lineError)) {
+            error = QStringLiteral("%1:%2: %3").arg(path).arg(lineNumber).arg(lineError);
+            return false;
+        }
+        amplifiers << amplifier;
+    }
+    return true;
+}
+
+HubOptionsParse parseHubOptions(const QStringList& arguments) {
+    HubOptionsParse parse;
+    HubOptions& options = parse.options;
+    QString& error = parse.error;
+    QStringList amplifierTexts;
+
+    using ValueReader = std::function<bool(const QString& flag, const QString& value)>;
+    const QList<std::pair<QString, ValueReader>> valued{
+        {QStringLiteral("--config"),
+         [&](const QString&, const QString& value) {
+             options.configFile = value;
+             return true;
+         }},
+        {QStringLiteral("--listen"),
+         [&](const QString& flag, const QString& value) {
+             QString host = value;
+             if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+                 host = host.sliced(1, host.size() - 2);
+             if (host == QLatin1String("localhost"))
+                 options.listen = QHostAddress::LocalHost;
+             else if (!options.listen.setAddress(host)) {
+                 error = QStringLiteral("%1 wants an IP address, not \"%2\"").arg(flag, value);
+                 return false;
+             }
+             return true;
+         }},
+        {QStringLiteral("--front-base"),
+         [&](const QString& flag, const QString& value) {
+             int port = 0;
+             if (!parseWholeNumber(flag, value, 1, 65535, port, error))
+                 return false;
+             options.frontBase = quint16(port);
+             return true;
+         }},
+        {QStringLiteral("--poll"),
+         [&](const QString& flag, const QString& value) {
+             bool isNumber = false;
+             const double seconds = value.toDouble(&isNumber);
+             if (!isNumber || !std::isfinite(seconds) || seconds < 0.1 || seconds > 3600) {
+                 error = QStringLiteral("%1 wants seconds from 0.1 to 3600, not \"%2\"").arg(flag, value);
+                 return false;
+             }
+             options.pollMs = int(std::lround(seconds * 1000));
+             return true;
+         }},
+        {QStringLiteral("--queue"),
+         [&](const QString& flag, const QString& value) {
+             return parseWholeNumber(flag, value, 1, 100000, options.queueLimit, error);
+         }},
+    };
+
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("-h") || argument == QLatin1String("--help")) {
+            parse.helpRequested = true;
+            return parse;
+        }
+        if (argument == QLatin1String("-v") || argument == QLatin1String("--version")) {
+            parse.versionRequested = true;
+            return parse;
+        }
+        if (argument == QLatin1String("--quiet")) {
+            options.quiet = true;
+            continue;
+        }
+        if (!argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-")) {
+            amplifierTexts << argument;
+            continue;
+        }
+        const qsizetype equals = argument.indexOf(QLatin1Char('='));
+        const QString flag = equals < 0 ? argument : argument.first(equals);
+        const auto reader =
+            std::find_if(valued.begin(), valued.end(), [&](const auto& entry) { return entry.first == flag; });
+        if (reader == valued.end()) {
+            error = QStringLiteral("unknown option %1").arg(flag);
+            return parse;
+        }
+        QString value;
+        if (equals >= 0) {
+            value = argument.sliced(equals + 1);
+        } else if (i + 1 < arguments.size()) {
+            value = arguments[++i];
+        } else {
+            error = QStringLiteral("%1 wants a value").arg(flag);
+            return parse;
+        }
+        if (!reader->second(flag, value))
+            return parse;
+    }
+
+    if (!options.configFile.isEmpty() && !readAmplifierFile(options.configFile, 1, options.amplifiers, error))
+        return parse;
+    for (const QString& text : amplifierTexts) {
+        AmplifierAddress amplifier;
+        if (!parseAmplifier(text, int(options.amplifiers.size()) + 1, amplifier, error))
+            return parse;
+        options.amplifiers << amplifier;
+    }
+    if (options.amplifiers.isEmpty()) {
+        error = QStringLiteral("no amplifier given: name at least one as HOST[:PORT], or in a file with --config");
+        return parse;
+    }
+    if (!checkNames(options.amplifiers, error))
+        return parse;
+    if (int(options.frontBase) + options.amplifiers.size() - 1 > 65535) {
+        error = QStringLiteral("--front-base %1 leaves no port for amplifier %2")
+                    .arg(options.frontBase)
+                    .arg(options.amplifiers.size());
+        return parse;
+    }
+    return parse;
+}
+
+QString hubHelpText() {
+    return QStringLiteral(
+        "Usage: ostrel-hub [OPTIONS] [AMP...]\n"
+        "Holds the one link to each amplifier and lets any number of clients share it: every change is confirmed by\n"
+        "the amplifier and then shown to every other client.\n"
+        "\n"
+        "  AMP                  NAME=HOST[:PORT] or HOST[:PORT] ([ADDR]:PORT for IPv6); PORT defaults to 10001,\n"
+        "                       NAME to the amplifier's number (1, 2, ...); names hold letters, digits, '-', '_'\n"
+        "  --config FILE        amplifiers from FILE, one a line in the AMP form; blank lines and lines starting\n"
+        "                       with '#' are ignored; amplifiers of the command line come after those of the file\n"
+        "  --listen ADDR        address of every front (default 127.0.0.1; any other lets every host on that\n"
+        "                       network change the amplifiers)\n"
+        "  --front-base PORT    amplifier k (1, 2, ...) is served on PORT + k - 1 (default 11001)\n"
+        "  --poll SECONDS       settings read while idle (default 5)\n"
+        "  --queue N            requests waiting per amplifier (default 64); each client may hold N divided by\n"
+        "                       the number of clients of that amplifier, at least one\n"
+        "  --quiet              log errors only\n"
+        "  -h, --help           this text\n"
+        "  -v, --version        the version\n"
+        "\n"
+        "Exit status: 0 after SIGINT or SIGTERM, 1 when a front cannot listen, 2 for a usage or configuration "
+        "error.\n");
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "AmplifierAddress.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// How the hub is started.
+struct HubOptions {
+    static constexpr quint16 defaultFrontBase = 11001;
+
+    QList<AmplifierAddress> amplifiers; // those of --config first, then those of the command line
+    QString configFile;
+    QHostAddress listen = QHostAddress::LocalHost; // every front's address
+    quint16 frontBase = defaultFrontBase;          // amplifier k (1, 2, ...) is served on frontBase + k - 1
+    int pollMs = 5000;
+    int queueLimit = 64;
+    bool quiet = false;
+};
+
+// The command line read: the options, or a request for help or the version, or what is wrong (exit status 2).
+struct HubOptionsParse {
+    HubOptions options;
+    bool helpRequested = false;
+    bool versionRequested = false;
+    QString error;
+};
+
+// Reads the arguments after the program name, and the file --config names. A value may follow its flag or be
+// joined to it with "=".
+HubOptionsParse parseHubOptions(const QStringList& arguments);
+
+// One amplifier as NAME=HOST[:PORT] or HOST[:PORT] ("[::1]:10001" for an IPv6 address with a port); number is its
+// place in the hub (1, 2, ...), its name when none is given. False with the error set when the text is not one.
+bool parseAmplifier(const QString& text, int number, AmplifierAddress& amplifier, QString& error);
+
+// The amplifiers of a configuration file: one a line in the form above; blank lines and lines starting with '#'
+// are ignored. Numbers continue from firstNumber. False with the error (file and line) set on the first bad line.
+bool readAmplifierFile(const QString& path, int firstNumber, QList<AmplifierAddress>& amplifiers, QString& error);
+
+// The text of --help.
+QString hubHelpText();

@@ -1,0 +1,43 @@
+#include "HubProgram.h"
+
+#include "TcpUpstreamLink.h"
+
+HubProgram::HubProgram(const HubOptions& options, HubTimings timings, FrontLimits limits, QObject* parent)
+    : QObject(parent)
+    , m_options(options)
+    , m_core(
+          configFrom(options, timings), [](QObject* owner) { return new TcpUpstreamLink(owner); }, m_log)
+    , m_protocolFront(m_core, m_log, limits) {
+    m_log.setQuiet(options.quiet);
+    connect(&m_core, &HubCore::stopped, this, &HubProgram::finished);
+}
+
+HubConfig HubProgram::configFrom(const HubOptions& options, HubTimings timings) {
+    HubConfig config;
+    config.amplifiers = options.amplifiers;
+    config.queueLimit = options.queueLimit;
+    config.timings = timings;
+    config.timings.poll = options.pollMs;
+    return config;
+}
+
+bool HubProgram::start() {
+    const QHostAddress& address = m_options.listen;
+    if (!address.isLoopback())
+        m_log.warning(QStringLiteral("listening on %1: every host on that network can change the amplifiers")
+                          .arg(address.toString()));
+    QString error;
+    if (!m_protocolFront.listen(address, m_options.frontBase, &error)) {
+        m_log.error(error);
+        return false;
+    }
+    m_core.start();
+    return true;
+}
+
+void HubProgram::stop() {
+    if (std::exchange(m_stopping, true))
+        return;
+    m_protocolFront.close();
+    m_core.stop();
+}

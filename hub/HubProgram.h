@@ -1,0 +1,40 @@
+#pragma once
+
+#include "FrontLimits.h"
+#include "HubCore.h"
+#include "HubLog.h"
+#include "HubOptions.h"
+#include "ProtocolFront.h"
+
+#include <QObject>
+
+// The hub put together, in this one place: the log, the core with a TCP link per amplifier, and the fronts. main()
+// and the tests build this same object; tests pass shorter timings and front base 0 (ports the system picks).
+class HubProgram : public QObject {
+    Q_OBJECT
+public:
+    explicit HubProgram(const HubOptions& options, HubTimings timings = {}, FrontLimits limits = {},
+                        QObject* parent = nullptr);
+
+    // Opens every front and connects every amplifier; false (and the reason logged as an error) when a front
+    // cannot listen.
+    bool start();
+    // Closes the fronts and their clients, lets work in flight end, closes the links; finished() follows.
+    void stop();
+
+    HubLog& log() { return m_log; }
+    HubCore& core() { return m_core; }
+    ProtocolFront& protocolFront() { return m_protocolFront; }
+
+signals:
+    void finished();
+
+private:
+    static HubConfig configFrom(const HubOptions& options, HubTimings timings);
+
+    HubOptions m_options;
+    HubLog m_log;
+    HubCore m_core;
+    ProtocolFront m_protocolFront;
+    bool m_stopping = false;
+};

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "DeviceCommand.h"
+
+#include <QString>
+#include <QtGlobal>
+
+// Who a client of the hub is and which request is which: numbers the core hands out, never reused in one run.
+using ClientId = quint64;
+using RequestId = quint64;
+inline constexpr ClientId noClient = 0;
+inline constexpr RequestId noRequest = 0;
+
+// Why the core would not take a request, or ended it without sending it.
+enum class Refusal {
+    None,
+    NotValid,         // channel or value out of range
+    UnknownAmplifier, // no amplifier with that number
+    UnknownClient,    // the client never joined or has left
+    LinkDown,         // the amplifier is not connected, or the link was lost before the request was sent
+    Updating,         // an update is passing through
+    QueueFull,        // the amplifier's queue holds --queue requests
+    ShareFull,        // the client holds its fair share of the queue
+    Stopping,         // the hub is shutting down
+};
+
+// How a request ended.
+enum class Outcome {
+    Confirmed,  // the amplifier answered "X"
+    Refused,    // never sent; see the refusal
+    Unanswered, // sent, but no "X" came within the reply timeout
+};
+
+// The end of one request, exactly once per accepted request.
+struct RequestEnd {
+    RequestId request = noRequest;
+    ClientId client = noClient;
+    int amplifier = -1;
+    SettingCommand command;
+    Outcome outcome = Outcome::Confirmed;
+    Refusal refusal = Refusal::None;
+    QString reason; // in words, for the log and for fronts that show it; empty when confirmed
+};
+
+// What submit() says at once: accepted (the end comes later as requestEnded) or refused (no requestEnded follows).
+struct Submission {
+    RequestId request = noRequest;
+    Refusal refusal = Refusal::None;
+    QString reason;
+
+    bool accepted() const { return refusal == Refusal::None; }
+};
+
+// "the queue of amplifier stage-left is full" and the like: a refusal in words.
+QString refusalText(Refusal refusal);

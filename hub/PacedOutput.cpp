@@ -1,0 +1,79 @@
+#include "PacedOutput.h"
+
+#include <QTcpSocket>
+
+#ifdef Q_OS_LINUX
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
+
+PacedOutput::PacedOutput(QTcpSocket* socket, int pauseMs, qint64 maxUnsentBytes, QObject* parent)
+    : QObject(parent)
+    , m_socket(socket)
+    , m_pauseMs(pauseMs)
+    , m_maxUnsentBytes(maxUnsentBytes) {
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &PacedOutput::pump);
+}
+
+void PacedOutput::acknowledge() {
+    push(Kind::Acknowledgement, QByteArrayLiteral("X"));
+}
+
+void PacedOutput::settings(const QByteArray& reply) {
+    if (m_lastKind == Kind::Acknowledgement) {
+        push(Kind::Settings, reply); // taken by the reader's buffer together with the "X" before it
+        push(Kind::Settings, reply);
+        return;
+    }
+    if (!m_queue.empty() && m_queue.back().kind == Kind::Settings) {
+        m_queue.back().bytes = reply;
+        return;
+    }
+    push(Kind::Settings, reply);
+}
+
+void PacedOutput::push(Kind kind, const QByteArray& bytes) {
+    if (m_overflowed)
+        return;
+    m_queue.push_back({kind, bytes});
+    m_lastKind = kind;
+    pump();
+}
+
+void PacedOutput::pump() {
+    if (m_queue.empty() || m_overflowed || !m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    if (m_sinceWrite.isValid() && m_sinceWrite.elapsed() < m_pauseMs) {
+        if (!m_timer.isActive())
+            m_timer.start(int(m_pauseMs - m_sinceWrite.elapsed()));
+        return;
+    }
+    m_socket->write(m_queue.front().bytes);
+    m_socket->flush();
+    m_queue.pop_front();
+    m_sinceWrite.start();
+    const qint64 unsent = unsentBytes();
+    if (unsent > m_maxUnsentBytes) {
+        m_overflowed = true;
+        m_queue.clear();
+        emit overflowed(unsent);
+        return;
+    }
+    if (!m_queue.empty())
+        m_timer.start(m_pauseMs);
+}
+
+qint64 PacedOutput::unsentBytes() const {
+    if (!m_socket)
+        return 0;
+    qint64 unsent = m_socket->bytesToWrite();
+#ifdef Q_OS_LINUX
+    int queued = 0;
+    const qintptr descriptor = m_socket->socketDescriptor();
+    if (descriptor != -1 && ::ioctl(int(descriptor), SIOCOUTQ, &queued) == 0)
+        unsent += queued;
+#endif
+    return unsent;
+}

@@ -1,0 +1,115 @@
+#include "ProtocolFront.h"
+
+#include "HubCore.h"
+#include "HubLog.h"
+#include "ProtocolClient.h"
+#include "Socket.h"
+
+#include <QTcpServer>
+
+ProtocolFront::ProtocolFront(HubCore& core, HubLog& log, FrontLimits limits, QObject* parent)
+    : QObject(parent)
+    , m_core(core)
+    , m_log(log)
+    , m_limits(limits) {
+    connect(&m_core, &HubCore::requestEnded, this, [this](quint64, const RequestEnd& end) {
+        if (const auto found = m_clients.find(end.client); found != m_clients.end())
+            found->second->requestEnded(end);
+    });
+    connect(&m_core, &HubCore::settingsChanged, this,
+            [this](quint64, int amplifier, const AmplifierSettings&, RequestId, ClientId causeClient) {
+                // A copy: a client closed for its limit leaves the map meanwhile.
+                const auto clients = m_clients;
+                for (const auto& [id, client] : clients) {
+                    if (client->amplifier() == amplifier && m_clients.contains(id))
+                        client->settingsChanged(causeClient);
+                }
+            });
+    connect(&m_core, &HubCore::linkStatusChanged, this,
+            [this](quint64, int amplifier, const LinkStatus&) { linkStatusChanged(amplifier); });
+}
+
+ProtocolFront::~ProtocolFront() {
+    for (const auto& [id, client] : m_clients)
+        disconnect(client, nullptr, this, nullptr);
+}
+
+bool ProtocolFront::listen(const QHostAddress& address, quint16 basePort, QString* error) {
+    for (int amplifier = 0; amplifier < m_core.amplifierCount(); ++amplifier) {
+        const int port = basePort == 0 ? 0 : basePort + amplifier;
+        auto* server = new QTcpServer(this);
+        m_servers.push_back(server);
+        connect(server, &QTcpServer::newConnection, this, [this, amplifier] { accept(amplifier); });
+        if (port > 65535 || !server->listen(address, quint16(port))) {
+            if (error)
+                *error = QStringLiteral("cannot serve amplifier %1 on %2: %3")
+                             .arg(m_core.address(amplifier).name, endpointText(address.toString(), port),
+                                  port > 65535 ? QStringLiteral("no such port") : server->errorString());
+            close();
+            return false;
+        }
+        m_log.event(QStringLiteral("%1 (%2): served on %3")
+                        .arg(m_core.address(amplifier).name, endpointOf(m_core.address(amplifier)),
+                             endpointText(address.toString(), server->serverPort())));
+    }
+    return true;
+}
+
+quint16 ProtocolFront::port(int amplifier) const {
+    return amplifier >= 0 && amplifier < int(m_servers.size()) ? m_servers[amplifier]->serverPort() : 0;
+}
+
+void ProtocolFront::close() {
+    for (QTcpServer* server : m_servers)
+        server->close();
+    const auto clients = m_clients;
+    for (const auto& [id, client] : clients)
+        client->closeFor(QStringLiteral("the hub is stopping"));
+}
+
+int ProtocolFront::clientCount(int amplifier) const {
+    return int(std::count_if(m_clients.begin(), m_clients.end(),
+                             [amplifier](const auto& entry) { return entry.second->amplifier() == amplifier; }));
+}
+
+void ProtocolFront::accept(int amplifier) {
+    QTcpServer* server = m_servers.at(amplifier);
+    while (QTcpSocket* socket = server->nextPendingConnection()) {
+        const LinkStatus& status = m_core.status(amplifier);
+        if (status.state != LinkState::Up) {
+            // A client never talks to a hub that pretends: while the amplifier cannot be reached, nobody gets in.
+            m_log.event(QStringLiteral("%1 (%2): refused client %3: the link is %4")
+                            .arg(m_core.address(amplifier).name, endpointOf(m_core.address(amplifier)),
+                                 endpointText(socket->peerAddress().toString(), socket->peerPort()),
+                                 linkStateName(status.state)));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto* client = new ProtocolClient(socket, amplifier, m_core, m_log, m_limits, this);
+        m_clients[client->id()] = client;
+        connect(client, &ProtocolClient::closed, this, &ProtocolFront::clientClosed);
+        m_log.event(QStringLiteral("%1 (%2): client %3 joined")
+                        .arg(m_core.address(amplifier).name, endpointOf(m_core.address(amplifier)), client->peer()));
+    }
+}
+
+void ProtocolFront::clientClosed(ProtocolClient* client) {
+    m_clients.erase(client->id());
+    client->deleteLater();
+}
+
+void ProtocolFront::linkStatusChanged(int amplifier) {
+    const LinkStatus& status = m_core.status(amplifier);
+    if (status.state == LinkState::Up)
+        return;
+    const ClientId sender = m_core.updatingClient(amplifier);
+    const QString reason = status.state == LinkState::Updating
+                               ? QStringLiteral("the amplifier is taking an update from another client")
+                               : QStringLiteral("the amplifier's link is down: %1").arg(status.reason);
+    const auto clients = m_clients;
+    for (const auto& [id, client] : clients) {
+        if (client->amplifier() == amplifier && id != sender)
+            client->closeFor(reason);
+    }
+}

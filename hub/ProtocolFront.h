@@ -1,0 +1,46 @@
+#pragma once
+
+#include "FrontLimits.h"
+#include "HubRequest.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+#include <map>
+#include <vector>
+
+class HubCore;
+class HubLog;
+class ProtocolClient;
+class QTcpServer;
+
+// The amplifier-protocol front: amplifier k of the core served on its own TCP port, speaking exactly what the
+// amplifier speaks, to any number of clients at once. Clients are only let in while their amplifier's link is up;
+// when it goes down every client of that amplifier is closed, and when an update begins every client but its sender.
+// The rules (queue, confirmation, pushes) are the core's; each ProtocolClient only translates.
+class ProtocolFront : public QObject {
+    Q_OBJECT
+public:
+    ProtocolFront(HubCore& core, HubLog& log, FrontLimits limits = {}, QObject* parent = nullptr);
+    ~ProtocolFront() override;
+
+    // Amplifier k (0, 1, ...) on basePort + k, or each on a port the system picks when basePort is 0. On failure
+    // nothing listens and the error says which port and why.
+    bool listen(const QHostAddress& address, quint16 basePort, QString* error);
+    quint16 port(int amplifier) const;
+    // Stops listening and closes every client.
+    void close();
+    int clientCount(int amplifier) const;
+
+private:
+    void accept(int amplifier);
+    void clientClosed(ProtocolClient* client);
+    void linkStatusChanged(int amplifier);
+
+    HubCore& m_core;
+    HubLog& m_log;
+    FrontLimits m_limits;
+    std::vector<QTcpServer*> m_servers; // children of the front
+    std::map<ClientId, ProtocolClient*> m_clients;
+};

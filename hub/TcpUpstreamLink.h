@@ -1,0 +1,25 @@
+#pragma once
+
+#include "UpstreamLink.h"
+
+#include <QTcpSocket>
+
+// The link to an amplifier on QTcpSocket. Each read is handed on as it came, so that the amplifier's lone "X" stays
+// a read of its own, as the window sees it.
+class TcpUpstreamLink : public UpstreamLink {
+    Q_OBJECT
+public:
+    explicit TcpUpstreamLink(QObject* parent = nullptr);
+
+    void open(const QString& host, quint16 port) override;
+    void close() override;
+    void send(const QByteArray& bytes) override;
+    qint64 bytesUndelivered() const override;
+
+private:
+    void failed(QAbstractSocket::SocketError error);
+
+    QTcpSocket m_socket;
+    QString m_endpoint;
+    QString m_host;
+};

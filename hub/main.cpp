@@ -1,0 +1,43 @@
+// ostrel-hub: many clients on each amplifier of a rack. HubProgram holds everything; this reads the command line,
+// starts it and stops it on SIGINT or SIGTERM.
+#include "HubOptions.h"
+#include "HubProgram.h"
+#include "ShutdownSignals.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char* argv[]) {
+    // Before QCoreApplication, so that any thread Qt starts inherits the blocked signals.
+    ShutdownSignals shutdownSignals;
+
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ostrel-hub"));
+
+    const HubOptionsParse parse = parseHubOptions(QCoreApplication::arguments().mid(1));
+    if (parse.helpRequested) {
+        std::fputs(hubHelpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (parse.versionRequested) {
+        std::puts("ostrel-hub " OSTREL_VERSION);
+        return 0;
+    }
+    if (!parse.error.isEmpty()) {
+        std::fprintf(stderr, "ostrel-hub: %s\nTry ostrel-hub --help.\n", parse.error.toLocal8Bit().constData());
+        return 2;
+    }
+
+    HubProgram program(parse.options);
+    if (!shutdownSignals.watch())
+        program.log().warning(QStringLiteral("cannot catch SIGINT and SIGTERM; they will end the hub at once"));
+    QObject::connect(&shutdownSignals, &ShutdownSignals::received, &program, [&program](const QString& name) {
+        program.log().event(QStringLiteral("%1: stopping").arg(name));
+        program.stop();
+    });
+    QObject::connect(&program, &HubProgram::finished, &application, [] { QCoreApplication::exit(0); });
+    if (!program.start())
+        return 1;
+    return QCoreApplication::exec();
+}

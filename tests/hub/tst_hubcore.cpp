@@ -1,0 +1,551 @@
+#include "FakeUpstreamLink.h"
+#include "HubCore.h"
+#include "SettingsReply.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Short intervals; the rules are the same as with the program's.
+HubTimings quickTimings() {
+    HubTimings timings;
+    timings.replyTimeout = 150;
+    timings.poll = 200;
+    timings.firstRetry = 100;
+    timings.maxRetry = 400;
+    timings.connectTimeout = 150;
+    timings.deliveryPoll = 5;
+    timings.updateIdle = 100;
+    timings.stopTimeout = 1000;
+    return timings;
+}
+
+AmplifierState stateWithGain(int channel, int gain) {
+    AmplifierState state;
+    state.channels[channel - 1].gain = gain;
+    return state;
+}
+
+QByteArray reply(const AmplifierState& state, QByteArray filler = "abc", GroupLeads leads = zeroGroupLeads) {
+    return buildSettingsReply(state, {filler, leads});
+}
+
+SettingCommand gain(int channel, int value) {
+    return {channel, ChannelSetting::Gain, value};
+}
+
+// Waits until the link has sent something and tells whether it was exactly the expected bytes.
+bool waitForSent(FakeUpstreamLink* link, const QByteArray& expected) {
+    if (!QTest::qWaitFor([link] { return !link->sent.isEmpty(); }, 5000))
+        return false;
+    return link->takeSent() == expected;
+}
+
+// One core with fake links, the amplifiers named "a", "b", ...
+struct Rig {
+    explicit Rig(int amplifiers = 1, int queueLimit = HubConfig::defaultQueueLimit, HubTimings timings = quickTimings())
+        : core(
+              config(amplifiers, queueLimit, timings),
+              [this](QObject* parent) {
+                  auto* link = new FakeUpstreamLink(parent);
+                  links << link;
+                  return link;
+              },
+              log) {
+        log.setWriting(false);
+        QObject::connect(&log, &HubLog::line, [this](HubLog::Level, const QString& text) { logLines << text; });
+        QObject::connect(&core, &HubCore::requestEnded, [this](quint64, const RequestEnd& end) { ends << end; });
+        QObject::connect(&core, &HubCore::settingsChanged,
+                         [this](quint64, int amplifier, const AmplifierSettings& settings, RequestId cause, ClientId) {
+                             changes << Change{amplifier, settings, cause};
+                         });
+        QObject::connect(&core, &HubCore::linkStatusChanged, [this](quint64, int amplifier, const LinkStatus& status) {
+            statuses << qMakePair(amplifier, status);
+        });
+        QObject::connect(&core, &HubCore::settingsChanged, [this](quint64 sequence) { sequences << sequence; });
+        QObject::connect(&core, &HubCore::linkStatusChanged, [this](quint64 sequence) { sequences << sequence; });
+        QObject::connect(&core, &HubCore::requestEnded, [this](quint64 sequence) { sequences << sequence; });
+    }
+
+    static HubConfig config(int amplifiers, int queueLimit, HubTimings timings) {
+        HubConfig config;
+        for (int i = 0; i < amplifiers; ++i)
+            config.amplifiers << AmplifierAddress{QString(QChar('a' + i)), QStringLiteral("127.0.0.1"),
+                                                  quint16(10001 + i)};
+        config.queueLimit = queueLimit;
+        config.timings = timings;
+        return config;
+    }
+
+    // Starts the core and brings amplifier 0 up with the given settings.
+    void bringUp(const AmplifierState& state = {}) {
+        core.start();
+        for (FakeUpstreamLink* link : links) {
+            link->accept();
+            QCOMPARE(link->takeSent(), QByteArray("dump\r\n"));
+            link->deliver(reply(state));
+        }
+        QCOMPARE(core.status(0).state, LinkState::Up);
+    }
+
+    // The amplifier answers the command in flight, then the read that follows it.
+    void confirm(FakeUpstreamLink* link, const AmplifierState& after) {
+        link->deliver("X");
+        QCOMPARE(link->takeSent(), QByteArray("dump\r\n"));
+        link->deliver(reply(after));
+    }
+
+    struct Change {
+        int amplifier;
+        AmplifierSettings settings;
+        RequestId cause;
+    };
+
+    HubLog log;
+    QList<FakeUpstreamLink*> links;
+    HubCore core;
+    QList<RequestEnd> ends;
+    QList<Change> changes;
+    QList<QPair<int, LinkStatus>> statuses;
+    QList<quint64> sequences;
+    QStringList logLines;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(SettingCommand)
+Q_DECLARE_METATYPE(Refusal)
+
+// The core without sockets: requests in, events out, a fake amplifier link underneath.
+class TestHubCore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void connectsAndReadsTheSettingsFirst() {
+        Rig rig(2);
+        QCOMPARE(rig.core.status(0).state, LinkState::Connecting);
+        rig.core.start();
+        QCOMPARE(rig.links.size(), 2);
+        QCOMPARE(rig.links[1]->openHost, QStringLiteral("127.0.0.1"));
+        QCOMPARE(rig.links[1]->openPort, quint16(10002));
+        QVERIFY(rig.links[0]->sent.isEmpty());
+
+        const ClientId client = rig.core.joinClient("test");
+        QCOMPARE(rig.core.submit(client, 0, gain(1, 5)).refusal, Refusal::LinkDown);
+
+        rig.links[0]->accept();
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("dump\r\n"));
+        QCOMPARE(rig.core.status(0).state, LinkState::Connecting);
+        // The reply may come in pieces.
+        const QByteArray settings = reply(stateWithGain(3, 40), "x!z", {'Q', '0', '7', '#'});
+        rig.links[0]->deliver(settings.left(10));
+        QVERIFY(rig.changes.isEmpty());
+        rig.links[0]->deliver(settings.mid(10));
+        QCOMPARE(rig.core.status(0).state, LinkState::Up);
+        QCOMPARE(rig.core.status(1).state, LinkState::Connecting);
+        QCOMPARE(rig.changes.size(), 1);
+        QCOMPARE(rig.changes[0].settings.reply, settings);
+        QCOMPARE(rig.changes[0].settings.state, stateWithGain(3, 40));
+        QCOMPARE(rig.changes[0].cause, noRequest);
+        QCOMPARE(rig.core.settings(0)->reply, settings);
+        // Every event has the next number.
+        for (int i = 0; i < rig.sequences.size(); ++i)
+            QCOMPARE(rig.sequences[i], quint64(i + 1));
+        QCOMPARE(rig.core.sequence(), quint64(rig.sequences.size()));
+    }
+
+    void sendsEachSettingAsTheWindowDoes_data() {
+        QTest::addColumn<SettingCommand>("command");
+        QTest::addColumn<QByteArray>("line");
+        // clang-format off
+        QTest::newRow("gain")       << SettingCommand{2, ChannelSetting::Gain,    66} << QByteArray("g2=66\r\n");
+        QTest::newRow("gain zero")  << SettingCommand{1, ChannelSetting::Gain,     0} << QByteArray("g1=0\r\n");
+        QTest::newRow("limit")      << SettingCommand{4, ChannelSetting::Limit,   18} << QByteArray("l4=18\r\n");
+        QTest::newRow("limiter on") << SettingCommand{3, ChannelSetting::Limiter,  1} << QByteArray("l3=on\r\n");
+        QTest::newRow("phantom")    << SettingCommand{1, ChannelSetting::Phantom,  1} << QByteArray("ph1=on\r\n");
+        QTest::newRow("pad off")    << SettingCommand{2, ChannelSetting::Pad,      0} << QByteArray("p2=off\r\n");
+        QTest::newRow("filter")     << SettingCommand{4, ChannelSetting::Filter,   1} << QByteArray("f4=on\r\n");
+        // clang-format on
+    }
+    void sendsEachSettingAsTheWindowDoes() {
+        QFETCH(SettingCommand, command);
+        QFETCH(QByteArray, line);
+        Rig rig;
+        rig.bringUp();
+        const ClientId client = rig.core.joinClient("test");
+        QVERIFY(rig.core.submit(client, 0, command).accepted());
+        QCOMPARE(rig.links[0]->takeSent(), line);
+        AmplifierState after;
+        applySettingCommand(after, command);
+        rig.confirm(rig.links[0], after);
+        QCOMPARE(rig.core.settings(0)->state, after);
+    }
+
+    // The "X" confirms the request in flight, the others' view follows at once, and the settings are read again
+    // before the next request goes out.
+    void confirmsOneRequestAtATimeInOrder() {
+        Rig rig;
+        const QByteArray firstReply = reply({}, "q#q", {'A', 'B', 'C', 'D'});
+        rig.core.start();
+        rig.links[0]->accept();
+        rig.links[0]->deliver(firstReply);
+        rig.links[0]->takeSent();
+        rig.changes.clear();
+        const ClientId alice = rig.core.joinClient("alice");
+        const ClientId bob = rig.core.joinClient("bob");
+        const Submission first = rig.core.submit(alice, 0, gain(1, 10));
+        const Submission second = rig.core.submit(bob, 0, gain(2, 20));
+        const Submission third = rig.core.submit(alice, 0, gain(1, 11));
+        QVERIFY(first.accepted() && second.accepted() && third.accepted());
+        QVERIFY(first.request != second.request && second.request != third.request);
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("g1=10\r\n"));
+        QVERIFY(rig.ends.isEmpty());
+
+        rig.links[0]->deliver("X");
+        QCOMPARE(rig.ends.size(), 1);
+        QCOMPARE(rig.ends[0].request, first.request);
+        QCOMPARE(rig.ends[0].client, alice);
+        QCOMPARE(rig.ends[0].outcome, Outcome::Confirmed);
+        QCOMPARE(rig.changes.size(), 1);
+        QCOMPARE(rig.changes[0].cause, first.request);
+        QCOMPARE(rig.changes[0].settings.state, stateWithGain(1, 10));
+        // The pushed reply keeps the characters of the amplifier's last reply that carry no setting.
+        QCOMPARE(rig.changes[0].settings.reply, reply(stateWithGain(1, 10), "q#q", {'A', 'B', 'C', 'D'}));
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("dump\r\n"));
+        rig.links[0]->deliver(reply(stateWithGain(1, 10), "zzz"));
+        QCOMPARE(rig.changes.size(), 1); // same settings, other filler: no change
+
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("g2=20\r\n"));
+        AmplifierState both = stateWithGain(1, 10);
+        both.channels[1].gain = 20;
+        rig.confirm(rig.links[0], both);
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("g1=11\r\n"));
+        both.channels[0].gain = 11;
+        rig.confirm(rig.links[0], both);
+        QCOMPARE(rig.ends.size(), 3);
+        QCOMPARE(rig.ends[1].request, second.request);
+        QCOMPARE(rig.ends[2].request, third.request);
+        QVERIFY(rig.links[0]->sent.isEmpty());
+    }
+
+    // A read after an "X" that finds other settings than the "X" implied reports them, without a cause.
+    void readAfterConfirmationCorrectsTheSettings() {
+        Rig rig;
+        rig.bringUp();
+        rig.changes.clear();
+        const ClientId client = rig.core.joinClient("test");
+        rig.core.submit(client, 0, gain(1, 10));
+        rig.links[0]->takeSent();
+        rig.confirm(rig.links[0], stateWithGain(1, 9));
+        QCOMPARE(rig.changes.size(), 2);
+        QCOMPARE(rig.changes[1].cause, noRequest);
+        QCOMPARE(rig.core.settings(0)->state, stateWithGain(1, 9));
+    }
+
+    // The "X" carries no identity: one that comes after the timeout must not confirm the next command.
+    void lateAcknowledgementIsNotPairedWithTheNextCommand() {
+        Rig rig;
+        rig.bringUp();
+        const ClientId client = rig.core.joinClient("test");
+        const Submission first = rig.core.submit(client, 0, gain(1, 10));
+        const Submission second = rig.core.submit(client, 0, gain(1, 20));
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("g1=10\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.ends.size(), 1, 5000);
+        QCOMPARE(rig.ends[0].request, first.request);
+        QCOMPARE(rig.ends[0].outcome, Outcome::Unanswered);
+        QVERIFY(rig.ends[0].reason.contains("no \"X\""));
+        // Before anything else: the settings, not the next command.
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("dump\r\n"));
+        rig.links[0]->deliver("X"); // the late one
+        QCOMPARE(rig.ends.size(), 1);
+        QVERIFY(rig.links[0]->sent.isEmpty());
+        rig.links[0]->deliver(reply(stateWithGain(1, 10)));
+        QCOMPARE(rig.core.settings(0)->state, stateWithGain(1, 10));
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("g1=20\r\n"));
+        rig.confirm(rig.links[0], stateWithGain(1, 20));
+        QCOMPARE(rig.ends.size(), 2);
+        QCOMPARE(rig.ends[1].request, second.request);
+        QCOMPARE(rig.ends[1].outcome, Outcome::Confirmed);
+        QVERIFY(rig.logLines.join(QChar(10)).contains("gain of channel 1 = 10 from test: unanswered"));
+    }
+
+    void refusesWhatCannotBeSent_data() {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<SettingCommand>("command");
+        QTest::addColumn<Refusal>("refusal");
+        // clang-format off
+        QTest::newRow("channel 0")        << "up"       << SettingCommand{0, ChannelSetting::Gain,     1} << Refusal::NotValid;
+        QTest::newRow("channel 5")        << "up"       << SettingCommand{5, ChannelSetting::Pad,      1} << Refusal::NotValid;
+        QTest::newRow("gain 67")          << "up"       << SettingCommand{1, ChannelSetting::Gain,    67} << Refusal::NotValid;
+        QTest::newRow("limit 19")         << "up"       << SettingCommand{1, ChannelSetting::Limit,   19} << Refusal::NotValid;
+        QTest::newRow("negative gain")    << "up"       << SettingCommand{1, ChannelSetting::Gain,    -1} << Refusal::NotValid;
+        QTest::newRow("phantom 2")        << "up"       << SettingCommand{1, ChannelSetting::Phantom,  2} << Refusal::NotValid;
+        QTest::newRow("unknown amp")      << "amp 7"    << SettingCommand{1, ChannelSetting::Gain,     1} << Refusal::UnknownAmplifier;
+        QTest::newRow("unknown client")   << "stranger" << SettingCommand{1, ChannelSetting::Gain,     1} << Refusal::UnknownClient;
+        QTest::newRow("client left")      << "left"     << SettingCommand{1, ChannelSetting::Gain,     1} << Refusal::UnknownClient;
+        QTest::newRow("not connected")    << "down"     << SettingCommand{1, ChannelSetting::Gain,     1} << Refusal::LinkDown;
+        QTest::newRow("queue full")       << "full"     << SettingCommand{1, ChannelSetting::Gain,     1} << Refusal::QueueFull;
+        QTest::newRow("share full")       << "share"    << SettingCommand{1, ChannelSetting::Gain,     1} << Refusal::ShareFull;
+        QTest::newRow("updating")         << "update"   << SettingCommand{1, ChannelSetting::Gain,     1} << Refusal::Updating;
+        QTest::newRow("stopping")         << "stopping" << SettingCommand{1, ChannelSetting::Gain,     1} << Refusal::Stopping;
+        // clang-format on
+    }
+    void refusesWhatCannotBeSent() {
+        QFETCH(QString, situation);
+        QFETCH(SettingCommand, command);
+        QFETCH(Refusal, refusal);
+        Rig rig(1, 4);
+        ClientId client = rig.core.joinClient("test");
+        int amplifier = 0;
+        if (situation != "down")
+            rig.bringUp();
+        if (situation == "amp 7")
+            amplifier = 7;
+        if (situation == "stranger")
+            client = 999;
+        if (situation == "left")
+            rig.core.leaveClient(client);
+        if (situation == "full" || situation == "share") {
+            // Four places; with two clients each may hold two.
+            const ClientId other = rig.core.joinClient("other");
+            QVERIFY(rig.core.submit(other, 0, gain(1, 1)).accepted()); // in flight, holds no place
+            for (int i = 0; i < 2; ++i)
+                QVERIFY(rig.core.submit(other, 0, gain(1, 2 + i)).accepted());
+            if (situation == "share") {
+                client = other;
+            } else {
+                for (int i = 0; i < 2; ++i)
+                    QVERIFY(rig.core.submit(client, 0, gain(2, 2 + i)).accepted());
+                client = rig.core.joinClient("third"); // a fresh client finds the queue full, not its share
+            }
+        }
+        if (situation == "update")
+            QCOMPARE(rig.core.beginUpdate(client, 0), Refusal::None);
+        if (situation == "stopping") {
+            const ClientId other = rig.core.joinClient("other");
+            rig.core.submit(other, 0, gain(1, 1));
+            rig.core.stop();
+        }
+        const QByteArray sentBefore = rig.links.isEmpty() ? QByteArray() : rig.links[0]->sent.join();
+        const int endsBefore = rig.ends.size();
+        const Submission submission = rig.core.submit(client, amplifier, command);
+        QCOMPARE(submission.refusal, refusal);
+        QVERIFY(!submission.reason.isEmpty());
+        QCOMPARE(submission.request, noRequest);
+        QCOMPARE(rig.ends.size(), endsBefore); // a refusal at once is not raised again
+        if (!rig.links.isEmpty())
+            QCOMPARE(rig.links[0]->sent.join(), sentBefore);
+    }
+
+    // The share is the queue divided among the clients of that amplifier; clients of the whole rack count for all.
+    void fairShareFollowsTheClients() {
+        Rig rig(2, 12);
+        QCOMPARE(rig.core.shareOf(0), 12);
+        rig.core.joinClient("one", 0);
+        rig.core.joinClient("two", 0);
+        const ClientId three = rig.core.joinClient("three", 1);
+        QCOMPARE(rig.core.shareOf(0), 6);
+        QCOMPARE(rig.core.shareOf(1), 12);
+        const ClientId everywhere = rig.core.joinClient("web");
+        QCOMPARE(rig.core.shareOf(0), 4);
+        QCOMPARE(rig.core.shareOf(1), 6);
+        rig.core.leaveClient(three);
+        rig.core.leaveClient(everywhere);
+        QCOMPARE(rig.core.shareOf(0), 6);
+        for (int i = 0; i < 20; ++i)
+            rig.core.joinClient("crowd", 0);
+        QCOMPARE(rig.core.shareOf(0), 1);
+    }
+
+    // A poll proves the link alive; only a different setting counts as a change.
+    void pollReportsOnlyRealChanges() {
+        Rig rig;
+        rig.bringUp(stateWithGain(2, 5));
+        rig.changes.clear();
+        QVERIFY(waitForSent(rig.links[0], "dump\r\n"));
+        rig.links[0]->deliver(reply(stateWithGain(2, 5), "%%%", {'9', '9', '9', '9'}));
+        QVERIFY(waitForSent(rig.links[0], "dump\r\n"));
+        QVERIFY(rig.changes.isEmpty());
+        rig.links[0]->deliver(reply(stateWithGain(2, 6)));
+        QCOMPARE(rig.changes.size(), 1);
+        QCOMPARE(rig.changes[0].cause, noRequest);
+        QCOMPARE(rig.changes[0].settings.state, stateWithGain(2, 6));
+        QVERIFY(!rig.logLines.join('\n').contains("dump"));
+    }
+
+    void lostLinkEndsEveryRequestAndRetriesWithGrowingPauses() {
+        Rig rig;
+        rig.bringUp();
+        const ClientId client = rig.core.joinClient("test");
+        const Submission inFlight = rig.core.submit(client, 0, gain(1, 1));
+        const Submission waiting = rig.core.submit(client, 0, gain(1, 2));
+        QElapsedTimer clock;
+        clock.start();
+        rig.links[0]->drop("the amplifier closed the connection");
+        QCOMPARE(rig.core.status(0).state, LinkState::Down);
+        QCOMPARE(rig.core.status(0).reason, QStringLiteral("the amplifier closed the connection"));
+        QCOMPARE(rig.ends.size(), 2);
+        QCOMPARE(rig.ends[0].request, inFlight.request);
+        QCOMPARE(rig.ends[0].outcome, Outcome::Unanswered);
+        QCOMPARE(rig.ends[1].request, waiting.request);
+        QCOMPARE(rig.ends[1].outcome, Outcome::Refused);
+        QCOMPARE(rig.ends[1].refusal, Refusal::LinkDown);
+        // The settings stay readable while the link is down.
+        QVERIFY(rig.core.settings(0).has_value());
+
+        // Pauses of 100, 200, 400, 400 ms (Qt's timers may fire 5 % early): each attempt refused at once.
+        QList<qint64> attempts;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const int before = rig.links[0]->openCount;
+            QTRY_VERIFY_WITH_TIMEOUT(rig.links[0]->openCount > before, 5000);
+            attempts << clock.restart();
+            rig.links[0]->refuse("the amplifier closed the connection");
+        }
+        QVERIFY2(attempts[0] >= 90, qPrintable(QString::number(attempts[0])));
+        QVERIFY2(attempts[1] >= 180, qPrintable(QString::number(attempts[1])));
+        QVERIFY2(attempts[2] >= 360, qPrintable(QString::number(attempts[2])));
+        QVERIFY2(attempts[3] >= 360 && attempts[3] < 800, qPrintable(QString::number(attempts[3])));
+        // One line and one event for the state change, none per attempt.
+        QCOMPARE(rig.logLines.filter("link down").size(), 1);
+        QCOMPARE(std::count_if(rig.statuses.begin(), rig.statuses.end(),
+                               [](const auto& entry) { return entry.second.state == LinkState::Down; }),
+                 1);
+
+        // Back up: the pause starts from the first again.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.links[0]->isAttempting(), 5000);
+        rig.links[0]->accept();
+        rig.links[0]->takeSent();
+        rig.links[0]->deliver(reply({}));
+        QCOMPARE(rig.core.status(0).state, LinkState::Up);
+        clock.restart();
+        rig.links[0]->drop("gone again");
+        QTRY_VERIFY_WITH_TIMEOUT(rig.links[0]->isAttempting(), 5000);
+        QVERIFY(clock.elapsed() < 400);
+    }
+
+    void silentAmplifierCountsAsLost_data() {
+        QTest::addColumn<bool>("acceptsConnection");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("connect") << false << "no connection within 150 ms";
+        QTest::newRow("settings") << true << "no settings reply within 150 ms";
+    }
+    void silentAmplifierCountsAsLost() {
+        QFETCH(bool, acceptsConnection);
+        QFETCH(QString, reason);
+        Rig rig;
+        rig.core.start();
+        if (acceptsConnection)
+            rig.links[0]->accept();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.core.status(0).state, LinkState::Down, 5000);
+        QCOMPARE(rig.core.status(0).reason, reason);
+        QVERIFY(rig.links[0]->closeCount > 0);
+    }
+
+    // The update waits for the request in flight, refuses what waits, passes the frames untouched, and reads the
+    // settings once TCP has delivered every byte.
+    void updatePassesThroughOnceTheLinkIsFree() {
+        Rig rig;
+        rig.bringUp();
+        const ClientId sender = rig.core.joinClient("sender");
+        const ClientId other = rig.core.joinClient("other");
+        const Submission inFlight = rig.core.submit(other, 0, gain(1, 1));
+        const Submission waiting = rig.core.submit(other, 0, gain(1, 2));
+        rig.links[0]->takeSent();
+        QCOMPARE(rig.core.beginUpdate(sender, 0), Refusal::None);
+        QCOMPARE(rig.core.status(0).state, LinkState::Updating);
+        QCOMPARE(rig.core.updatingClient(0), sender);
+        QCOMPARE(rig.core.beginUpdate(other, 0), Refusal::Updating);
+        QCOMPARE(rig.ends.size(), 1);
+        QCOMPARE(rig.ends[0].request, waiting.request);
+        QCOMPARE(rig.ends[0].refusal, Refusal::Updating);
+
+        const QByteArray frames = QByteArray("Vaq Systems Kavri2 0102abc") + QByteArray(26, '\x01') + "\r\n";
+        rig.core.passUpdate(sender, 0, frames.left(30));
+        rig.core.passUpdate(other, 0, "g1=5\r\n"); // not the sender's: dropped
+        QVERIFY(rig.links[0]->sent.isEmpty());
+        rig.confirm(rig.links[0], stateWithGain(1, 1));
+        QCOMPARE(rig.ends[1].request, inFlight.request);
+        QCOMPARE(rig.links[0]->takeSent(), frames.left(30));
+        rig.core.passUpdate(sender, 0, frames.mid(30));
+        QCOMPARE(rig.links[0]->takeSent(), frames.mid(30));
+
+        rig.links[0]->undelivered = 20;
+        rig.core.endUpdate(sender, 0, true);
+        QTest::qWait(50);
+        QVERIFY(rig.links[0]->sent.isEmpty()); // not before the amplifier holds every byte
+        QCOMPARE(rig.core.status(0).state, LinkState::Updating);
+        rig.links[0]->undelivered = 0;
+        QVERIFY(waitForSent(rig.links[0], "dump\r\n"));
+        rig.links[0]->deliver(reply(stateWithGain(4, 4)));
+        QCOMPARE(rig.core.status(0).state, LinkState::Up);
+        QCOMPARE(rig.core.updatingClient(0), noClient);
+        QCOMPARE(rig.core.settings(0)->state, stateWithGain(4, 4));
+        QVERIFY(rig.core.submit(other, 0, gain(1, 3)).accepted());
+    }
+
+    // An update that ends without its end record: the amplifier ends it after a pause, and only then is it asked.
+    void updateWithoutEndRecordWaitsForTheAmplifier() {
+        Rig rig;
+        rig.bringUp();
+        const ClientId sender = rig.core.joinClient("sender");
+        QCOMPARE(rig.core.beginUpdate(sender, 0), Refusal::None);
+        rig.core.passUpdate(sender, 0, QByteArray(26, 'V'));
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray(26, 'V'));
+        QElapsedTimer clock;
+        clock.start();
+        rig.core.endUpdate(sender, 0, false);
+        QVERIFY(waitForSent(rig.links[0], "dump\r\n"));
+        QVERIFY(clock.elapsed() >= 90);
+    }
+
+    void stopFinishesWorkInFlight() {
+        Rig rig(2);
+        rig.core.start();
+        rig.links[0]->accept();
+        rig.links[0]->takeSent();
+        rig.links[0]->deliver(reply({}));
+        const ClientId client = rig.core.joinClient("test");
+        const Submission inFlight = rig.core.submit(client, 0, gain(1, 1));
+        const Submission waiting = rig.core.submit(client, 0, gain(1, 2));
+        QSignalSpy stopped(&rig.core, &HubCore::stopped);
+        rig.core.stop();
+        QCOMPARE(rig.ends.size(), 1);
+        QCOMPARE(rig.ends[0].request, waiting.request);
+        QCOMPARE(rig.ends[0].refusal, Refusal::Stopping);
+        QCOMPARE(stopped.size(), 0);
+        QVERIFY(!rig.links[1]->isAttempting()); // an attempt under way ends at once
+        rig.links[0]->deliver("X");
+        QCOMPARE(rig.ends[1].request, inFlight.request);
+        QCOMPARE(rig.ends[1].outcome, Outcome::Confirmed);
+        rig.links[0]->deliver(reply(stateWithGain(1, 1)));
+        QCOMPARE(stopped.size(), 1);
+        QVERIFY(!rig.links[0]->isOpen());
+        QCOMPARE(rig.core.status(0).state, LinkState::Down);
+    }
+
+    void findsAmplifiersByNameOrNumber_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("index");
+        // clang-format off
+        QTest::newRow("name")         << "b"  << 1;
+        QTest::newRow("number")       << "3"  << 2;
+        QTest::newRow("zero")         << "0"  << -1;
+        QTest::newRow("beyond")       << "4"  << -1;
+        QTest::newRow("leading zero") << "02" << -1;
+        QTest::newRow("unknown")      << "x"  << -1;
+        // clang-format on
+    }
+    void findsAmplifiersByNameOrNumber() {
+        QFETCH(QString, text);
+        QFETCH(int, index);
+        Rig rig(3);
+        QCOMPARE(rig.core.findAmplifier(text), index);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHubCore)
+#include "tst_hubcore.moc"

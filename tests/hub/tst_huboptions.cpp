@@ -1,0 +1,118 @@
+#include "HubOptions.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// "name=host:port" per amplifier, for comparing lists in one line.
+QStringList described(const QList<AmplifierAddress>& amplifiers) {
+    QStringList texts;
+    for (const AmplifierAddress& amplifier : amplifiers)
+        texts << QStringLiteral("%1=%2:%3").arg(amplifier.name, amplifier.host).arg(amplifier.port);
+    return texts;
+}
+
+} // namespace
+
+// The command line and the configuration file, as a table of what is taken and what is refused.
+class TestHubOptions : public QObject {
+    Q_OBJECT
+
+private slots:
+    void amplifiers_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("amplifiers");
+        // clang-format off
+        QTest::newRow("host only")      << QStringList{"10.0.0.5"}                 << QStringList{"1=10.0.0.5:10001"};
+        QTest::newRow("host and port")  << QStringList{"amp.local:4000"}           << QStringList{"1=amp.local:4000"};
+        QTest::newRow("named")          << QStringList{"stage-left=10.0.0.5:10002"} << QStringList{"stage-left=10.0.0.5:10002"};
+        QTest::newRow("numbered")       << QStringList{"a=h1", "h2", "h3:7"}      << QStringList{"a=h1:10001", "2=h2:10001", "3=h3:7"};
+        QTest::newRow("ipv6 port")      << QStringList{"[::1]:10005"}              << QStringList{"1=::1:10005"};
+        QTest::newRow("ipv6 bare")      << QStringList{"x_1=fe80::1"}              << QStringList{"x_1=fe80::1:10001"};
+        QTest::newRow("ipv6 brackets")  << QStringList{"[::1]"}                    << QStringList{"1=::1:10001"};
+        // clang-format on
+    }
+    void amplifiers() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, amplifiers);
+        const HubOptionsParse parse = parseHubOptions(arguments);
+        QCOMPARE(parse.error, QString());
+        QCOMPARE(described(parse.options.amplifiers), amplifiers);
+    }
+
+    void options() {
+        const HubOptionsParse parse = parseHubOptions(
+            {"--listen", "0.0.0.0", "--front-base=12000", "--poll", "2.5", "--queue", "8", "--quiet", "h"});
+        QCOMPARE(parse.error, QString());
+        QCOMPARE(parse.options.listen, QHostAddress(QStringLiteral("0.0.0.0")));
+        QCOMPARE(parse.options.frontBase, quint16(12000));
+        QCOMPARE(parse.options.pollMs, 2500);
+        QCOMPARE(parse.options.queueLimit, 8);
+        QVERIFY(parse.options.quiet);
+
+        const HubOptions defaults = parseHubOptions({"h"}).options;
+        QCOMPARE(defaults.listen, QHostAddress(QHostAddress::LocalHost));
+        QCOMPARE(defaults.frontBase, quint16(11001));
+        QCOMPARE(defaults.pollMs, 5000);
+        QCOMPARE(defaults.queueLimit, 64);
+        QVERIFY(!defaults.quiet);
+        QVERIFY(parseHubOptions({"h", "--help"}).helpRequested);
+        QVERIFY(parseHubOptions({"-v"}).versionRequested);
+    }
+
+    void errors_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        // clang-format off
+        QTest::newRow("no amplifier")   << QStringList{}                                 << "no amplifier given";
+        QTest::newRow("unknown option") << QStringList{"--fast", "h"}                    << "unknown option --fast";
+        QTest::newRow("no value")       << QStringList{"h", "--queue"}                   << "--queue wants a value";
+        QTest::newRow("bad name")       << QStringList{"a b=h"}                          << "letters, digits";
+        QTest::newRow("name with dot")  << QStringList{"a.b=h"}                          << "letters, digits";
+        QTest::newRow("empty name")     << QStringList{"=h"}                             << "letters, digits";
+        QTest::newRow("same name")      << QStringList{"x=h1", "x=h2"}                   << "two amplifiers are named \"x\"";
+        QTest::newRow("name clash")     << QStringList{"2=h1", "h2"}                     << "two amplifiers are named \"2\"";
+        QTest::newRow("no host")        << QStringList{"a=:10001"}                       << "names no host";
+        QTest::newRow("port 0")         << QStringList{"h:0"}                            << "is not a port";
+        QTest::newRow("port too big")   << QStringList{"h:65536"}                        << "is not a port";
+        QTest::newRow("empty port")     << QStringList{"h:"}                             << "is not a port";
+        QTest::newRow("bad bracket")    << QStringList{"[::1]x"}                         << "is not HOST[:PORT]";
+        QTest::newRow("queue 0")        << QStringList{"--queue", "0", "h"}              << "--queue wants a whole number";
+        QTest::newRow("poll 0")         << QStringList{"--poll", "0", "h"}               << "--poll wants seconds";
+        QTest::newRow("poll text")      << QStringList{"--poll", "soon", "h"}            << "--poll wants seconds";
+        QTest::newRow("listen name")    << QStringList{"--listen", "example.org", "h"}   << "--listen wants an IP address";
+        QTest::newRow("ports run out")  << QStringList{"--front-base", "65535", "a", "b"} << "leaves no port for amplifier 2";
+        QTest::newRow("missing config") << QStringList{"--config", "/nonexistent/hub.conf"} << "cannot read /nonexistent/hub.conf";
+        // clang-format on
+    }
+    void errors() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        const HubOptionsParse parse = parseHubOptions(arguments);
+        QVERIFY2(parse.error.contains(error), qPrintable(parse.error));
+    }
+
+    // The file's amplifiers come first and are numbered first; comments and blank lines do not count.
+    void configFile() {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("hub.conf");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("# the rack\n\nstage-left=10.0.0.5\n  10.0.0.6:10002  \n# spare\nfoh=[::1]:10003\n");
+        file.close();
+        const HubOptionsParse parse = parseHubOptions({"--config", path, "late=10.0.0.9"});
+        QCOMPARE(parse.error, QString());
+        QCOMPARE(described(parse.options.amplifiers), QStringList({"stage-left=10.0.0.5:10001", "2=10.0.0.6:10002",
+                                                                   "foh=::1:10003", "late=10.0.0.9:10001"}));
+
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("a=h1\n\nbad name=h2\n");
+        file.close();
+        const HubOptionsParse bad = parseHubOptions({"--config", path});
+        QVERIFY2(bad.error.startsWith(path + ":3: "), qPrintable(bad.error));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHubOptions)
+#include "tst_huboptions.moc"

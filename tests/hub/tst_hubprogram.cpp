@@ -1,0 +1,166 @@
+#include "AmplifierServer.h"
+#include "LoopbackEmulator.h"
+#include "SettingsString.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+namespace {
+
+QString program() {
+    return QStringLiteral(OSTREL_HUB_PATH);
+}
+
+// A port that was free a moment ago, for the hub's --front-base.
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+// The ostrel-hub program itself: its command line, its production intervals, and a clean stop on SIGTERM.
+class TestHubProgram : public QObject {
+    Q_OBJECT
+
+private slots:
+    void usageErrorsExitWithTwo_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        // clang-format off
+        QTest::newRow("no amplifier")   << QStringList{}                           << "no amplifier given";
+        QTest::newRow("unknown option") << QStringList{"--web-magic", "h"}         << "unknown option --web-magic";
+        QTest::newRow("bad amplifier")  << QStringList{"x y=h"}                    << "letters, digits";
+        QTest::newRow("missing config") << QStringList{"--config", "/nonexistent"} << "cannot read /nonexistent";
+        // clang-format on
+    }
+    void usageErrorsExitWithTwo() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        QProcess hub;
+        hub.start(program(), arguments);
+        QVERIFY(hub.waitForFinished(10000));
+        QCOMPARE(hub.exitCode(), 2);
+        const QString error = QString::fromLocal8Bit(hub.readAllStandardError());
+        QVERIFY2(error.startsWith("ostrel-hub: ") && error.contains(message) && error.contains("--help"),
+                 qPrintable(error));
+    }
+
+    void helpAndVersion() {
+        QProcess hub;
+        hub.start(program(), {"--help"});
+        QVERIFY(hub.waitForFinished(10000));
+        QCOMPARE(hub.exitCode(), 0);
+        const QByteArray help = hub.readAllStandardOutput();
+        for (const char* option : {"--config", "--listen", "--front-base", "--poll", "--queue", "--quiet"})
+            QVERIFY2(help.contains(option), option);
+        hub.start(program(), {"-v"});
+        QVERIFY(hub.waitForFinished(10000));
+        QCOMPARE(hub.readAllStandardOutput(), QByteArray("ostrel-hub " OSTREL_VERSION "\n"));
+    }
+
+    void servesAndStopsCleanlyOnSigterm_data() {
+        QTest::addColumn<bool>("quiet");
+        QTest::newRow("logging") << false;
+        QTest::newRow("quiet") << true;
+    }
+    void servesAndStopsCleanlyOnSigterm() {
+        QFETCH(bool, quiet);
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        const quint16 front = freePort();
+        QProcess hub;
+        QStringList arguments{"--front-base", QString::number(front),
+                              QStringLiteral("stage=127.0.0.1:%1").arg(amplifier.serverPort())};
+        if (quiet)
+            arguments << "--quiet";
+        hub.start(program(), arguments);
+        QVERIFY(hub.waitForStarted(5000));
+
+        QTcpSocket client;
+        QByteArray reply;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (client.state() != QAbstractSocket::ConnectedState) {
+                    client.abort();
+                    client.connectToHost(QHostAddress::LocalHost, front);
+                    if (!client.waitForConnected(1000))
+                        return false;
+                    client.write("dump\r\n");
+                }
+                client.waitForReadyRead(200);
+                reply += client.readAll();
+                return reply.size() >= 32;
+            },
+            10000));
+        QCOMPARE(decodeSettings(reply.right(28)).state, decodeSettings(exampleSettings).state);
+        client.write("g1=40\r\n");
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                client.waitForReadyRead(100);
+                return client.readAll() == "X";
+            },
+            5000));
+        QCOMPARE(amplifier.state().channels[0].gain, 40);
+
+        hub.terminate(); // SIGTERM
+        QVERIFY(hub.waitForFinished(10000));
+        QCOMPARE(hub.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(hub.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 5000);
+        QTRY_VERIFY(!amplifier.hasClient());
+        const QByteArray log = hub.readAllStandardError();
+        if (quiet) {
+            QCOMPARE(log, QByteArray());
+        } else {
+            for (const char* line : {"stage (127.0.0.1:", "link up", "joined", "gain of channel 1 = 40 from client",
+                                     "confirmed", "SIGTERM: stopping"})
+                QVERIFY2(log.contains(line), log.constData());
+        }
+    }
+
+    // The program's own intervals: reconnect pauses of 1, 2 and 4 s after a link that the amplifier closes at once,
+    // and a settings read every 5 s while idle.
+    void productionPausesAndPoll() {
+        QTcpServer closing;
+        QVERIFY(closing.listen(QHostAddress::LocalHost, 0));
+        QList<qint64> connects;
+        QElapsedTimer clock;
+        clock.start();
+        connect(&closing, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket* socket = closing.nextPendingConnection()) {
+                connects << clock.elapsed();
+                socket->close();
+                socket->deleteLater();
+            }
+        });
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        QList<qint64> reads;
+        connect(&amplifier, &AmplifierServer::settingsSent, this, [&] { reads << clock.elapsed(); });
+
+        QProcess hub;
+        hub.start(program(), {"--front-base", QString::number(freePort()), "--quiet",
+                              QStringLiteral("gone=127.0.0.1:%1").arg(closing.serverPort()),
+                              QStringLiteral("idle=127.0.0.1:%1").arg(amplifier.serverPort())});
+        QVERIFY(hub.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(connects.size() >= 4 && reads.size() >= 3, 20000);
+        hub.terminate();
+        QVERIFY(hub.waitForFinished(10000));
+
+        // Qt's timers may fire up to 5 % early; a pause that did not grow would be half as long.
+        const QList<qint64> pauses{connects[1] - connects[0], connects[2] - connects[1], connects[3] - connects[2]};
+        QVERIFY2(pauses[0] >= 900 && pauses[0] < 1900, qPrintable(QString::number(pauses[0])));
+        QVERIFY2(pauses[1] >= 1800 && pauses[1] < 3900, qPrintable(QString::number(pauses[1])));
+        QVERIFY2(pauses[2] >= 3600 && pauses[2] < 7900, qPrintable(QString::number(pauses[2])));
+        for (int i = 1; i < 3; ++i)
+            QVERIFY2(reads[i] - reads[i - 1] >= 4500, qPrintable(QString::number(reads[i] - reads[i - 1])));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHubProgram)
+#include "tst_hubprogram.moc"

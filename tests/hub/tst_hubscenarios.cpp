@@ -1,0 +1,359 @@
+#include "AmplifierServer.h"
+#include "HubPeer.h"
+#include "HubProgram.h"
+#include "UpdateFixtures.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// The hub's production reply timeout, and short polls and reconnect pauses so that a scenario takes seconds.
+HubTimings scenarioTimings() {
+    HubTimings timings;
+    timings.firstRetry = 200;
+    timings.maxRetry = 1000;
+    return timings;
+}
+
+AmplifierState stateWithGain(int channel, int gain) {
+    AmplifierState state;
+    state.channels[channel - 1].gain = gain;
+    return state;
+}
+
+// The 26-byte frames an update file becomes on the wire: the header, then each record padded with spaces.
+QByteArray framesOf(const QByteArray& file) {
+    QByteArrayList lines = file.split('\n');
+    QByteArray frames = lines.takeFirst().chopped(1);
+    for (const QByteArray& line : lines) {
+        if (line.isEmpty())
+            continue;
+        const QByteArray bytes = QByteArray::fromHex(line.mid(1).chopped(3));
+        frames += bytes + QByteArray(26 - bytes.size(), ' ');
+    }
+    return frames;
+}
+
+// What the emulator took from the hub, without the hub's own settings requests.
+QByteArray withoutSettingsRequests(QByteArray received) {
+    return received.replace("dump\r\n", "");
+}
+
+} // namespace
+
+// The hub between clients and the emulator, over real sockets on 127.0.0.1: one row per situation the hub must get
+// right. Each row gets a fresh emulator and hub.
+class TestHubScenarios : public QObject {
+    Q_OBJECT
+
+    using Run = void (TestHubScenarios::*)();
+
+    QTemporaryDir m_folder;
+    SimOptions m_simOptions;
+    std::unique_ptr<AmplifierServer> m_amplifier;
+    std::unique_ptr<HubProgram> m_hub;
+    QStringList m_log;
+
+    void startAmplifier() {
+        m_amplifier = std::make_unique<AmplifierServer>(m_simOptions);
+        QVERIFY(m_amplifier->listen());
+        m_simOptions.port = m_amplifier->serverPort(); // a restart comes back on the same port
+    }
+
+    void startHub(int queueLimit) {
+        HubOptions options;
+        options.amplifiers << AmplifierAddress{"stage", "127.0.0.1", m_amplifier->serverPort()};
+        options.frontBase = 0;
+        options.pollMs = 500;
+        options.queueLimit = queueLimit;
+        m_hub = std::make_unique<HubProgram>(options, scenarioTimings());
+        m_hub->log().setWriting(false);
+        connect(&m_hub->log(), &HubLog::line, this, [this](HubLog::Level, const QString& line) { m_log << line; });
+        QVERIFY(m_hub->start());
+        QTRY_COMPARE_WITH_TIMEOUT(m_hub->core().status(0).state, LinkState::Up, 10000);
+    }
+
+    quint16 port() const { return m_hub->protocolFront().port(0); }
+
+    // A client connected and holding the current settings, as the window is after "Connect".
+    std::unique_ptr<HubPeer> joined(int receiveBuffer = 0) {
+        auto peer = std::make_unique<HubPeer>(receiveBuffer);
+        if (!peer->connectTo(port()))
+            return nullptr;
+        peer->requestSettings();
+        if (!peer->waitForSettingsBeyond(0))
+            return nullptr;
+        return peer;
+    }
+
+    // ---- The scenarios ----------------------------------------------------------------------------------------
+
+    void twoClientsSeeEachOthersChanges() {
+        auto alice = joined();
+        auto bob = joined();
+        QVERIFY(alice && bob);
+        const int bobReplies = bob->settingsReplies;
+        alice->sendSetting({1, ChannelSetting::Gain, 30});
+        QVERIFY(alice->waitForAcks(1));
+        QVERIFY(bob->waitForSettingsBeyond(bobReplies));
+        QCOMPARE(bob->known(), stateWithGain(1, 30));
+        QCOMPARE(alice->known(), stateWithGain(1, 30));
+        QCOMPARE(m_amplifier->state(), stateWithGain(1, 30));
+        // The requester gets its "X" and no push of its own change.
+        QCOMPARE(alice->received.right(1), QByteArray("X"));
+
+        const int aliceReplies = alice->settingsReplies;
+        bob->sendSetting({2, ChannelSetting::Phantom, 1});
+        QVERIFY(bob->waitForAcks(1));
+        QVERIFY(alice->waitForSettingsBeyond(aliceReplies));
+        AmplifierState both = stateWithGain(1, 30);
+        both.channels[1].phantom = true;
+        QCOMPARE(alice->known(), both);
+        QCOMPARE(bob->known(), both);
+        QCOMPARE(m_amplifier->state(), both);
+        // Alice held her "X", so the push came twice and the second was read.
+        QCOMPARE(alice->received.right(64).left(32), alice->received.right(32));
+        QVERIFY(alice->received.right(32).startsWith('d'));
+    }
+
+    void lateJoinerGetsTheCurrentSettings() {
+        auto alice = joined();
+        QVERIFY(alice);
+        alice->sendSetting({3, ChannelSetting::Limit, 12});
+        QVERIFY(alice->waitForAcks(1));
+        m_amplifier->clearReceived();
+        auto late = joined();
+        QVERIFY(late);
+        AmplifierState expected;
+        expected.channels[2].limit = 12;
+        QCOMPARE(late->known(), expected);
+        // The hub answered from what it holds.
+        QCOMPARE(withoutSettingsRequests(m_amplifier->received()), QByteArray());
+    }
+
+    void restartedAmplifierClosesClientsAndComesBack() {
+        auto alice = joined();
+        QVERIFY(alice);
+        alice->sendSetting({4, ChannelSetting::Gain, 44});
+        QVERIFY(alice->waitForAcks(1));
+
+        m_amplifier.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(alice->isClosed(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_hub->core().status(0).state, LinkState::Down, 5000);
+        // While it is down nobody gets in.
+        HubPeer early;
+        QVERIFY(!early.connectTo(port()) || !early.staysOpen());
+
+        startAmplifier(); // its state file brings back the settings
+        QTRY_COMPARE_WITH_TIMEOUT(m_hub->core().status(0).state, LinkState::Up, 10000);
+        auto again = joined();
+        QVERIFY(again);
+        QCOMPARE(again->known(), stateWithGain(4, 44));
+        // One line when the link went down and one when the reason became "refused"; none per attempt.
+        QVERIFY2(m_log.filter("link down").size() <= 2, qPrintable(m_log.filter("link down").join('\n')));
+    }
+
+    // The amplifier answers "X" after 2.5 s: the hub has given up on that command after 2 s and reads the settings
+    // before it sends the next, so the late "X" never confirms the next command.
+    void lateAcknowledgementIsNotTakenForTheNext() {
+        auto alice = joined();
+        QVERIFY(alice);
+        alice->sendSetting({1, ChannelSetting::Gain, 10});
+        alice->sendSetting({1, ChannelSetting::Gain, 20});
+        QTRY_VERIFY_WITH_TIMEOUT(m_log.filter("gain of channel 1 = 20").size() == 1, 15000);
+        QCOMPARE(m_log.filter("gain of channel 1 = 10").filter("unanswered").size(), 1);
+        QCOMPARE(m_log.filter("gain of channel 1 = 20").filter("unanswered").size(), 1);
+        QVERIFY(m_log.filter("ignored an \"X\"").size() >= 1);
+        QCOMPARE(alice->acks, 0);
+        QCOMPARE(m_amplifier->state(), stateWithGain(1, 20));
+        QTRY_COMPARE_WITH_TIMEOUT(m_hub->core().settings(0)->state, stateWithGain(1, 20), 10000);
+    }
+
+    // Queue of 4 and an amplifier that takes 300 ms per "X": of 20 commands sent at once, one goes out and four
+    // wait; the rest get no "X" and never reach the amplifier.
+    void fullQueueRefusesTheRest() {
+        auto flood = joined();
+        QVERIFY(flood);
+        m_amplifier->clearReceived();
+        QByteArray lines;
+        for (int value = 1; value <= 20; ++value)
+            lines += settingLine({1, ChannelSetting::Gain, value});
+        flood->send(lines);
+        QVERIFY(flood->waitForAcks(5));
+        QVERIFY(!flood->waitForAcks(6, 1000));
+        QByteArray expected;
+        for (int value = 1; value <= 5; ++value)
+            expected += settingLine({1, ChannelSetting::Gain, value});
+        QCOMPARE(withoutSettingsRequests(m_amplifier->received()), expected);
+        QCOMPARE(m_log.filter("not sent").size(), 1); // one line for the whole run of refusals
+        // Once there is room again, the client is served.
+        flood->sendSetting({2, ChannelSetting::Gain, 7});
+        QVERIFY(flood->waitForAcks(6));
+    }
+
+    // One client never reads while another changes 1,000 settings: every change completes, and the stalled client
+    // is closed once it holds more than its bound.
+    void stalledClientIsClosedAndOthersGoOn() {
+        auto stalled = joined(1024);
+        QVERIFY(stalled);
+        stalled->stopReading();
+        auto busy = joined();
+        QVERIFY(busy);
+        for (int i = 0; i < 1000; ++i) {
+            busy->sendSetting({1 + i % 4, ChannelSetting::Gain, i % 67});
+            QVERIFY2(busy->waitForAcks(i + 1), qPrintable(QStringLiteral("change %1").arg(i + 1)));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(m_log.filter("does not read").size() == 1, 5000);
+        QCOMPARE(m_hub->protocolFront().clientCount(0), 1);
+        QCOMPARE(busy->known(), m_amplifier->state());
+    }
+
+    // Nothing but valid commands reaches the amplifier, whatever a client sends, in whatever pieces.
+    void garbageNeverReachesTheAmplifier() {
+        auto alice = joined();
+        QVERIFY(alice);
+        m_amplifier->clearReceived();
+        const QByteArrayList garbage{"hello\r\n",
+                                     "g5=1\r\n",
+                                     "g1=67\r\n",
+                                     "G1=1\r\n",
+                                     "g1=01\r\n",
+                                     "g1=1\n",
+                                     "ph1=maybe\r\n",
+                                     "dump\n",
+                                     QByteArray(200, 'g') + "\r\n",
+                                     QByteArray("\x00\xff\r\n", 4),
+                                     "l1=on off\r\n",
+                                     "\r\n"};
+        for (const QByteArray& bytes : garbage)
+            alice->send(bytes);
+        // A valid line in three pieces still counts; a half line left at the end does not.
+        alice->send("p2");
+        QTest::qWait(50);
+        alice->send("=o");
+        QTest::qWait(50);
+        alice->send("n\r\n");
+        QVERIFY(alice->waitForAcks(1));
+        alice->send("g3=4");
+        QTest::qWait(300);
+        QCOMPARE(withoutSettingsRequests(m_amplifier->received()), QByteArray("p2=on\r\n"));
+        QCOMPARE(alice->acks, 1);
+        QVERIFY(m_log.filter("dropped").size() >= garbage.size());
+    }
+
+    // An update from one client: the others are closed, the frames reach the emulator untouched, and clients are let
+    // in again once every byte has arrived and the settings were read.
+    void updatePassesThroughByteForByte() {
+        auto sender = joined();
+        auto other = joined();
+        QVERIFY(sender && other);
+        m_amplifier->clearReceived();
+        QSignalSpy finished(m_amplifier.get(), &AmplifierServer::updateFinished);
+        const QByteArray file = fixtures::updateFile(fixtures::dataRecords(2000) << ":00000001FF");
+        sender->send(framesOf(file));
+        QTRY_VERIFY_WITH_TIMEOUT(other->isClosed(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        const QByteArray frames = framesOf(file);
+        QCOMPARE(m_amplifier->received().left(frames.size()), frames);
+        QCOMPARE(withoutSettingsRequests(m_amplifier->received().mid(frames.size())), QByteArray());
+        QFile written(m_simOptions.updateOut);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), file.mid(28)); // the record lines, byte for byte
+        QVERIFY(!sender->isClosed());
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_hub->core().status(0).state, LinkState::Up, 10000);
+        auto back = joined();
+        QVERIFY(back);
+        const int backReplies = back->settingsReplies;
+        sender->sendSetting({1, ChannelSetting::Filter, 1});
+        QVERIFY(sender->waitForAcks(1));
+        QVERIFY(back->waitForSettingsBeyond(backReplies));
+        QVERIFY(back->known().channels[0].filter);
+    }
+
+    // 16 clients change random settings at random moments; afterwards every client knows what the amplifier holds.
+    void clientsConvergeOnTheAmplifiersSettings() {
+        constexpr int clientCount = 16;
+        std::vector<std::unique_ptr<HubPeer>> peers;
+        for (int i = 0; i < clientCount; ++i) {
+            peers.push_back(joined());
+            QVERIFY(peers.back());
+        }
+        QRandomGenerator random(20);
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 30000) {
+            HubPeer& peer = *peers[random.bounded(clientCount)];
+            const auto setting = ChannelSetting(random.bounded(6));
+            const int maximum = setting == ChannelSetting::Gain    ? AmplifierState::maxGain
+                                : setting == ChannelSetting::Limit ? AmplifierState::maxLimit
+                                                                   : 1;
+            if (peer.awaiting() < 3)
+                peer.sendSetting({1 + int(random.bounded(4)), setting, int(random.bounded(maximum + 1))});
+            QTest::qWait(int(random.bounded(1, 40)));
+        }
+        for (const auto& peer : peers)
+            QTRY_COMPARE_WITH_TIMEOUT(peer->awaiting(), 0, 10000);
+        QTest::qWait(500);
+        for (int i = 0; i < clientCount; ++i)
+            QVERIFY2(peers[i]->known() == m_amplifier->state(), qPrintable(QStringLiteral("client %1").arg(i + 1)));
+        QCOMPARE(m_hub->core().settings(0)->state, m_amplifier->state());
+    }
+
+    struct Row {
+        const char* name;
+        int ackDelayMs;   // the emulator's "X" this late
+        int piecePauseMs; // the emulator's pause between two writes
+        int queueLimit;   // the hub's --queue
+        Run run;
+    };
+    // clang-format off
+    static constexpr Row rows[] = {
+        {"two clients",       0,    10, 64, &TestHubScenarios::twoClientsSeeEachOthersChanges},
+        {"late joiner",       0,    10, 64, &TestHubScenarios::lateJoinerGetsTheCurrentSettings},
+        {"amplifier restart", 0,    10, 64, &TestHubScenarios::restartedAmplifierClosesClientsAndComesBack},
+        {"late X",            2500, 10, 64, &TestHubScenarios::lateAcknowledgementIsNotTakenForTheNext},
+        {"full queue",        300,  10,  4, &TestHubScenarios::fullQueueRefusesTheRest},
+        {"stalled client",    0,     5, 64, &TestHubScenarios::stalledClientIsClosedAndOthersGoOn},
+        {"garbage",           0,    10, 64, &TestHubScenarios::garbageNeverReachesTheAmplifier},
+        {"update",            0,    10, 64, &TestHubScenarios::updatePassesThroughByteForByte},
+        {"convergence",       0,    10, 64, &TestHubScenarios::clientsConvergeOnTheAmplifiersSettings},
+    };
+    // clang-format on
+
+private slots:
+    void scenarios_data() {
+        QTest::addColumn<int>("row");
+        for (int i = 0; i < int(std::size(rows)); ++i)
+            QTest::newRow(rows[i].name) << i;
+    }
+    void scenarios() {
+        QFETCH(int, row);
+        const Row& scenario = rows[row];
+        QVERIFY(m_folder.isValid());
+        m_log.clear();
+        m_simOptions = SimOptions();
+        m_simOptions.port = 0;
+        m_simOptions.quiet = true;
+        m_simOptions.ackDelayMs = scenario.ackDelayMs;
+        m_simOptions.piecePauseMs = scenario.piecePauseMs;
+        m_simOptions.stateFile = m_folder.filePath(QStringLiteral("%1.state").arg(row));
+        m_simOptions.updateOut = m_folder.filePath(QStringLiteral("%1.hex").arg(row));
+        startAmplifier();
+        startHub(scenario.queueLimit);
+        (this->*scenario.run)();
+    }
+    void cleanup() {
+        if (QTest::currentTestFailed())
+            qInfo().noquote() << "the hub's log:\n" + m_log.join('\n');
+        m_hub.reset();
+        m_amplifier.reset();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHubScenarios)
+#include "tst_hubscenarios.moc"
