@@ -1,5 +1,6 @@
 #include "HubOptions.h"
 
+#include <QCommandLineParser>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -42,6 +43,28 @@ bool checkNames(const QList<AmplifierAddress>& amplifiers, QString& error) {
         }
     }
     return true;
+}
+
+// The parser's complaint in the hub's words: which option is unknown, lacks its value or has one it does not take.
+// `switches` take no value.
+QString parserError(const QCommandLineParser& parser, const QStringList& arguments, const QStringList& switches) {
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (!argument.startsWith(QLatin1Char('-')) || argument.size() < 2)
+            continue;
+        const qsizetype equals = argument.indexOf(QLatin1Char('='));
+        const QString flag = equals < 0 ? argument : argument.first(equals);
+        QString name = flag;
+        while (name.startsWith(QLatin1Char('-')))
+            name.remove(0, 1);
+        if (parser.unknownOptionNames().contains(name))
+            return QStringLiteral("unknown option %1").arg(flag);
+        if (switches.contains(name) && equals >= 0)
+            return QStringLiteral("%1 takes no value").arg(flag);
+        if (!switches.contains(name) && equals < 0 && i + 1 == arguments.size())
+            return QStringLiteral("%1 wants a value").arg(flag);
+    }
+    return parser.errorText();
 }
 
 } // namespace
@@ -122,29 +145,31 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
     HubOptionsParse parse;
     HubOptions& options = parse.options;
     QString& error = parse.error;
-    QStringList amplifierTexts;
 
+    // Each option that takes a value, with what reads it; a new front adds its rows here.
     using ValueReader = std::function<bool(const QString& flag, const QString& value)>;
     const QList<std::pair<QString, ValueReader>> valued{
-        {QStringLiteral("--config"),
-         [&](const QString&, const QString& value) {
+        {QStringLiteral("config"),
+         [&](const QString& flag, const QString& value) {
              options.configFile = value;
-             return true;
+             if (value.isEmpty())
+                 error = QStringLiteral("%1 wants a file path").arg(flag);
+             return !value.isEmpty();
          }},
-        {QStringLiteral("--listen"),
+        {QStringLiteral("listen"),
          [&](const QString& flag, const QString& value) {
              QString host = value;
              if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
                  host = host.sliced(1, host.size() - 2);
-             if (host == QLatin1String("localhost"))
+             if (host == QLatin1String("localhost")) {
                  options.listen = QHostAddress::LocalHost;
-             else if (!options.listen.setAddress(host)) {
+             } else if (!options.listen.setAddress(host)) {
                  error = QStringLiteral("%1 wants an IP address, not \"%2\"").arg(flag, value);
                  return false;
              }
              return true;
          }},
-        {QStringLiteral("--front-base"),
+        {QStringLiteral("front-base"),
          [&](const QString& flag, const QString& value) {
              int port = 0;
              if (!parseWholeNumber(flag, value, 1, 65535, port, error))
@@ -152,7 +177,7 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
              options.frontBase = quint16(port);
              return true;
          }},
-        {QStringLiteral("--poll"),
+        {QStringLiteral("poll"),
          [&](const QString& flag, const QString& value) {
              bool isNumber = false;
              const double seconds = value.toDouble(&isNumber);
@@ -163,54 +188,46 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
              options.pollMs = int(std::lround(seconds * 1000));
              return true;
          }},
-        {QStringLiteral("--queue"),
+        {QStringLiteral("queue"),
          [&](const QString& flag, const QString& value) {
              return parseWholeNumber(flag, value, 1, 100000, options.queueLimit, error);
          }},
     };
+    const QList<std::pair<QStringList, bool*>> switches{
+        {{QStringLiteral("quiet")}, &options.quiet},
+        {{QStringLiteral("h"), QStringLiteral("help")}, &parse.helpRequested},
+        {{QStringLiteral("v"), QStringLiteral("version")}, &parse.versionRequested},
+    };
 
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (argument == QLatin1String("-h") || argument == QLatin1String("--help")) {
-            parse.helpRequested = true;
-            return parse;
+    QCommandLineParser parser;
+    // "-h" is help; a single dash never starts a bundle of letters.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    QStringList switchNames;
+    for (const auto& [names, target] : switches) {
+        parser.addOption(QCommandLineOption(names));
+        switchNames << names;
+    }
+    for (const auto& [name, read] : valued)
+        parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("VALUE")));
+    if (!parser.parse(QStringList{QStringLiteral("ostrel-hub")} + arguments)) {
+        error = parserError(parser, arguments, switchNames);
+        return parse;
+    }
+    for (const auto& [names, target] : switches)
+        *target = parser.isSet(names.first());
+    if (parse.helpRequested || parse.versionRequested)
+        return parse;
+    // Every value is checked, in the order of the table; of a flag given twice, the last wins.
+    for (const auto& [name, read] : valued) {
+        for (const QString& value : parser.values(name)) {
+            if (!read(QStringLiteral("--") + name, value))
+                return parse;
         }
-        if (argument == QLatin1String("-v") || argument == QLatin1String("--version")) {
-            parse.versionRequested = true;
-            return parse;
-        }
-        if (argument == QLatin1String("--quiet")) {
-            options.quiet = true;
-            continue;
-        }
-        if (!argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-")) {
-            amplifierTexts << argument;
-            continue;
-        }
-        const qsizetype equals = argument.indexOf(QLatin1Char('='));
-        const QString flag = equals < 0 ? argument : argument.first(equals);
-        const auto reader =
-            std::find_if(valued.begin(), valued.end(), [&](const auto& entry) { return entry.first == flag; });
-        if (reader == valued.end()) {
-            error = QStringLiteral("unknown option %1").arg(flag);
-            return parse;
-        }
-        QString value;
-        if (equals >= 0) {
-            value = argument.sliced(equals + 1);
-        } else if (i + 1 < arguments.size()) {
-            value = arguments[++i];
-        } else {
-            error = QStringLiteral("%1 wants a value").arg(flag);
-            return parse;
-        }
-        if (!reader->second(flag, value))
-            return parse;
     }
 
     if (!options.configFile.isEmpty() && !readAmplifierFile(options.configFile, 1, options.amplifiers, error))
         return parse;
-    for (const QString& text : amplifierTexts) {
+    for (const QString& text : parser.positionalArguments()) {
         AmplifierAddress amplifier;
         if (!parseAmplifier(text, int(options.amplifiers.size()) + 1, amplifier, error))
             return parse;

@@ -67,6 +67,7 @@ private slots:
         // clang-format off
         QTest::newRow("no amplifier")   << QStringList{}                                 << "no amplifier given";
         QTest::newRow("unknown option") << QStringList{"--fast", "h"}                    << "unknown option --fast";
+        QTest::newRow("switch value")   << QStringList{"--quiet=yes", "h"}               << "--quiet takes no value";
         QTest::newRow("no value")       << QStringList{"h", "--queue"}                   << "--queue wants a value";
         QTest::newRow("bad name")       << QStringList{"a b=h"}                          << "letters, digits";
         QTest::newRow("name with dot")  << QStringList{"a.b=h"}                          << "letters, digits";
