@@ -120,6 +120,26 @@ class TestHubScenarios : public QObject {
         QVERIFY(alice->received.right(32).startsWith('d'));
     }
 
+    // A settings reply stops a waiting client's reply timer: a client that awaits its "X" gets another client's
+    // change only after it, and then with its own change in it.
+    void pushWaitsForTheClientsOwnAcknowledgement() {
+        auto alice = joined();
+        auto bob = joined();
+        QVERIFY(alice && bob);
+        bob->sendSetting({1, ChannelSetting::Gain, 5});
+        QTRY_VERIFY_WITH_TIMEOUT(m_amplifier->received().contains("g1=5\r\n"), 5000);
+        const qsizetype aliceBytes = alice->received.size();
+        alice->sendSetting({2, ChannelSetting::Gain, 6}); // waits behind Bob's, whose "X" takes 300 ms
+        QVERIFY(bob->waitForAcks(1));
+        QVERIFY(alice->waitForAcks(1));
+        QVERIFY(alice->waitForSettingsBeyond(1));
+        QCOMPARE(alice->received.mid(aliceBytes, 1), QByteArray("X"));
+        AmplifierState both = stateWithGain(1, 5);
+        both.channels[1].gain = 6;
+        QCOMPARE(alice->known(), both);
+        QCOMPARE(m_amplifier->state(), both);
+    }
+
     void lateJoinerGetsTheCurrentSettings() {
         auto alice = joined();
         QVERIFY(alice);
@@ -314,6 +334,7 @@ class TestHubScenarios : public QObject {
     // clang-format off
     static constexpr Row rows[] = {
         {"two clients",       0,    10, 64, &TestHubScenarios::twoClientsSeeEachOthersChanges},
+        {"push after own X",  300,  10, 64, &TestHubScenarios::pushWaitsForTheClientsOwnAcknowledgement},
         {"late joiner",       0,    10, 64, &TestHubScenarios::lateJoinerGetsTheCurrentSettings},
         {"amplifier restart", 0,    10, 64, &TestHubScenarios::restartedAmplifierClosesClientsAndComesBack},
         {"late X",            2500, 10, 64, &TestHubScenarios::lateAcknowledgementIsNotTakenForTheNext},
