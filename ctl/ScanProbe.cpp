@@ -21,6 +21,12 @@ ScanProbe::ScanProbe(const QHostAddress& address, quint16 port, std::chrono::mil
             [this] { socketError(QAbstractSocket::RemoteHostClosedError); });
 }
 
+ScanProbe::~ScanProbe() {
+    // A socket torn down with its connection still open reports the end; this probe's members are gone by then.
+    if (m_socket)
+        m_socket->disconnect(this);
+}
+
 void ScanProbe::start() {
     m_timer.start(m_timeout);
     // An error found at once (no route, no descriptor) is reported by the socket from within this call; end()

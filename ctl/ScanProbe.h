@@ -18,6 +18,7 @@ class ScanProbe : public QObject {
 public:
     ScanProbe(const QHostAddress& address, quint16 port, std::chrono::milliseconds timeout,
               const Transcript& transcript, QObject* parent = nullptr);
+    ~ScanProbe() override;
 
     void start();
     const ScanFinding& finding() const { return m_finding; }
