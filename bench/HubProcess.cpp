@@ -1,0 +1,100 @@
+#include "HubProcess.h"
+
+#include <QFile>
+#include <QTcpServer>
+
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+HubProcess::HubProcess(QString program, QString logFile)
+    : m_program(std::move(program))
+    , m_logFile(std::move(logFile)) {}
+
+HubProcess::~HubProcess() {
+    if (running()) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool HubProcess::start(const QStringList& arguments) {
+    m_arguments = arguments;
+    m_process.setStandardOutputFile(m_logFile);
+    m_process.setStandardErrorFile(m_logFile, QIODevice::Append);
+    m_process.start(m_program, arguments);
+    if (!m_process.waitForStarted(5000)) {
+        m_problem = QStringLiteral("%1 did not start: %2").arg(m_program, m_process.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool HubProcess::stop() {
+    if (!running())
+        return false;
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000)) {
+        m_problem = QStringLiteral("the hub did not end within 10 s of SIGTERM");
+        return false;
+    }
+    if (m_process.exitStatus() != QProcess::NormalExit || m_process.exitCode() != 0) {
+        m_problem = QStringLiteral("the hub ended with status %1 on SIGTERM").arg(m_process.exitCode());
+        return false;
+    }
+    return true;
+}
+
+QString HubProcess::commandLine() const {
+    return (QStringList{m_program} + m_arguments).join(QLatin1Char(' '));
+}
+
+namespace otherprocess {
+
+long long peakResidentKiB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+double cpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The name in parentheses may hold blanks; the fields after it are numbered from 3 (the state).
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const double ticks = double(fields[11].toLongLong() + fields[12].toLongLong()); // utime, stime
+    return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
+} // namespace otherprocess
+
+quint16 freePortRange(int count) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            return 0;
+        const quint16 base = probe.serverPort();
+        probe.close();
+        if (int(base) + count > 65536)
+            continue;
+        std::vector<std::unique_ptr<QTcpServer>> held;
+        bool free = true;
+        for (int offset = 0; offset < count && free; ++offset) {
+            held.push_back(std::make_unique<QTcpServer>());
+            free = held.back()->listen(QHostAddress::LocalHost, quint16(base + offset));
+        }
+        if (free)
+            return base;
+    }
+    return 0;
+}

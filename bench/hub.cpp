@@ -1,0 +1,518 @@
+// ostrel-bench-hub --hub PATH [--sim PATH] [--log FILE] MODE [COUNT]: ostrel-hub as a process between clients and
+// emulated amplifiers, each figure against a reference in the same run.
+//   latency [CHANGES]  a setting command through the hub until its last byte is at the emulator, against the same
+//                      command sent to an emulator directly, alternating (1000 changes)
+//   fanout [CHANGES]   one of 64 clients changes a setting until the last of the 63 others has the pushed settings,
+//                      against one direct round trip from the command to its "X" (200 changes)
+//   rack [SECONDS]     256 amplifiers of one emulator process (--sim), 4 clients each, idle at the default poll: the
+//                      hub's peak memory and its CPU time (60 s)
+//   soak [CHANGES]     10 clients make 100,000 changes in all through one hub: its peak memory at the end against its
+//                      peak after the first 1,000
+// The emulators of latency, fanout and soak run in this process on a thread of their own, answering at once, so that
+// the moment a command's last byte arrives is known; the clients run on the main thread.
+#include "AmplifierServer.h"
+#include "Clock.h"
+#include "FigureLine.h"
+#include "HubProcess.h"
+#include "ProtocolClient.h"
+#include "Statistics.h"
+#include "Waiting.h"
+#include "WorkerThread.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <sys/resource.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto answerLimit = 5s;
+// Polls of the idle hub would land in the middle of the measured changes; the rack measures them on their own.
+const QStringList quietPoll{QStringLiteral("--poll"), QStringLiteral("3600")};
+
+struct Paths {
+    QString hub;
+    QString sim;
+    QString log;
+};
+
+// The change of round `round`: every channel in turn, its gain stepping through the whole range, always to a value
+// other than the one it has (the emulators start at 0): the hub pushes only settings that differ.
+struct Change {
+    int channel;
+    int gain;
+    QByteArray line;
+};
+Change changeFor(int round) {
+    const int channel = round % 4 + 1;
+    const int gain = ((round / 4) * 7 + 1) % 67;
+    return {channel, gain, QStringLiteral("g%1=%2\r\n").arg(channel).arg(gain).toLatin1()};
+}
+
+// The gain character of `channel` in a settings reply: "d", three characters, five per channel, then the gains.
+bool replyHasGain(const QByteArray& reply, int channel, int gain) {
+    return reply.size() == 32 && reply[4 + 20 + channel - 1] == char('0' + gain);
+}
+
+// An emulator in this process on the peer thread, answering at once, that notes when each command and each settings
+// reply went through it.
+class QuickEmulator {
+public:
+    explicit QuickEmulator(WorkerThread& thread)
+        : m_thread(thread) {
+        SimOptions options;
+        options.address = QHostAddress::LocalHost;
+        options.port = 0;
+        options.quiet = true;
+        options.piecePauseMs = 0;
+        options.keepHistory = false;
+        m_thread.run([&] {
+            m_server = std::make_unique<AmplifierServer>(options);
+            if (m_server->listen())
+                m_port = m_server->serverPort();
+            QObject::connect(m_server.get(), &AmplifierServer::commandApplied, m_server.get(), [this] {
+                arrivedAt = nowNs();
+                ++commands;
+                wakeMainThread();
+            });
+            QObject::connect(m_server.get(), &AmplifierServer::settingsSent, m_server.get(), [this] {
+                ++dumps;
+                wakeMainThread();
+            });
+        });
+    }
+    ~QuickEmulator() {
+        m_thread.run([&] { m_server.reset(); });
+    }
+    quint16 port() const { return m_port; }
+
+    std::atomic<long long> arrivedAt{0};
+    std::atomic<int> commands{0};
+    std::atomic<int> dumps{0};
+
+private:
+    // The main thread may be asleep in waitUntil on one of the counts above; an event makes it look again.
+    static void wakeMainThread() {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+    }
+
+    WorkerThread& m_thread;
+    std::unique_ptr<AmplifierServer> m_server;
+    quint16 m_port = 0;
+};
+
+// Starts the hub for the emulators' ports and waits until a client of each amplifier gets the settings.
+bool startHub(HubProcess& hub, const QStringList& amplifiers, quint16 frontBase, const QStringList& options) {
+    QStringList arguments = options;
+    arguments << QStringLiteral("--front-base") << QString::number(frontBase) << amplifiers;
+    if (!hub.start(arguments))
+        return false;
+    for (int k = 0; k < amplifiers.size(); ++k) {
+        const bool served = waitUntil(
+            [&] {
+                ProtocolClient probe;
+                if (!probe.connectTo(quint16(frontBase + k), 1000))
+                    return false;
+                probe.send("dump\r\n");
+                return waitUntil([&] { return probe.replies > 0 || !probe.isConnected(); }, 2s) && probe.replies > 0;
+            },
+            30s);
+        if (!served)
+            return false;
+    }
+    return true;
+}
+
+// The hub leaves 10 ms between two writes to a client, as the amplifier does between two answers; changes this far
+// apart are each measured on their own rather than waiting behind the last one's pause.
+constexpr auto changeGap = 20ms;
+void idle(std::chrono::milliseconds length) {
+    const long long until = nowNs() + std::chrono::nanoseconds(length).count();
+    waitUntil([until] { return nowNs() >= until; }, length + 1s);
+}
+
+// After a change the hub may read the settings again; the next change waits until that is done, so that every
+// change starts with the hub idle. `readsAgain` is learned from the first change.
+struct SettleRule {
+    bool readsAgain = false;
+    bool learned = false;
+    bool settle(const QuickEmulator& amplifier, int dumpsBefore) {
+        if (!learned) {
+            learned = true;
+            readsAgain = waitUntil([&] { return amplifier.dumps > dumpsBefore; }, 300ms);
+            return true;
+        }
+        return !readsAgain || waitUntil([&] { return amplifier.dumps > dumpsBefore; }, answerLimit);
+    }
+};
+
+void printPercentiles(const QString& what, const std::vector<double>& ours, const QString& reference,
+                      const std::vector<double>& theirs, double target, int count) {
+    for (const double fraction : {0.5, 0.99}) {
+        const QString statistic = fraction == 0.5 ? QStringLiteral("median") : QStringLiteral("p99");
+        const double figure = percentile(ours, fraction);
+        const double base = percentile(theirs, fraction);
+        printFigure({QStringLiteral("%1, %2 of %3: %4 ms").arg(what, statistic).arg(count).arg(figure, 0, 'f', 3),
+                     QStringLiteral("%1, %2: %3 ms").arg(reference, statistic).arg(base, 0, 'f', 3), figure / base,
+                     QStringLiteral("<= %1").arg(target), figure / base <= target, thisCommand()});
+    }
+}
+
+int latency(const Paths& paths, int changes) {
+    WorkerThread peerThread;
+    QuickEmulator behindHub(peerThread);
+    QuickEmulator direct(peerThread);
+    const quint16 frontBase = freePortRange(1);
+    if (behindHub.port() == 0 || direct.port() == 0 || frontBase == 0)
+        return fail(QStringLiteral("no free ports"));
+    HubProcess hub(paths.hub, paths.log);
+    if (!startHub(hub, {QStringLiteral("127.0.0.1:%1").arg(behindHub.port())}, frontBase, quietPoll))
+        return fail(QStringLiteral("the hub did not serve the amplifier: %1").arg(hub.problem()));
+    ProtocolClient throughHub;
+    ProtocolClient raw;
+    if (!throughHub.connectTo(frontBase, 5000) || !raw.connectTo(direct.port(), 5000))
+        return fail(QStringLiteral("the clients did not connect"));
+
+    std::vector<double> ours, theirs;
+    SettleRule rule;
+    constexpr int warmUp = 50;
+    for (int round = -warmUp; round < changes; ++round) {
+        idle(changeGap);
+        const QByteArray command = changeFor(round + warmUp).line;
+        const int acks = throughHub.acknowledgements;
+        const int dumps = behindHub.dumps;
+        behindHub.arrivedAt = 0;
+        const long long sent = nowNs();
+        throughHub.send(command);
+        if (!waitUntil([&] { return throughHub.acknowledgements > acks; }, answerLimit) || behindHub.arrivedAt == 0)
+            return fail(QStringLiteral("no \"X\" through the hub for change %1").arg(round));
+        const long long arrived = behindHub.arrivedAt;
+        if (!rule.settle(behindHub, dumps))
+            return fail(QStringLiteral("the hub did not read the settings after change %1").arg(round));
+
+        const int rawAcks = raw.acknowledgements;
+        direct.arrivedAt = 0;
+        const long long rawSent = nowNs();
+        raw.send(command);
+        if (!waitUntil([&] { return raw.acknowledgements > rawAcks; }, answerLimit) || direct.arrivedAt == 0)
+            return fail(QStringLiteral("no direct \"X\" for change %1").arg(round));
+        if (round >= 0) {
+            ours.push_back(nsToMs(arrived - sent));
+            theirs.push_back(nsToMs(direct.arrivedAt - rawSent));
+        }
+    }
+    if (!hub.stop())
+        return fail(hub.problem());
+    printPercentiles(QStringLiteral("change through the hub to its last byte at the emulator"), ours,
+                     QStringLiteral("the same change sent directly"), theirs, 1.2, changes);
+    return 0;
+}
+
+int fanout(const Paths& paths, int changes) {
+    constexpr int clientCount = 64;
+    WorkerThread peerThread;
+    QuickEmulator behindHub(peerThread);
+    QuickEmulator direct(peerThread);
+    const quint16 frontBase = freePortRange(1);
+    if (behindHub.port() == 0 || direct.port() == 0 || frontBase == 0)
+        return fail(QStringLiteral("no free ports"));
+    HubProcess hub(paths.hub, paths.log);
+    if (!startHub(hub, {QStringLiteral("127.0.0.1:%1").arg(behindHub.port())}, frontBase, quietPoll))
+        return fail(QStringLiteral("the hub did not serve the amplifier: %1").arg(hub.problem()));
+    std::vector<std::unique_ptr<ProtocolClient>> clients;
+    for (int n = 0; n < clientCount; ++n) {
+        clients.push_back(std::make_unique<ProtocolClient>());
+        if (!clients.back()->connectTo(frontBase, 5000))
+            return fail(QStringLiteral("client %1 did not connect").arg(n));
+    }
+    ProtocolClient raw;
+    if (!raw.connectTo(direct.port(), 5000))
+        return fail(QStringLiteral("the direct client did not connect"));
+    ProtocolClient& changer = *clients.front();
+
+    std::vector<double> ours, theirs;
+    SettleRule rule;
+    constexpr int warmUp = 10;
+    for (int round = -warmUp; round < changes; ++round) {
+        idle(changeGap);
+        const Change change = changeFor(round + warmUp);
+        const QByteArray& command = change.line;
+        std::vector<int> repliesBefore;
+        for (const auto& client : clients)
+            repliesBefore.push_back(client->replies);
+        const int acks = changer.acknowledgements;
+        const int dumps = behindHub.dumps;
+        const long long sent = nowNs();
+        changer.send(command);
+        const auto allPushed = [&] {
+            for (int n = 1; n < clientCount; ++n) {
+                if (clients[std::size_t(n)]->replies == repliesBefore[std::size_t(n)])
+                    return false;
+            }
+            return changer.acknowledgements > acks;
+        };
+        if (!waitUntil(allPushed, answerLimit))
+            return fail(QStringLiteral("change %1 did not reach every client").arg(round));
+        long long last = 0;
+        for (int n = 1; n < clientCount; ++n) {
+            const ProtocolClient& client = *clients[std::size_t(n)];
+            if (!replyHasGain(client.lastReply, change.channel, change.gain))
+                return fail(QStringLiteral("client %1 was pushed %2 after %3")
+                                .arg(n)
+                                .arg(QString::fromLatin1(client.lastReply), QString::fromLatin1(command.trimmed())));
+            last = std::max(last, client.lastReplyNs);
+        }
+        if (!rule.settle(behindHub, dumps))
+            return fail(QStringLiteral("the hub did not read the settings after change %1").arg(round));
+
+        const int rawAcks = raw.acknowledgements;
+        const long long rawSent = nowNs();
+        raw.send(command);
+        if (!waitUntil([&] { return raw.acknowledgements > rawAcks; }, answerLimit))
+            return fail(QStringLiteral("no direct \"X\" for change %1").arg(round));
+        if (round >= 0) {
+            ours.push_back(nsToMs(last - sent));
+            theirs.push_back(nsToMs(raw.lastAckNs - rawSent));
+        }
+    }
+    if (!hub.stop())
+        return fail(hub.problem());
+    printPercentiles(QStringLiteral("change by one client until the last of 63 others has the pushed settings"), ours,
+                     QStringLiteral("one direct round trip, command to \"X\""), theirs, 2.0, changes);
+    return 0;
+}
+
+// The emulator program serving `count` amplifiers on free ports; their addresses, or none.
+QStringList startEmulatorProcess(QProcess& emulator, const QString& program, int count) {
+    emulator.start(program, {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--count"),
+                             QString::number(count), QStringLiteral("--quiet")});
+    QStringList addresses;
+    const bool named = waitUntil(
+        [&] {
+            while (emulator.canReadLine())
+                addresses << QString::fromLatin1(emulator.readLine()).trimmed().section(QLatin1Char(' '), -1);
+            return addresses.size() >= count || emulator.state() == QProcess::NotRunning;
+        },
+        30s);
+    return named && addresses.size() == count ? addresses : QStringList();
+}
+
+int rack(const Paths& paths, int seconds) {
+    constexpr int amplifierCount = 256;
+    constexpr int clientsEach = 4;
+    constexpr long long limitKiB = 64 * 1024;
+    QProcess emulator;
+    const auto stopEmulator = qScopeGuard([&] {
+        emulator.kill();
+        emulator.waitForFinished(5000);
+    });
+    const QStringList addresses = startEmulatorProcess(emulator, paths.sim, amplifierCount);
+    if (addresses.isEmpty())
+        return fail(QStringLiteral("the emulator did not name its %1 ports").arg(amplifierCount));
+    const QString config = paths.log + QStringLiteral(".rack.conf");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly) || file.write(addresses.join(QLatin1Char('\n')).toLatin1() + '\n') < 0)
+        return fail(QStringLiteral("cannot write %1").arg(config));
+    file.close();
+    const quint16 frontBase = freePortRange(amplifierCount);
+    if (frontBase == 0)
+        return fail(QStringLiteral("no %1 free ports in a row").arg(amplifierCount));
+
+    HubProcess hub(paths.hub, paths.log);
+    if (!startHub(hub, {}, frontBase, {QStringLiteral("--config"), config}))
+        return fail(hub.problem());
+    std::vector<std::unique_ptr<ProtocolClient>> clients;
+    for (int k = 0; k < amplifierCount; ++k) {
+        for (int n = 0; n < clientsEach; ++n) {
+            auto client = std::make_unique<ProtocolClient>();
+            const bool served = waitUntil(
+                [&] {
+                    client = std::make_unique<ProtocolClient>();
+                    if (!client->connectTo(quint16(frontBase + k), 1000))
+                        return false;
+                    client->send("dump\r\n");
+                    return waitUntil([&] { return client->replies > 0 || !client->isConnected(); }, 2s) &&
+                           client->replies > 0;
+                },
+                30s);
+            if (!served)
+                return fail(QStringLiteral("amplifier %1 was not served through the hub").arg(k + 1));
+            clients.push_back(std::move(client));
+        }
+    }
+
+    const double hubBefore = otherprocess::cpuSeconds(hub.pid());
+    const double emulatorBefore = otherprocess::cpuSeconds(emulator.processId());
+    const long long until = nowNs() + seconds * 1'000'000'000LL;
+    waitUntil([&] { return nowNs() >= until; }, std::chrono::seconds(seconds + 5));
+    const double hubCpu = otherprocess::cpuSeconds(hub.pid()) - hubBefore;
+    const double emulatorCpu = otherprocess::cpuSeconds(emulator.processId()) - emulatorBefore;
+    const long long peakKiB = otherprocess::peakResidentKiB(hub.pid());
+    int closed = 0;
+    for (const auto& client : clients)
+        closed += client->isConnected() ? 0 : 1;
+    if (closed > 0)
+        return fail(QStringLiteral("%1 of the idle clients were closed").arg(closed));
+    clients.clear();
+    if (!hub.stop())
+        return fail(hub.problem());
+
+    const QString setUp = QStringLiteral("%1 amplifiers, %2 clients each").arg(amplifierCount).arg(clientsEach);
+    printFigure({QStringLiteral("%1: the hub's peak resident memory %2 KiB").arg(setUp).arg(peakKiB),
+                 QStringLiteral("the limit: %1 KiB").arg(limitKiB), double(peakKiB) / double(limitKiB),
+                 QStringLiteral("< 1"), peakKiB < limitKiB, thisCommand()});
+    printFigure({QStringLiteral("%1, idle for %2 s at the default poll: the hub's CPU time %3 s")
+                     .arg(setUp)
+                     .arg(seconds)
+                     .arg(hubCpu, 0, 'f', 2),
+                 QStringLiteral("the emulator answering the same polls: %1 s").arg(emulatorCpu, 0, 'f', 2),
+                 hubCpu / std::max(emulatorCpu, 0.01), QString(), true, thisCommand()});
+    return 0;
+}
+
+int soak(const Paths& paths, int changes) {
+    constexpr int clientCount = 10;
+    constexpr int firstChanges = 1000;
+    constexpr auto soakLimit = 20min;
+    WorkerThread peerThread;
+    QuickEmulator amplifier(peerThread);
+    const quint16 frontBase = freePortRange(1);
+    if (amplifier.port() == 0 || frontBase == 0)
+        return fail(QStringLiteral("no free ports"));
+    HubProcess hub(paths.hub, paths.log);
+    if (!startHub(hub, {QStringLiteral("127.0.0.1:%1").arg(amplifier.port())}, frontBase, {}))
+        return fail(QStringLiteral("the hub did not serve the amplifier: %1").arg(hub.problem()));
+
+    // Each client sends its next change as soon as the last one is answered; a change the hub does not answer
+    // within 3 s counts as unanswered and the client goes on.
+    int sent = 0;
+    int answered = 0;
+    int unanswered = 0;
+    long long peakAfterFirst = 0;
+    std::vector<std::unique_ptr<ProtocolClient>> clients;
+    std::vector<long long> sentAt(clientCount, 0);
+    const auto sendNext = [&](int n) {
+        if (sent >= changes)
+            return;
+        sentAt[std::size_t(n)] = nowNs();
+        clients[std::size_t(n)]->send(changeFor(sent++).line);
+    };
+    for (int n = 0; n < clientCount; ++n) {
+        clients.push_back(std::make_unique<ProtocolClient>());
+        if (!clients.back()->connectTo(frontBase, 5000))
+            return fail(QStringLiteral("client %1 did not connect").arg(n));
+        QObject::connect(clients.back().get(), &ProtocolClient::acknowledged, clients.back().get(), [&, n] {
+            sentAt[std::size_t(n)] = 0;
+            if (++answered == firstChanges)
+                peakAfterFirst = otherprocess::peakResidentKiB(hub.pid());
+            sendNext(n);
+        });
+    }
+    const long long started = nowNs();
+    for (int n = 0; n < clientCount; ++n)
+        sendNext(n);
+    const bool done = waitUntil(
+        [&] {
+            const long long now = nowNs();
+            for (int n = 0; n < clientCount; ++n) {
+                if (!clients[std::size_t(n)]->isConnected())
+                    return true;
+                if (sentAt[std::size_t(n)] != 0 && now - sentAt[std::size_t(n)] > 3'000'000'000LL) {
+                    ++unanswered;
+                    sentAt[std::size_t(n)] = 0;
+                    sendNext(n);
+                }
+            }
+            return answered + unanswered >= changes;
+        },
+        soakLimit);
+    const double soakSeconds = double(nowNs() - started) / 1e9;
+    const long long peakAtEnd = otherprocess::peakResidentKiB(hub.pid());
+    for (int n = 0; n < clientCount; ++n) {
+        if (!clients[std::size_t(n)]->isConnected())
+            return fail(QStringLiteral("the hub closed client %1 after %2 changes").arg(n).arg(answered));
+    }
+    if (!done)
+        return fail(QStringLiteral("%1 of %2 changes answered within the time limit").arg(answered).arg(changes));
+    clients.clear();
+    if (!hub.stop())
+        return fail(hub.problem());
+    const long long growth = peakAtEnd - peakAfterFirst;
+    printFigure({QStringLiteral("%1 clients, %2 changes through one hub in %3 s (%4 unanswered): its peak resident "
+                                "memory at the end %5 KiB, %6 KiB above its peak after the first %7")
+                     .arg(clientCount)
+                     .arg(changes)
+                     .arg(soakSeconds, 0, 'f', 1)
+                     .arg(unanswered)
+                     .arg(peakAtEnd)
+                     .arg(growth)
+                     .arg(firstChanges),
+                 QStringLiteral("the allowed growth: 1024 KiB"), double(growth) / 1024.0, QStringLiteral("<= 1"),
+                 growth <= 1024, thisCommand()});
+    return 0;
+}
+
+// Room for the descriptors of a rack: one per client, amplifier and listening port, in this process and in the hub
+// it starts, which inherits the limit.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+int usage() {
+    std::fputs("usage: ostrel-bench-hub --hub PATH [--sim PATH] [--log FILE] latency|fanout|rack|soak [COUNT]\n",
+               stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication application(argc, argv);
+    raiseDescriptorLimit();
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    Paths paths;
+    paths.log = QDir::temp().filePath(QStringLiteral("ostrel-bench-hub.log"));
+    while (arguments.size() >= 2 && arguments.first().startsWith(QLatin1String("--"))) {
+        const QString flag = arguments.takeFirst();
+        const QString value = arguments.takeFirst();
+        if (flag == QLatin1String("--hub"))
+            paths.hub = value;
+        else if (flag == QLatin1String("--sim"))
+            paths.sim = value;
+        else if (flag == QLatin1String("--log"))
+            paths.log = value;
+        else
+            return usage();
+    }
+    if (paths.hub.isEmpty() || arguments.isEmpty() || arguments.size() > 2)
+        return usage();
+    const QString mode = arguments.takeFirst();
+    bool isNumber = true;
+    const int count = arguments.isEmpty() ? 0 : arguments.first().toInt(&isNumber);
+    if (!isNumber || count < 0)
+        return usage();
+    if (mode == QLatin1String("latency"))
+        return latency(paths, count > 0 ? count : 1000);
+    if (mode == QLatin1String("fanout"))
+        return fanout(paths, count > 0 ? count : 200);
+    if (mode == QLatin1String("rack") && !paths.sim.isEmpty())
+        return rack(paths, count > 0 ? count : 60);
+    if (mode == QLatin1String("soak"))
+        return soak(paths, count > 0 ? count : 100'000);
+    return usage();
+}
