@@ -3,7 +3,8 @@
 //   latency [CHANGES]  a setting command through the hub until its last byte is at the emulator, against the same
 //                      command sent to an emulator directly, alternating (1000 changes)
 //   fanout [CHANGES]   one of 64 clients changes a setting until the last of the 63 others has the pushed settings,
-//                      against one direct round trip from the command to its "X" (200 changes)
+//                      against one direct round trip from the command to its "X", and against a plain relay's push
+//                      to 63 clients (200 changes)
 //   rack [SECONDS]     256 amplifiers of one emulator process (--sim), 4 clients each, idle at the default poll: the
 //                      hub's peak memory and its CPU time (60 s)
 //   soak [CHANGES]     10 clients make 100,000 changes in all through one hub: its peak memory at the end against its
@@ -14,6 +15,7 @@
 #include "Clock.h"
 #include "FigureLine.h"
 #include "HubProcess.h"
+#include "PlainRelay.h"
 #include "ProtocolClient.h"
 #include "Statistics.h"
 #include "Waiting.h"
@@ -219,77 +221,117 @@ int latency(const Paths& paths, int changes) {
     return 0;
 }
 
+// The clients of one server: the first changes a setting, the others wait for the settings pushed to them.
+class ClientGroup {
+public:
+    bool connect(quint16 port, int count) {
+        for (int n = 0; n < count; ++n) {
+            m_clients.push_back(std::make_unique<ProtocolClient>());
+            if (!m_clients.back()->connectTo(port, 5000))
+                return false;
+        }
+        return true;
+    }
+
+    // Sends the change from the first client; the time from sending until the last of the others had a settings
+    // reply with the new gain, in ms, or a negative number when one did not get it.
+    double push(const Change& change, QString* problem) {
+        ProtocolClient& changer = *m_clients.front();
+        std::vector<int> repliesBefore;
+        for (const auto& client : m_clients)
+            repliesBefore.push_back(client->replies);
+        const int acks = changer.acknowledgements;
+        const long long sent = nowNs();
+        changer.send(change.line);
+        const auto allPushed = [&] {
+            for (std::size_t n = 1; n < m_clients.size(); ++n) {
+                if (m_clients[n]->replies == repliesBefore[n])
+                    return false;
+            }
+            return changer.acknowledgements > acks;
+        };
+        if (!waitUntil(allPushed, answerLimit)) {
+            *problem = QStringLiteral("did not reach every client");
+            return -1;
+        }
+        long long last = 0;
+        for (std::size_t n = 1; n < m_clients.size(); ++n) {
+            const ProtocolClient& client = *m_clients[n];
+            if (!replyHasGain(client.lastReply, change.channel, change.gain)) {
+                *problem = QStringLiteral("client %1 was pushed %2 after %3")
+                               .arg(n)
+                               .arg(QString::fromLatin1(client.lastReply), QString::fromLatin1(change.line.trimmed()));
+                return -1;
+            }
+            last = std::max(last, client.lastReplyNs);
+        }
+        return nsToMs(last - sent);
+    }
+
+private:
+    std::vector<std::unique_ptr<ProtocolClient>> m_clients;
+};
+
 int fanout(const Paths& paths, int changes) {
     constexpr int clientCount = 64;
     WorkerThread peerThread;
     QuickEmulator behindHub(peerThread);
     QuickEmulator direct(peerThread);
+    std::unique_ptr<PlainRelay> relay;
+    peerThread.run([&] {
+        relay = std::make_unique<PlainRelay>();
+        relay->listen();
+    });
+    const auto dropRelay = qScopeGuard([&] { peerThread.run([&] { relay.reset(); }); });
     const quint16 frontBase = freePortRange(1);
-    if (behindHub.port() == 0 || direct.port() == 0 || frontBase == 0)
+    if (behindHub.port() == 0 || direct.port() == 0 || relay->port() == 0 || frontBase == 0)
         return fail(QStringLiteral("no free ports"));
     HubProcess hub(paths.hub, paths.log);
     if (!startHub(hub, {QStringLiteral("127.0.0.1:%1").arg(behindHub.port())}, frontBase, quietPoll))
         return fail(QStringLiteral("the hub did not serve the amplifier: %1").arg(hub.problem()));
-    std::vector<std::unique_ptr<ProtocolClient>> clients;
-    for (int n = 0; n < clientCount; ++n) {
-        clients.push_back(std::make_unique<ProtocolClient>());
-        if (!clients.back()->connectTo(frontBase, 5000))
-            return fail(QStringLiteral("client %1 did not connect").arg(n));
-    }
+    ClientGroup throughHub;
+    ClientGroup throughRelay;
+    if (!throughHub.connect(frontBase, clientCount) || !throughRelay.connect(relay->port(), clientCount))
+        return fail(QStringLiteral("the clients did not connect"));
     ProtocolClient raw;
     if (!raw.connectTo(direct.port(), 5000))
         return fail(QStringLiteral("the direct client did not connect"));
-    ProtocolClient& changer = *clients.front();
 
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, floor;
     SettleRule rule;
     constexpr int warmUp = 10;
     for (int round = -warmUp; round < changes; ++round) {
         idle(changeGap);
         const Change change = changeFor(round + warmUp);
-        const QByteArray& command = change.line;
-        std::vector<int> repliesBefore;
-        for (const auto& client : clients)
-            repliesBefore.push_back(client->replies);
-        const int acks = changer.acknowledgements;
         const int dumps = behindHub.dumps;
-        const long long sent = nowNs();
-        changer.send(command);
-        const auto allPushed = [&] {
-            for (int n = 1; n < clientCount; ++n) {
-                if (clients[std::size_t(n)]->replies == repliesBefore[std::size_t(n)])
-                    return false;
-            }
-            return changer.acknowledgements > acks;
-        };
-        if (!waitUntil(allPushed, answerLimit))
-            return fail(QStringLiteral("change %1 did not reach every client").arg(round));
-        long long last = 0;
-        for (int n = 1; n < clientCount; ++n) {
-            const ProtocolClient& client = *clients[std::size_t(n)];
-            if (!replyHasGain(client.lastReply, change.channel, change.gain))
-                return fail(QStringLiteral("client %1 was pushed %2 after %3")
-                                .arg(n)
-                                .arg(QString::fromLatin1(client.lastReply), QString::fromLatin1(command.trimmed())));
-            last = std::max(last, client.lastReplyNs);
-        }
+        QString problem;
+        const double pushed = throughHub.push(change, &problem);
+        if (pushed < 0)
+            return fail(QStringLiteral("change %1 through the hub %2").arg(round).arg(problem));
         if (!rule.settle(behindHub, dumps))
             return fail(QStringLiteral("the hub did not read the settings after change %1").arg(round));
 
         const int rawAcks = raw.acknowledgements;
         const long long rawSent = nowNs();
-        raw.send(command);
+        raw.send(change.line);
         if (!waitUntil([&] { return raw.acknowledgements > rawAcks; }, answerLimit))
             return fail(QStringLiteral("no direct \"X\" for change %1").arg(round));
+
+        idle(changeGap);
+        const double relayed = throughRelay.push(change, &problem);
+        if (relayed < 0)
+            return fail(QStringLiteral("change %1 through the plain relay %2").arg(round).arg(problem));
         if (round >= 0) {
-            ours.push_back(nsToMs(last - sent));
+            ours.push_back(pushed);
             theirs.push_back(nsToMs(raw.lastAckNs - rawSent));
+            floor.push_back(relayed);
         }
     }
     if (!hub.stop())
         return fail(hub.problem());
-    printPercentiles(QStringLiteral("change by one client until the last of 63 others has the pushed settings"), ours,
-                     QStringLiteral("one direct round trip, command to \"X\""), theirs, 2.0, changes);
+    const QString what = QStringLiteral("change by one client until the last of 63 others has the pushed settings");
+    printPercentiles(what, ours, QStringLiteral("one direct round trip, command to \"X\""), theirs, 2.0, changes);
+    printPercentiles(what, ours, QStringLiteral("a plain relay's push to 63 clients"), floor, 2.0, changes);
     return 0;
 }
 
