@@ -295,6 +295,42 @@ class TestHubScenarios : public QObject {
         QVERIFY(back->known().channels[0].filter);
     }
 
+    // An update that stops without its end record: the amplifier ends it after a pause of its own, so the hub reads
+    // the settings and lets clients in again only after that pause, and nothing it sends meanwhile is taken for data.
+    void updateWithoutEndRecordEndsAfterThePause() {
+        auto sender = joined();
+        auto other = joined();
+        QVERIFY(sender && other);
+        m_amplifier->clearReceived();
+        QList<ReceivedUpdate> finished;
+        connect(m_amplifier.get(), &AmplifierServer::updateFinished, this,
+                [&](const ReceivedUpdate& update) { finished << update; });
+        const QByteArray file = fixtures::updateFile(fixtures::dataRecords(300));
+        sender->send(framesOf(file));
+        QTRY_VERIFY_WITH_TIMEOUT(other->isClosed(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        const ReceivedUpdate& update = finished.first();
+        QCOMPARE(update.end, ReceivedUpdate::End::Idle);
+        QCOMPARE(update.records.size(), 300);
+        QCOMPARE(update.frames, 301);
+        QCOMPARE(update.incompleteFrameBytes, 0);
+        const QByteArray frames = framesOf(file);
+        QCOMPARE(m_amplifier->received().left(frames.size()), frames);
+        QFile written(m_simOptions.updateOut);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), file.mid(28));
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_hub->core().status(0).state, LinkState::Up, 10000);
+        QCOMPARE(withoutSettingsRequests(m_amplifier->received().mid(frames.size())), QByteArray());
+        QCOMPARE(m_log.filter("without its end record").size(), 1);
+        QVERIFY2(m_log.filter("link down").isEmpty(), qPrintable(m_log.join('\n')));
+        auto back = joined();
+        QVERIFY(back);
+        sender->sendSetting({2, ChannelSetting::Pad, 1});
+        QVERIFY(sender->waitForAcks(1));
+        QTRY_VERIFY_WITH_TIMEOUT(m_amplifier->state().channels[1].pad, 5000);
+    }
+
     // 16 clients change random settings at random moments; afterwards every client knows what the amplifier holds.
     void clientsConvergeOnTheAmplifiersSettings() {
         constexpr int clientCount = 16;
@@ -342,6 +378,7 @@ class TestHubScenarios : public QObject {
         {"stalled client",    0,     5, 64, &TestHubScenarios::stalledClientIsClosedAndOthersGoOn},
         {"garbage",           0,    10, 64, &TestHubScenarios::garbageNeverReachesTheAmplifier},
         {"update",            0,    10, 64, &TestHubScenarios::updatePassesThroughByteForByte},
+        {"update without end",0,    10, 64, &TestHubScenarios::updateWithoutEndRecordEndsAfterThePause},
         {"convergence",       0,    10, 64, &TestHubScenarios::clientsConvergeOnTheAmplifiersSettings},
     };
     // clang-format on
@@ -362,6 +399,9 @@ private slots:
         m_simOptions.quiet = true;
         m_simOptions.ackDelayMs = scenario.ackDelayMs;
         m_simOptions.piecePauseMs = scenario.piecePauseMs;
+        // Longer than the hub waits for a client's next update frame, so that a settings request sent when the
+        // client's update has gone quiet would still reach the amplifier while it takes the update.
+        m_simOptions.updateIdleMs = 1400;
         m_simOptions.stateFile = m_folder.filePath(QStringLiteral("%1.state").arg(row));
         m_simOptions.updateOut = m_folder.filePath(QStringLiteral("%1.hex").arg(row));
         startAmplifier();
