@@ -120,7 +120,20 @@ private slots:
             for (const char* line : {"stage (127.0.0.1:", "link up", "joined", "gain of channel 1 = 40 from client",
                                      "confirmed", "SIGTERM: stopping"})
                 QVERIFY2(log.contains(line), log.constData());
+            QVERIFY2(!log.contains("warning"), log.constData()); // the fronts listen on 127.0.0.1 only
         }
+    }
+
+    // Any address but the loopback's is said to let every host on that network change the amplifiers. The address
+    // here is one reserved for documentation, which no machine has: the hub warns, then cannot listen, and exits.
+    void otherListenAddressIsWarnedAbout() {
+        QProcess hub;
+        hub.start(program(), {"--listen", "192.0.2.1", "--front-base", QString::number(freePort()), "127.0.0.1:9"});
+        QVERIFY(hub.waitForFinished(10000));
+        QCOMPARE(hub.exitCode(), 1);
+        const QByteArray log = hub.readAllStandardError();
+        QVERIFY2(log.contains("warning: listening on 192.0.2.1: every host on that network can change the amplifiers"),
+                 log.constData());
     }
 
     // The program's own intervals: reconnect pauses of 1, 2 and 4 s after a link that the amplifier closes at once,
