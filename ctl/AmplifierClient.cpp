@@ -1,18 +1,16 @@
 #include "AmplifierClient.h"
 
 #include "Protocol.h"
-#include "UnacknowledgedBytes.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <utility>
 
 namespace {
 
-// How often the delivery of an update is looked at once the socket has handed everything to the system.
-constexpr std::chrono::milliseconds deliveryPollInterval{2};
+const QString amplifierClosed = QStringLiteral("the amplifier closed the link");
+// An amplifier that ended the link before the update's first byte went out has none of it, whatever the socket took.
+const QString closedBeforeUpdate = QStringLiteral("the amplifier closed the link before the update began");
 
 } // namespace
 
@@ -24,32 +22,32 @@ AmplifierClient::AmplifierClient(HostAddress host, std::chrono::milliseconds tim
     , m_transcript(transcript)
     , m_socket(this)
     , m_replyTimer(this)
-    , m_deliveryPoll(this)
-    , m_stallTimer(this) {
+    , m_delivery(m_socket, deliveryTimings, this) {
     // An answer that comes just inside the timeout must count: a coarse timer may fire early.
     m_replyTimer.setTimerType(Qt::PreciseTimer);
     m_replyTimer.setSingleShot(true);
-    m_stallTimer.setTimerType(Qt::PreciseTimer);
-    m_stallTimer.setSingleShot(true);
-    m_deliveryPoll.setTimerType(Qt::PreciseTimer);
     connect(&m_replyTimer, &QTimer::timeout, this, &AmplifierClient::timedOut);
-    connect(&m_stallTimer, &QTimer::timeout, this, [this] {
+    connect(&m_delivery, &DeliveryTracker::progress, this, [this](qint64 delivered) {
+        if (m_progress)
+            m_progress(delivered);
+    });
+    connect(&m_delivery, &DeliveryTracker::completed, this, [this] {
+        if (m_waiting == Waiting::Delivery)
+            complete(true);
+    });
+    connect(&m_delivery, &DeliveryTracker::stalled, this, [this] {
         fail(Failure::LostLink, QStringLiteral("no delivery progress for %1 s").arg(stallTimeout.count() / 1000));
     });
-    connect(&m_deliveryPoll, &QTimer::timeout, this, &AmplifierClient::measureDelivery);
 
     connect(&m_socket, &QTcpSocket::connected, this, [this] {
         m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        // A descriptor of our own for the same connection: the socket closes its descriptor as soon as the link
-        // breaks, and the count of acknowledged bytes is wanted just then.
-        m_countingDescriptor = ::fcntl(int(m_socket.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
         if (m_waiting == Waiting::Connection)
             complete(true);
     });
     connect(&m_socket, &QTcpSocket::readyRead, this, &AmplifierClient::takeBytes);
     connect(&m_socket, &QTcpSocket::bytesWritten, this, [this] {
         if (m_waiting == Waiting::Delivery)
-            measureDelivery();
+            m_delivery.measure();
     });
     connect(&m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         if (m_waiting == Waiting::Connection) {
@@ -61,11 +59,9 @@ AmplifierClient::AmplifierClient(HostAddress host, std::chrono::milliseconds tim
                 fail(Failure::NotAnswering, m_socket.errorString());
             return;
         }
-        linkEnded(error == QAbstractSocket::RemoteHostClosedError ? QStringLiteral("the amplifier closed the link")
-                                                                  : m_socket.errorString());
+        linkEnded(error == QAbstractSocket::RemoteHostClosedError ? amplifierClosed : m_socket.errorString());
     });
-    connect(&m_socket, &QTcpSocket::disconnected, this,
-            [this] { linkEnded(QStringLiteral("the amplifier closed the link")); });
+    connect(&m_socket, &QTcpSocket::disconnected, this, [this] { linkEnded(amplifierClosed); });
 }
 
 AmplifierClient::~AmplifierClient() {
@@ -73,12 +69,6 @@ AmplifierClient::~AmplifierClient() {
     // must not hear that as a failure of an operation after it has gone itself.
     m_socket.disconnect(this);
     m_done = nullptr;
-    releaseCountingDescriptor();
-}
-
-void AmplifierClient::releaseCountingDescriptor() {
-    if (m_countingDescriptor >= 0)
-        ::close(std::exchange(m_countingDescriptor, -1));
 }
 
 void AmplifierClient::start(Waiting waiting, Done done) {
@@ -89,8 +79,7 @@ void AmplifierClient::start(Waiting waiting, Done done) {
 
 void AmplifierClient::complete(bool ok) {
     m_replyTimer.stop();
-    m_stallTimer.stop();
-    m_deliveryPoll.stop();
+    m_delivery.stop();
     m_waiting = Waiting::Nothing;
     if (Done done = std::exchange(m_done, nullptr))
         done(ok);
@@ -100,11 +89,12 @@ void AmplifierClient::fail(Failure failure, const QString& error) {
     if (m_failure == Failure::None) {
         m_failure = failure;
         m_error = error;
+        if (m_waiting == Waiting::Delivery && m_delivery.peerEndedFirst())
+            m_error = closedBeforeUpdate;
     }
     if (m_waiting == Waiting::Delivery)
-        measureDelivery(); // what the amplifier had acknowledged when the link broke
+        m_delivery.linkEnded(); // what the amplifier had acknowledged when the link broke
     m_socket.abort();
-    releaseCountingDescriptor();
     if (m_waiting != Waiting::Nothing)
         complete(false);
 }
@@ -142,23 +132,24 @@ void AmplifierClient::sendCommand(const QByteArray& command, Done done) {
 }
 
 void AmplifierClient::sendUpdate(const QByteArray& bytes, std::function<void(qint64)> progress, Done done) {
-    if (m_failure != Failure::None)
+    if (m_failure != Failure::None) {
+        // Only the amplifier's end of the link ends it between requests.
+        if (m_failure == Failure::LostLink)
+            m_error = closedBeforeUpdate;
         return done(false);
+    }
     start(Waiting::Delivery, std::move(done));
     m_progress = std::move(progress);
-    m_total = bytes.size();
-    m_delivered = 0;
     m_transcript.sent(m_host.text, bytes, 26);
-    m_written = m_socket.write(bytes);
-    m_stallTimer.start(stallTimeout);
-    m_deliveryPoll.start(deliveryPollInterval);
-    measureDelivery();
+    m_socket.write(bytes);
+    // Everything handed over counts, also when the socket took less: the rest then never arrives and the delivery
+    // stalls, as it must.
+    m_delivery.follow(bytes.size());
 }
 
 void AmplifierClient::close(Done done) {
     if (m_socket.state() != QAbstractSocket::ConnectedState) {
         m_socket.abort();
-        releaseCountingDescriptor();
         return done(true);
     }
     start(Waiting::Close, std::move(done));
@@ -189,31 +180,20 @@ void AmplifierClient::takeBytes() {
 void AmplifierClient::linkEnded(const QString& reason) {
     if (m_waiting == Waiting::Close) {
         m_socket.abort();
-        releaseCountingDescriptor();
         complete(true);
         return;
     }
     if (m_waiting == Waiting::Connection)
         return; // errorOccurred tells why
-    fail(Failure::LostLink, reason);
-}
-
-void AmplifierClient::measureDelivery() {
-    const bool connected = m_socket.state() == QAbstractSocket::ConnectedState;
-    const std::optional<qint64> unacknowledged = unacknowledgedBytes(m_countingDescriptor);
-    // Where the system cannot tell, bytes handed to it count as delivered while the link is up.
-    const bool known = systemCountsUnacknowledgedBytes ? unacknowledged.has_value() : connected;
-    if (known) {
-        const qint64 delivered = m_written - m_socket.bytesToWrite() - unacknowledged.value_or(0);
-        if (delivered > m_delivered) {
-            m_delivered = delivered;
-            m_stallTimer.start(stallTimeout);
-            if (m_progress)
-                m_progress(m_delivered);
+    if (m_waiting == Waiting::Delivery) {
+        // An amplifier that acknowledged every byte and then ended the link has the whole update.
+        m_delivery.linkEnded();
+        if (m_delivery.delivered() == m_delivery.total()) {
+            m_socket.abort();
+            return complete(true);
         }
     }
-    if (m_waiting == Waiting::Delivery && connected && known && m_delivered == m_total)
-        complete(true);
+    fail(Failure::LostLink, reason);
 }
 
 QString AmplifierClient::timeoutText() const {
@@ -234,7 +214,6 @@ void AmplifierClient::timedOut() {
         return;
     case Waiting::Close:
         m_socket.abort(); // everything sent was delivered already
-        releaseCountingDescriptor();
         complete(true);
         return;
     case Waiting::Delivery:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeliveryTracker.h"
 #include "HostAddress.h"
 #include "Transcript.h"
 
@@ -31,6 +32,10 @@ public:
 
     // A delivery that makes no progress for this long counts as a lost link.
     static constexpr std::chrono::milliseconds stallTimeout{10'000};
+    // How an update's delivery is followed: the stall limit above, counted every 2 ms, since the tool waits on nothing
+    // else.
+    static constexpr DeliveryTimings deliveryTimings{std::chrono::milliseconds{500}, stallTimeout,
+                                                     std::chrono::milliseconds{2}};
 
     AmplifierClient(HostAddress host, std::chrono::milliseconds timeout, const Transcript& transcript,
                     QObject* parent = nullptr);
@@ -50,8 +55,8 @@ public:
     // Sends the bytes and ends once TCP has delivered every one of them to the amplifier (acknowledged by its end of
     // the connection). `progress` hears the delivered count as it grows. No answer is awaited.
     void sendUpdate(const QByteArray& bytes, std::function<void(qint64 delivered)> progress, Done done);
-    // Bytes of the last sendUpdate that the amplifier's end has acknowledged; after a lost link, as last measured.
-    qint64 deliveredBytes() const { return m_delivered; }
+    // Bytes of the last sendUpdate that the amplifier's end acknowledged before the link ended.
+    qint64 deliveredBytes() const { return m_delivery.delivered(); }
     // Ends the connection the orderly way: no more sending, then wait (at most the timeout) for the amplifier to
     // close its end, so that it reads everything sent before it sees the end. Always ends with true.
     void close(Done done);
@@ -64,18 +69,15 @@ private:
     void fail(Failure failure, const QString& error);
     void takeBytes();
     void linkEnded(const QString& reason);
-    void measureDelivery();
     void timedOut();
     QString timeoutText() const;
-    void releaseCountingDescriptor();
 
     HostAddress m_host;
     std::chrono::milliseconds m_timeout;
     const Transcript& m_transcript;
     QTcpSocket m_socket;
     QTimer m_replyTimer;
-    QTimer m_deliveryPoll;
-    QTimer m_stallTimer;
+    DeliveryTracker m_delivery;
 
     Waiting m_waiting = Waiting::Nothing;
     Done m_done;
@@ -84,10 +86,5 @@ private:
     QByteArray m_rxBuffer;
     QByteArray m_settings;
     QByteArray m_command;
-
     std::function<void(qint64)> m_progress;
-    qint64 m_written = 0;
-    qint64 m_delivered = 0;
-    qint64 m_total = 0;
-    int m_countingDescriptor = -1;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SentBytes.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -37,9 +39,9 @@ public:
     // Why the last connect failed or the connection ended, in the operator's words ("connection refused by
     // 127.0.0.1:10002"); empty until something went wrong, and again from the next connectToRemote().
     virtual QString problem() const { return {}; }
-    // Bytes handed to sendData() that have not reached the peer yet: those still waiting in the socket and, where the
-    // system tells, those the kernel holds until the peer acknowledges them. Zero once the peer has everything.
-    virtual qint64 bytesUndelivered() const = 0;
+    // How far the bytes handed to sendData() have got: what the peer has acknowledged and what is still on its way.
+    // Nothing while not connected, or where the system cannot tell.
+    virtual std::optional<SentBytes> sentBytes() const = 0;
 
 signals:
     // Raised on the event thread when received bytes wait.

@@ -2,11 +2,6 @@
 
 #include "OperatorTexts.h"
 
-#ifdef Q_OS_LINUX
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#endif
-
 TcpSocket::TcpSocket(QObject* parent)
     : Socket(parent)
     , m_socket(this) {
@@ -91,15 +86,8 @@ void TcpSocket::noteProblem(QAbstractSocket::SocketError error) {
     }
 }
 
-qint64 TcpSocket::bytesUndelivered() const {
-    qint64 waiting = m_socket.bytesToWrite();
-#ifdef Q_OS_LINUX
-    // The amplifier answers no update frame, so TCP's acknowledgements are the only sign that bytes arrived: the
-    // kernel's send queue holds every byte not yet acknowledged.
-    int unacknowledged = 0;
-    const qintptr descriptor = m_socket.socketDescriptor();
-    if (descriptor != -1 && ::ioctl(int(descriptor), SIOCOUTQ, &unacknowledged) == 0)
-        waiting += unacknowledged;
-#endif
-    return waiting;
+std::optional<SentBytes> TcpSocket::sentBytes() const {
+    if (m_socket.state() != QAbstractSocket::ConnectedState)
+        return std::nullopt;
+    return sentBytesOf(m_socket);
 }

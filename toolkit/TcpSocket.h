@@ -22,7 +22,7 @@ public:
     void flush() override { m_socket.flush(); }
     QByteArray getData() override { return m_socket.readAll(); }
     QString problem() const override { return m_problem; }
-    qint64 bytesUndelivered() const override;
+    std::optional<SentBytes> sentBytes() const override;
 
     const QString& remoteHost() const { return m_host; }
     int remotePort() const { return m_port; }

@@ -1,18 +1,16 @@
 #pragma once
 
-#include "DeliveryTimings.h"
+#include "DeliveryTracker.h"
 #include "MessageBox.h"
 #include "Panel.h"
 #include "Socket.h"
 
 #include <QObject>
-#include <QTimer>
 
-// Follows an update from the moment it is handed to the socket until the amplifier has all of it. The amplifier
-// answers no update frame, so the only evidence is TCP's: the update is delivered when the socket holds no byte the
-// peer has not acknowledged. A link that ends on the peer's side, or that makes no progress for the stall limit,
-// fails the delivery: Label3 reads "Not Connected" and the operator is told once. A close by the program ends it
-// quietly, because whoever closed the link reports why.
+// Follows an update from the moment it is handed to the socket until the amplifier has all of it, with the
+// DeliveryTracker that counts what the amplifier's end has acknowledged. A link that ends on the peer's side, or that
+// makes no progress for the stall limit, fails the delivery: Label3 reads "Not Connected" and the operator is told
+// once. A close by the program ends it quietly, because whoever closed the link reports why.
 class UpdateDelivery : public QObject {
     Q_OBJECT
 public:
@@ -23,8 +21,8 @@ public:
     void follow(qint64 bytes);
 
     bool isDelivering() const { return m_delivering; }
-    qint64 delivered() const { return m_delivered; }
-    qint64 total() const { return m_total; }
+    qint64 delivered() const { return m_delivering ? m_tracker.delivered() : 0; }
+    qint64 total() const { return m_delivering ? m_tracker.total() : 0; }
 
 signals:
     // The delivery has taken longer than showProgressAfter and is still going.
@@ -35,19 +33,13 @@ signals:
     void ended(bool delivered);
 
 private:
-    void poll();
     void fail();
-    void stop();
     void finish(bool delivered);
 
     Panel& m_panel;
     Socket& m_socket;
     MessageBox& m_messages;
-    QTimer m_poll;
-    QTimer m_showProgress;
-    QTimer m_stall;
+    DeliveryTracker m_tracker;
     bool m_delivering = false;
     bool m_linkLost = false;
-    qint64 m_total = 0;
-    qint64 m_delivered = 0;
 };

@@ -25,7 +25,7 @@ struct Rig {
         mainWindow.show();
     }
     void hand() {
-        socket.undelivered = updateSize;
+        socket.setUndelivered(updateSize);
         delivery.follow(updateSize);
     }
 };
@@ -53,7 +53,7 @@ private slots:
         QVERIFY(rig.window.isWindow());
         QVERIFY2(rig.window.findChildren<QAbstractButton*>().isEmpty(), "no cancel button");
 
-        rig.socket.undelivered = 13018;
+        rig.socket.setUndelivered(13018);
         QTRY_COMPARE(rig.window.text(), QStringLiteral("Sending the update: 200000 of 213018 bytes delivered"));
         // The operator cannot close it while the update is on its way.
         QVERIFY(!rig.window.close());
@@ -63,7 +63,7 @@ private slots:
             rig.socket.setState(Socket::Closed);
             emit rig.socket.linkLost();
         } else {
-            rig.socket.undelivered = 0;
+            rig.socket.setUndelivered(0);
         }
         QTRY_VERIFY(!rig.window.isVisible());
         QCOMPARE(rig.messages.messages.size(), linkLost ? 1 : 0);
@@ -76,7 +76,7 @@ private slots:
         QTRY_VERIFY(rig.window.isVisible());
         rig.mainWindow.close();
         QVERIFY(rig.window.isVisible());
-        rig.socket.undelivered = 0;
+        rig.socket.setUndelivered(0);
         QTRY_VERIFY(!rig.window.isVisible());
     }
 };

@@ -56,7 +56,7 @@ private slots:
         mainWindow.show();
 
         if (ending != Ending::NothingOnItsWay) {
-            socket.undelivered = 1000;
+            socket.setUndelivered(1000);
             delivery.follow(1000);
         }
         QVERIFY(mainWindow.close());
@@ -70,7 +70,7 @@ private slots:
 
         switch (ending) {
         case Ending::Delivered:
-            socket.undelivered = 0;
+            socket.setUndelivered(0);
             break;
         case Ending::PeerReset:
             socket.setState(Socket::Closed);

@@ -158,6 +158,27 @@ private slots:
         QCOMPARE(finished.at(0).at(0).value<ReceivedUpdate>().end, ReceivedUpdate::End::EndOfFileRecord);
     }
 
+    // An amplifier that closes the link right after its settings reply never has the update, whatever the socket
+    // handed to the system: at most what its end acknowledged before it closed, and nothing, said so, when it had
+    // closed before the update began.
+    void anAmplifierThatClosedAfterTheSettingsHasNoUpdate() {
+        for (int round = 0; round < 3; ++round) {
+            auto server = startEmulator(emulatorOptions({"--drop-after", "1"}));
+            QVERIFY(server);
+            const CtlOutcome run = runCtl({"--json", "update", goodFile, hostOf(*server)});
+            QCOMPARE(run.exitCode, 1);
+            const QJsonObject result = run.result();
+            const int delivered = result.value("delivered_bytes").toInt(-1);
+            const QString error = result.value("error").toString();
+            QVERIFY2(delivered >= 0 && delivered < 8193 * 26, qPrintable(error));
+            QCOMPARE(result.value("result").toString(),
+                     QStringLiteral("lost link after %1 of 213018 bytes").arg(delivered));
+            if (error.endsWith("the amplifier closed the link before the update began"))
+                QCOMPARE(delivered, 0);
+            QVERIFY2(server->updates().isEmpty(), qPrintable(error));
+        }
+    }
+
     void aRejectedFileSendsNothing() {
         auto server = startEmulator(emulatorOptions({}));
         QVERIFY(server);

@@ -33,7 +33,7 @@ public:
     }
     void flush() override {} // every send is recorded at once
     QByteArray getData() override { return std::exchange(m_pending, QByteArray()); }
-    qint64 bytesUndelivered() const override { return undelivered; }
+    std::optional<SentBytes> sentBytes() const override { return SentBytes{m_acknowledged, m_undelivered}; }
 
     // Test side.
     void setState(int state) { m_state = state; }
@@ -42,6 +42,14 @@ public:
         emit dataArrival(m_pending.size());
     }
     QByteArray allSent() const { return sent.join(); }
+    // The test plays the peer's acknowledgements: lowering the bytes on their way acknowledges the difference, raising
+    // them hands more over.
+    void setUndelivered(qint64 bytes) {
+        if (bytes < m_undelivered)
+            m_acknowledged += m_undelivered - bytes;
+        m_undelivered = bytes;
+    }
+    qint64 undelivered() const { return m_undelivered; }
 
     QByteArrayList sent;
     QString remoteHost;
@@ -49,10 +57,10 @@ public:
     int stateAfterConnect = Connected;
     int closeCount = 0;
     int connectCount = 0;
-    // What bytesUndelivered() reports: the test plays the peer's acknowledgements by lowering it.
-    qint64 undelivered = 0;
 
 private:
     int m_state = Closed;
     QByteArray m_pending;
+    qint64 m_acknowledged = 0;
+    qint64 m_undelivered = 0;
 };

@@ -74,28 +74,34 @@ private slots:
         QCOMPARE(closed.size(), 1);
     }
 
-    // Bytes count as delivered only once the peer's kernel has acknowledged them: handing them to the kernel is not
+    // Bytes count as acknowledged only once the peer's kernel has acknowledged them: handing them to the kernel is not
     // enough.
-    void undeliveredCountsWhatThePeerHasNotAcknowledged() {
+    void sentBytesCountWhatThePeerHasAcknowledged() {
         const int size = 4096; // the peer's receive window stays small, inherited from the listening socket
         QVERIFY(::setsockopt(int(server.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0);
         TcpSocket socket;
-        QCOMPARE(socket.bytesUndelivered(), qint64(0));
+        QVERIFY(!socket.sentBytes()); // nothing to tell before a connection
         connectTo(socket);
         peer->setReadBufferSize(1); // the peer takes almost nothing from its kernel
+        const std::optional<SentBytes> before = socket.sentBytes();
+        QVERIFY(before);
+        QCOMPARE(before->pending, qint64(0));
+        QVERIFY(!before->peerEnded);
 
         const QByteArray bytes(8000, 'u'); // more than the peer's window, less than the kernel's send buffer
         QSignalSpy complete(&socket, &Socket::sendComplete);
         QVERIFY(socket.sendData(bytes));
-        QCOMPARE(socket.bytesUndelivered(), qint64(bytes.size()));
+        QCOMPARE(socket.sentBytes()->pending, qint64(bytes.size()));
         QVERIFY(complete.wait(2000)); // everything has left the socket for the kernel
-        QVERIFY2(socket.bytesUndelivered() > 0, "the kernel still holds what the peer has not acknowledged");
-        QVERIFY(socket.bytesUndelivered() < bytes.size());
+        const SentBytes held = *socket.sentBytes();
+        QVERIFY2(held.pending > 0, "the kernel still holds what the peer has not acknowledged");
+        QCOMPARE(held.acknowledged + held.pending, before->acknowledged + bytes.size());
 
         peer->setReadBufferSize(0);
         QByteArray atPeer;
         QTRY_COMPARE((atPeer += peer->readAll()).size(), bytes.size());
-        QTRY_COMPARE(socket.bytesUndelivered(), qint64(0));
+        QTRY_COMPARE(socket.sentBytes()->pending, qint64(0));
+        QCOMPARE(socket.sentBytes()->acknowledged, before->acknowledged + bytes.size());
     }
 
     void everyByteValueGoesOutAndComesBackUnchanged() {

@@ -32,7 +32,7 @@ struct Rig {
         panel.label3.setText(sendingData);
     }
     void hand(qint64 bytes) {
-        socket.undelivered += bytes;
+        socket.setUndelivered(socket.undelivered() + bytes);
         delivery.follow(bytes);
     }
 };
@@ -76,13 +76,13 @@ private slots:
         QSignalSpy progress(&rig.delivery, &UpdateDelivery::progress);
         rig.hand(1000);
         QVERIFY(rig.delivery.isDelivering());
-        rig.socket.undelivered = 400;
+        rig.socket.setUndelivered(400);
         QVERIFY(progress.wait(1000));
         QCOMPARE(progress.last(), (QVariantList{qint64(600), qint64(1000)}));
 
         switch (ending) {
         case Ending::Acknowledged:
-            rig.socket.undelivered = 0;
+            rig.socket.setUndelivered(0);
             break;
         case Ending::Stalled:
             break;
@@ -116,7 +116,8 @@ private slots:
         Rig rig;
         rig.hand(600);
         QTimer peer; // acknowledges 100 bytes every half stall limit
-        QObject::connect(&peer, &QTimer::timeout, &peer, [&] { rig.socket.undelivered -= 100; });
+        QObject::connect(&peer, &QTimer::timeout, &peer,
+                         [&] { rig.socket.setUndelivered(rig.socket.undelivered() - 100); });
         peer.start(shortTimings.stallLimit / 2);
         QVERIFY(rig.ended.wait(10000));
         QCOMPARE(rig.ended.first().first().toBool(), true);
@@ -132,7 +133,7 @@ private slots:
         QCOMPARE(rig.delivery.total(), qint64(800));
         QVERIFY(rig.slow.wait(1000));
         QCOMPARE(rig.slow.first(), (QVariantList{qint64(0), qint64(800)}));
-        rig.socket.undelivered = 0;
+        rig.socket.setUndelivered(0);
         QVERIFY(rig.ended.wait(1000));
         QCOMPARE(rig.ended.size(), 1);
     }
@@ -141,7 +142,7 @@ private slots:
     void progressShownOnlyForSlowDeliveries() {
         Rig rig;
         rig.hand(100);
-        rig.socket.undelivered = 0;
+        rig.socket.setUndelivered(0);
         QVERIFY(rig.ended.wait(1000));
         QTest::qWait(2 * int(shortTimings.showProgressAfter.count()));
         QCOMPARE(rig.slow.size(), 0);
