@@ -1,6 +1,8 @@
 #include "DeliveryTracker.h"
 
 #include <QAbstractSocket>
+#include <QEvent>
+#include <QSocketNotifier>
 
 #include <algorithm>
 #include <utility>
@@ -29,7 +31,9 @@ DeliveryTracker::DeliveryTracker(Measure measure, DeliveryTimings timings, QObje
 }
 
 DeliveryTracker::DeliveryTracker(const QAbstractSocket& socket, DeliveryTimings timings, QObject* parent)
-    : DeliveryTracker([&socket] { return sentBytesOf(socket); }, timings, parent) {}
+    : DeliveryTracker([&socket] { return sentBytesOf(socket); }, timings, parent) {
+    m_socket = &socket;
+}
 
 void DeliveryTracker::follow(qint64 bytes) {
     if (m_delivering) {
@@ -40,6 +44,8 @@ void DeliveryTracker::follow(qint64 bytes) {
     m_delivering = true;
     m_total = bytes;
     m_delivered = 0;
+    m_announced = 0;
+    watchSocketNotifiers();
     const std::optional<SentBytes> sent = m_measure();
     m_peerEndedFirst = sent && sent->peerEnded;
     m_start.reset();
@@ -49,17 +55,17 @@ void DeliveryTracker::follow(qint64 bytes) {
     m_showProgress.start();
     m_stall.start();
     if (sent)
-        count(*sent);
+        count(*sent, Announce::Now);
 }
 
 void DeliveryTracker::measure() {
     if (!m_delivering)
         return;
     if (const std::optional<SentBytes> sent = m_measure())
-        count(*sent);
+        count(*sent, Announce::Now);
 }
 
-void DeliveryTracker::count(const SentBytes& sent) {
+void DeliveryTracker::count(const SentBytes& sent, Announce announce) {
     if (!m_start)
         return;
     const qint64 delivered = std::clamp(sent.acknowledged - *m_start, qint64(0), m_total);
@@ -67,17 +73,50 @@ void DeliveryTracker::count(const SentBytes& sent) {
         m_delivered = delivered;
         if (m_delivering)
             m_stall.start();
+    }
+    if (announce == Announce::Now)
+        this->announce();
+    else if (m_delivering)
+        QMetaObject::invokeMethod(this, &DeliveryTracker::announce, Qt::QueuedConnection);
+}
+
+void DeliveryTracker::announce() {
+    if (!m_delivering)
+        return; // the owner has heard the end and reads delivered() itself
+    if (m_delivered > m_announced) {
+        m_announced = m_delivered;
         emit progress(m_delivered, m_total);
     }
-    if (m_delivering && m_delivered == m_total) {
+    if (m_delivered == m_total) {
         end();
         emit completed();
     }
 }
 
+void DeliveryTracker::watchSocketNotifiers() {
+    if (!m_socket)
+        return;
+    // The socket makes its notifiers when it connects and again for every new connection; a filter installed twice
+    // is still called once.
+    for (QSocketNotifier* notifier : m_socket->findChildren<QSocketNotifier*>())
+        notifier->installEventFilter(this);
+}
+
+bool DeliveryTracker::eventFilter(QObject* watched, QEvent* event) {
+    // The socket is about to act on its descriptor: when the peer has reset the link, it reads that, closes the
+    // descriptor and only then reports it, and the acknowledgements that came just before the reset are lost unless
+    // they are counted now. Only the count is taken here; the signals follow from the event loop, since their
+    // receivers may well close the socket, and with it the notifier that is being served.
+    if (event->type() == QEvent::SockAct && m_delivering) {
+        if (const std::optional<SentBytes> sent = m_measure())
+            count(*sent, Announce::Later);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 void DeliveryTracker::linkEnded() {
     // No last count: by the time a QTcpSocket reports the end, it has closed its descriptor already (and may still
-    // name its number, which a new connection can take). The last poll's count stands, which never claims too much.
+    // name its number, which a new connection can take). The count taken just before the socket read the end stands.
     end();
 }
 

@@ -68,11 +68,19 @@ signals:
     // No byte acknowledged for stallLimit; the delivery is over.
     void stalled();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    void count(const SentBytes& sent);
+    enum class Announce { Now, Later };
+    void count(const SentBytes& sent, Announce announce);
+    void announce();
+    void watchSocketNotifiers();
     void end();
 
     Measure m_measure;
+    // The socket counted, when there is one: its descriptor is counted once more before the socket acts on it.
+    const QAbstractSocket* m_socket = nullptr;
     DeliveryTimings m_timings;
     QTimer m_poll;
     QTimer m_showProgress;
@@ -83,5 +91,6 @@ private:
     std::optional<qint64> m_start;
     qint64 m_total = 0;
     qint64 m_delivered = 0;
+    qint64 m_announced = 0; // the last count that progress() gave
     bool m_peerEndedFirst = false;
 };

@@ -217,7 +217,8 @@ private slots:
             QRegularExpression("^(\\S+) lost link after (\\d+) of 213018 bytes$").match(table[8].simplified());
         QVERIFY2(lost.hasMatch(), qPrintable(table[8]));
         QCOMPARE(lost.captured(1), hosts[7]);
-        QVERIFY2(lost.captured(2).toInt() > 0 && lost.captured(2).toInt() < 213018, qPrintable(table[8]));
+        // Counted up to the reset: at least the header frame and the 100000 bytes the eighth took before it.
+        QVERIFY2(lost.captured(2).toInt() >= 26 + 100000 && lost.captured(2).toInt() < 213018, qPrintable(table[8]));
 
         sim.terminate();
         QVERIFY(sim.waitForFinished(5000));

@@ -188,7 +188,8 @@ private slots:
     }
 
     // A peer that resets the link mid-way had some of the update and not all of it: the bytes the reset threw away
-    // are not counted as delivered, although the kernel no longer holds them.
+    // are not counted as delivered, although the kernel no longer holds them, and every byte it took before the reset
+    // is, although the socket closes its descriptor as it reads the reset: no poll in between is needed.
     void aResetCountsOnlyWhatWasAcknowledged() {
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
@@ -208,14 +209,16 @@ private slots:
             }
         });
         reader.start(5ms);
-        DeliveryTracker tracker(link.socket, shortTimings);
+        DeliveryTimings timings = shortTimings;
+        timings.poll = 1h;
+        DeliveryTracker tracker(link.socket, timings);
         QSignalSpy completed(&tracker, &DeliveryTracker::completed);
         connect(&link.socket, &QTcpSocket::errorOccurred, &tracker, &DeliveryTracker::linkEnded);
         link.socket.write(update);
         tracker.follow(update.size());
         QTRY_VERIFY_WITH_TIMEOUT(!tracker.isDelivering(), 10000);
         QCOMPARE(completed.size(), 0);
-        QVERIFY2(tracker.delivered() > 0, "the count rose while the peer read");
+        QVERIFY2(tracker.delivered() >= atPeer, qPrintable(QString::number(tracker.delivered())));
         QVERIFY2(tracker.delivered() < update.size(), qPrintable(QString::number(tracker.delivered())));
         QVERIFY(!tracker.peerEndedFirst());
     }
