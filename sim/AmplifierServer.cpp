@@ -154,10 +154,10 @@ bool AmplifierServer::listen() {
                 .arg(describeAddress(m_options.address, m_options.port), m_server.errorString()));
         return false;
     }
-    if (m_options.dropUpdateAfter > 0) {
+    if (m_options.receiveBuffer > 0 || m_options.dropUpdateAfter > 0) {
         // A small receive buffer, as a device has: then what TCP acknowledges is close to what was read when the
         // link is reset, and a client that counts acknowledged bytes sees the update cut short.
-        const int size = smallReceiveBuffer;
+        const int size = m_options.receiveBuffer > 0 ? m_options.receiveBuffer : smallReceiveBuffer;
         ::setsockopt(int(m_server.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
     log(QStringLiteral("listening on %1").arg(endpoint()));
@@ -276,12 +276,16 @@ void AmplifierServer::takeLine(const QByteArray& line) {
     const QByteArray shown = line.endsWith("\r\n") ? line.chopped(2) : line;
     switch (command.kind) {
     case DeviceCommand::Kind::Setting:
-        applySettingCommand(m_state, command.setting);
-        saveState();
-        log(QStringLiteral("applied %1: %2%3")
-                .arg(printableBytes(shown), describeSettingCommand(command.setting),
-                     m_options.noAck ? QStringLiteral(" (no \"X\": --no-ack)") : QString()));
-        emit commandApplied(shown);
+        if (m_options.keepSettings) {
+            log(QStringLiteral("ignored %1, settings kept (--keep-settings)").arg(printableBytes(shown)));
+        } else {
+            applySettingCommand(m_state, command.setting);
+            saveState();
+            log(QStringLiteral("applied %1: %2%3")
+                    .arg(printableBytes(shown), describeSettingCommand(command.setting),
+                         m_options.noAck ? QStringLiteral(" (no \"X\": --no-ack)") : QString()));
+            emit commandApplied(shown);
+        }
         if (!m_options.noAck)
             send(QByteArrayLiteral("X"), m_options.ackDelayMs);
         countCommand();

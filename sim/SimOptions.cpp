@@ -131,6 +131,7 @@ SimOptionsParse parseSimOptions(const QStringList& arguments) {
         {QStringLiteral("chunk"), number(0, 65536, options.chunk)},
         {QStringLiteral("drop-after"), number(0, 1'000'000'000, options.dropAfter)},
         {QStringLiteral("drop-update-after"), number(0, 1'000'000'000, options.dropUpdateAfter)},
+        {QStringLiteral("receive-buffer"), number(1024, 16 * 1024 * 1024, options.receiveBuffer)},
         {QStringLiteral("count"), number(1, maxSimAmplifiers, options.count)},
         {QStringLiteral("only"), number(1, maxSimAmplifiers, options.only)},
         {QStringLiteral("noise-interval"), number(1, maxMilliseconds, options.noiseIntervalMs)},
@@ -138,6 +139,7 @@ SimOptionsParse parseSimOptions(const QStringList& arguments) {
     };
     const QList<std::pair<QStringList, bool*>> switches{
         {{QStringLiteral("no-ack")}, &options.noAck},
+        {{QStringLiteral("keep-settings")}, &options.keepSettings},
         {{QStringLiteral("noise")}, &options.noise},
         {{QStringLiteral("quiet")}, &options.quiet},
         {{QStringLiteral("h"), QStringLiteral("help")}, &parse.helpRequested},
@@ -200,11 +202,13 @@ SimOptions amplifierOptions(const SimOptions& options, int number) {
     if (options.only != 0 && options.only != number) {
         const SimOptions plain;
         own.noAck = plain.noAck;
+        own.keepSettings = plain.keepSettings;
         own.ackDelayMs = plain.ackDelayMs;
         own.replyDelayMs = plain.replyDelayMs;
         own.chunk = plain.chunk;
         own.dropAfter = plain.dropAfter;
         own.dropUpdateAfter = plain.dropUpdateAfter;
+        own.receiveBuffer = plain.receiveBuffer;
         own.noise = plain.noise;
     }
     return own;
@@ -231,6 +235,8 @@ QString simHelpText() {
         "                         character given in --settings as the first character of each channel group\n"
         "                         (default: all of them vary from reply to reply)\n"
         "  --no-ack               apply setting commands but never answer \"X\"\n"
+        "  --keep-settings        answer every setting command with \"X\" but keep the settings as they were, as\n"
+        "                         an amplifier that ignores its remote control does\n"
         "  --ack-delay MS         answer \"X\" MS milliseconds late\n"
         "  --reply-delay MS       answer \"dump\" MS milliseconds late\n"
         "  --chunk N              send every answer in pieces of N bytes, each written separately with a short\n"
@@ -239,6 +245,8 @@ QString simHelpText() {
         "  --drop-update-after BYTES\n"
         "                         reset the link once BYTES bytes of an update's record frames have arrived\n"
         "                         (and keep a small receive buffer, as a device does)\n"
+        "  --receive-buffer BYTES set each connection's receive buffer to BYTES (1024 to 16777216; the system\n"
+        "                         doubles it), so that a client's bytes wait unacknowledged as on a slow device\n"
         "  --noise                send a few unsolicited bytes now and then\n"
         "  --noise-interval MS    with --noise, send them every MS milliseconds (default 200)\n"
         "  --update-idle MS       end an update that stops without its end-of-file record after MS milliseconds\n"
@@ -247,8 +255,9 @@ QString simHelpText() {
         "                         (with port 0, N free ports), each logged with its number: \"amplifier 3: ...\".\n"
         "                         Each has its own settings, and its own --state-file and --update-out file with\n"
         "                         its number before the extension (out.hex: out-1.hex, out-2.hex, ...)\n"
-        "  --only K               apply the fault options (--no-ack, --ack-delay, --reply-delay, --chunk,\n"
-        "                         --drop-after, --drop-update-after, --noise) to amplifier K alone\n"
+        "  --only K               apply the fault options (--no-ack, --keep-settings, --ack-delay, --reply-delay,\n"
+        "                         --chunk, --drop-after, --drop-update-after, --receive-buffer, --noise) to\n"
+        "                         amplifier K alone\n"
         "  --quiet                log nothing but the line that names the port\n"
         "  -h, --help             show this text\n"
         "  --version              show the version\n"

@@ -8,17 +8,19 @@
 // How the emulator is started: where it listens, what it remembers, and which faults it plays.
 struct SimOptions {
     QHostAddress address = QHostAddress::LocalHost;
-    quint16 port = 10001;    // 0: any free port (tests)
-    QByteArray settings;     // the 28-character settings string to start from; empty: all zero
-    QString stateFile;       // load at start, save on every change; empty: none
-    QString updateOut;       // write each received update as an Intel HEX file here; empty: none
-    QByteArray filler;       // the 3 characters after "d" in every settings reply; empty: vary per reply
-    bool noAck = false;      // never answer "X"
-    int ackDelayMs = 0;      // answer "X" this late
-    int replyDelayMs = 0;    // answer "dump" this late
+    quint16 port = 10001;      // 0: any free port (tests)
+    QByteArray settings;       // the 28-character settings string to start from; empty: all zero
+    QString stateFile;         // load at start, save on every change; empty: none
+    QString updateOut;         // write each received update as an Intel HEX file here; empty: none
+    QByteArray filler;         // the 3 characters after "d" in every settings reply; empty: vary per reply
+    bool noAck = false;        // never answer "X"
+    bool keepSettings = false; // answer setting commands with "X" but keep the settings as they were
+    int ackDelayMs = 0;        // answer "X" this late
+    int replyDelayMs = 0;      // answer "dump" this late
     int chunk = 0;           // >0: send every answer in pieces of this many bytes, each written and flushed separately
     int dropAfter = 0;       // >0: close the link after this many commands (settings and "dump"; the last is answered)
     int dropUpdateAfter = 0; // >0: reset the link once this many bytes of an update's record frames have arrived
+    int receiveBuffer = 0;   // >0: the size of each connection's receive buffer in bytes; 0: the system's
     bool noise = false;      // send unsolicited bytes now and then
     int noiseIntervalMs = 200;
     int updateIdleMs = 1000; // an update ends after this long without data
@@ -43,9 +45,9 @@ struct SimOptionsParse {
 };
 
 // Reads the arguments after the program name: --listen ADDR:PORT, --settings S, --state-file P, --update-out P,
-// --filler ABC, --no-ack, --ack-delay MS, --reply-delay MS, --chunk N, --drop-after N, --drop-update-after BYTES,
-// --noise, --noise-interval MS, --update-idle MS, --count N, --only K, --quiet, --help, --version. A value may follow
-// its flag or be joined to it with "=".
+// --filler ABC, --no-ack, --keep-settings, --ack-delay MS, --reply-delay MS, --chunk N, --drop-after N,
+// --drop-update-after BYTES, --receive-buffer BYTES, --noise, --noise-interval MS, --update-idle MS, --count N,
+// --only K, --quiet, --help, --version. A value may follow its flag or be joined to it with "=".
 SimOptionsParse parseSimOptions(const QStringList& arguments);
 
 // The options of amplifier `number` (1 to options.count) of a process that serves options.count of them: the port

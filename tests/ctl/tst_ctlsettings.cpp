@@ -220,6 +220,7 @@ private slots:
         QTest::newRow("phantom not allowed")  << QStringList{}                          << QStringList{}                           << 2 << allOff          << "phantom power differs on channel 1; nothing was sent";
         QTest::newRow("no ack")               << QStringList{"--no-ack"}                << QStringList{"--allow-phantom", "--timeout", "300"} << 1 << QByteArray("0000000000000000000000000000").replace(20, 1, "<") << "no \"X\" for g1=12 within 300 ms";
         QTest::newRow("drop after 2")         << QStringList{"--drop-after", "2"}       << allow                                   << 1 << QByteArray("0000000000000000000000000000").replace(20, 1, "<") << "the amplifier closed the link";
+        QTest::newRow("settings kept")        << QStringList{"--keep-settings"}         << allow                                   << 1 << allOff          << "still differs from the snapshot after the restore: gain1=12, gain2=30, gain4=66, limit1=18";
         // clang-format on
     }
     void restore() {
@@ -247,6 +248,30 @@ private slots:
         QCOMPARE(result.value("changed").toArray().size(), 12);
         QCOMPARE(result.value("changed").toArray().first().toString(), "gain1=12");
         QCOMPARE(result.value("differences").toArray(), QJsonArray());
+    }
+
+    // Someone at the amplifier's front panel changes a setting that already matched while the restore runs: the
+    // settings read back say so, and the restore is not reported done.
+    void restoreNoticesAChangeMadeMeanwhile() {
+        auto server = startEmulator(emulatorOptions({}, allOff));
+        QVERIFY(server);
+        AmplifierServer* amplifier = server.get();
+        connect(amplifier, &AmplifierServer::commandApplied, amplifier, [amplifier] {
+            AmplifierState changed = amplifier->state();
+            changed.channels[1].limit = 7;
+            amplifier->setState(changed);
+        });
+
+        const CtlOutcome outcome = runCtl({"--json", "--allow-phantom", "restore", snapshotPath, hostOf(*server)});
+        QCOMPARE(outcome.exitCode, 1);
+        const QJsonObject result = outcome.result();
+        QCOMPARE(result.value("ok").toBool(), false);
+        QCOMPARE(result.value("error").toString(), "still differs from the snapshot after the restore: limit2=0");
+        QCOMPARE(result.value("changed").toArray().size(), 12);
+        const QJsonArray differences{QJsonObject{{"setting", "limit2"}, {"amplifier", 7}, {"snapshot", 0}}};
+        QCOMPARE(result.value("differences").toArray(), differences);
+        QVERIFY2(outcome.standardError.contains(hostOf(*server) + ": still differs"),
+                 qPrintable(outcome.standardError));
     }
 
     void diff_data() {

@@ -1,4 +1,5 @@
 #include "CtlProcess.h"
+#include "SettlingPeer.h"
 #include "UpdateFixtures.h"
 
 #include <QJsonArray>
@@ -177,6 +178,38 @@ private slots:
                 QCOMPARE(delivered, 0);
             QVERIFY2(server->updates().isEmpty(), qPrintable(error));
         }
+    }
+
+    // An amplifier that acknowledged all but the last frame when its link broke did not get the update: the
+    // program waits for the acknowledgement of the last byte. The peer takes in what its small buffer holds and then
+    // resets the link; an update sized one frame beyond what it took leaves part of the last frame unacknowledged
+    // (what the buffer holds may vary a little from run to run, so the size is found again until it fits).
+    void lastFrameUnacknowledgedIsNotDelivered() {
+        QString file = goodFile;
+        qint64 total = 8193 * 26;
+        for (int attempt = 1; attempt <= 6; ++attempt) {
+            SettlingPeer peer("dabc" + exampleSettings, 800);
+            QVERIFY(peer.listenWithSmallBuffer());
+            const CtlOutcome run =
+                runCtl({"--json", "update", file, QStringLiteral("127.0.0.1:%1").arg(peer.serverPort())});
+            const qint64 held = peer.held();
+            const QString outcome = run.result().value("result").toString();
+            if (held < total && held >= total - 26) {
+                QVERIFY2(peer.hasReset(), qPrintable(outcome));
+                QCOMPARE(run.exitCode, 1);
+                QVERIFY2(outcome.startsWith(QStringLiteral("lost link after %1 of %2 bytes").arg(held).arg(total)),
+                         qPrintable(outcome));
+                QCOMPARE(run.result().value("delivered_bytes").toInteger(), held);
+                return;
+            }
+            qInfo("attempt %d: the peer held %lld of %lld bytes (%s)", attempt, held, total, qPrintable(outcome));
+            const qint64 frames = std::max<qint64>(held / 26 + 1, 2);
+            total = frames * 26;
+            file = writeUpdate(QStringLiteral("one frame beyond %1.kvx").arg(attempt),
+                               updateFile(dataRecords(int(frames) - 2) << endOfFile));
+            QVERIFY(!file.isEmpty());
+        }
+        QFAIL("the peer's buffer never ended within the last frame of an update");
     }
 
     void aRejectedFileSendsNothing() {

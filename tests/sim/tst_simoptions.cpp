@@ -21,6 +21,10 @@ QString field(const SimOptions& options, const QString& name) {
         return QString::fromLatin1(options.filler);
     if (name == "noAck")
         return options.noAck ? "true" : "false";
+    if (name == "keepSettings")
+        return options.keepSettings ? "true" : "false";
+    if (name == "receiveBuffer")
+        return QString::number(options.receiveBuffer);
     if (name == "ackDelayMs")
         return QString::number(options.ackDelayMs);
     if (name == "replyDelayMs")
@@ -91,6 +95,10 @@ private slots:
                                 << "a X";
         QTest::newRow("no ack") << QStringList{"--no-ack"} << "noAck"
                                 << "true";
+        QTest::newRow("keep settings") << QStringList{"--keep-settings"} << "keepSettings"
+                                       << "true";
+        QTest::newRow("receive buffer") << QStringList{"--receive-buffer", "4096"} << "receiveBuffer"
+                                        << "4096";
         QTest::newRow("ack delay") << QStringList{"--ack-delay", "2500"} << "ackDelayMs"
                                    << "2500";
         QTest::newRow("reply delay") << QStringList{"--reply-delay=300"} << "replyDelayMs"
@@ -151,6 +159,7 @@ private slots:
         QTest::newRow("delay not a number") << QStringList{"--ack-delay", "soon"} << "whole number";
         QTest::newRow("zero noise interval") << QStringList{"--noise-interval", "0"} << "1 to";
         QTest::newRow("switch with a value") << QStringList{"--no-ack=1"} << "takes no value";
+        QTest::newRow("receive buffer too small") << QStringList{"--receive-buffer", "100"} << "1024 to";
         QTest::newRow("empty state file") << QStringList{"--state-file", ""} << "file path";
         QTest::newRow("count 0") << QStringList{"--count", "0"} << "--count wants a whole number 1 to";
         QTest::newRow("only beyond count")
@@ -179,6 +188,8 @@ private slots:
                                            {"--update-out", "u"},
                                            {"--filler", "abc"},
                                            {"--no-ack"},
+                                           {"--keep-settings"},
+                                           {"--receive-buffer", "2048"},
                                            {"--ack-delay", "1"},
                                            {"--reply-delay", "1"},
                                            {"--chunk", "1"},
@@ -221,7 +232,8 @@ private slots:
     void eachAmplifierHasItsOwnPortFilesAndFaults() {
         const SimOptionsParse parse =
             parseSimOptions({"--listen", "127.0.0.1:20000", "--count", "3", "--only", "2", "--no-ack", "--chunk", "1",
-                             "--drop-update-after", "52", "--noise", "--state-file", "s.txt", "--update-out", "u.hex"});
+                             "--drop-update-after", "52", "--noise", "--keep-settings", "--receive-buffer", "2048",
+                             "--state-file", "s.txt", "--update-out", "u.hex"});
         QVERIFY2(parse.error.isEmpty(), qPrintable(parse.error));
         for (int number = 1; number <= 3; ++number) {
             const SimOptions own = amplifierOptions(parse.options, number);
@@ -234,6 +246,8 @@ private slots:
             QCOMPARE(own.chunk, faulty ? 1 : 0);
             QCOMPARE(own.dropUpdateAfter, faulty ? 52 : 0);
             QCOMPARE(own.noise, faulty);
+            QCOMPARE(own.keepSettings, faulty);
+            QCOMPARE(own.receiveBuffer, faulty ? 2048 : 0);
         }
 
         // Without --only every amplifier plays the faults; port 0 stays 0 for each; one amplifier keeps its names.
