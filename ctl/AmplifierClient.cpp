@@ -1,5 +1,6 @@
 #include "AmplifierClient.h"
 
+#include "ByteText.h"
 #include "Protocol.h"
 
 #include <sys/socket.h>
@@ -207,7 +208,7 @@ void AmplifierClient::timedOut() {
         return;
     case Waiting::Acknowledgement:
         fail(Failure::NotAnswering,
-             QStringLiteral("no \"X\" for %1 within %2").arg(Transcript::escaped(m_command.trimmed()), timeoutText()));
+             QStringLiteral("no \"X\" for %1 within %2").arg(escapedBytes(m_command.trimmed()), timeoutText()));
         return;
     case Waiting::Settings:
         fail(Failure::NotAnswering, QStringLiteral("no settings reply within %1").arg(timeoutText()));

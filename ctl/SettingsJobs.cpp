@@ -62,33 +62,33 @@ void GetJob::start() {
     });
 }
 
+void ChangingJob::sendChanges(const QList<SettingChange>& changes, std::function<void()> then) {
+    m_sending = changes;
+    m_then = std::move(then);
+    sendFrom(0);
+}
+
+void ChangingJob::sendFrom(qsizetype next) {
+    m_result.fields[QStringLiteral("changed")] = changeArray(m_sending.first(next));
+    if (next == m_sending.size())
+        return m_then();
+    const SettingChange& change = m_sending[next];
+    m_client.sendCommand(settingCommand(change.array, change.member, change.index), [this, next](bool ok) {
+        if (!ok)
+            return failFromClient();
+        sendFrom(next + 1);
+    });
+}
+
 void SetJob::start() {
     m_client.open([this](bool ok) {
         if (!ok)
             return failFromClient();
-        sendFrom(0);
-    });
-}
-
-QJsonArray SetJob::changed() const {
-    return changeArray(m_options.changes.first(m_acknowledged));
-}
-
-void SetJob::sendFrom(qsizetype next) {
-    m_result.fields[QStringLiteral("changed")] = changed();
-    if (next == m_options.changes.size()) {
-        m_result.ok = true;
-        m_result.lines << QStringLiteral("%1: set %2").arg(m_result.host, changeList(m_options.changes));
-        return closeAndFinish();
-    }
-    const SettingChange& change = m_options.changes[next];
-    m_client.sendCommand(settingCommand(change.array, change.member, change.index), [this, next](bool ok) {
-        if (!ok) {
-            m_result.fields[QStringLiteral("changed")] = changed();
-            return failFromClient();
-        }
-        m_acknowledged = next + 1;
-        sendFrom(next + 1);
+        sendChanges(m_options.changes, [this] {
+            m_result.ok = true;
+            m_result.lines << QStringLiteral("%1: set %2").arg(m_result.host, changeList(m_options.changes));
+            closeAndFinish();
+        });
     });
 }
 
@@ -114,7 +114,7 @@ void SaveJob::start() {
 void RestoreJob::start() {
     openAndReadSettings([this] {
         m_changes = changesToMatch(m_snapshot.settings, decodeRemoteSettings(m_client.settings()));
-        m_result.fields[QStringLiteral("changed")] = QJsonArray();
+        m_result.fields[QStringLiteral("changed")] = QJsonArray(); // also when nothing may be sent
         const QList<int> phantom = phantomChannels(m_changes);
         if (!phantom.isEmpty() && !m_options.allowPhantom) {
             return failWith(QStringLiteral("phantom power differs on channel%1 %2; nothing was sent (restore "
@@ -122,24 +122,7 @@ void RestoreJob::start() {
                                 .arg(phantom.size() > 1 ? QStringLiteral("s") : QString(), channelList(phantom)),
                             ExitUsage);
         }
-        sendFrom(0);
-    });
-}
-
-QJsonArray RestoreJob::changed() const {
-    return changeArray(m_changes.first(m_acknowledged));
-}
-
-void RestoreJob::sendFrom(qsizetype next) {
-    m_result.fields[QStringLiteral("changed")] = changed();
-    if (next == m_changes.size())
-        return checkRestored();
-    const SettingChange& change = m_changes[next];
-    m_client.sendCommand(settingCommand(change.array, change.member, change.index), [this, next](bool ok) {
-        if (!ok)
-            return failFromClient();
-        m_acknowledged = next + 1;
-        sendFrom(next + 1);
+        sendChanges(m_changes, [this] { checkRestored(); });
     });
 }
 

@@ -11,17 +11,28 @@ public:
     void start() override;
 };
 
-// set: each SETTING in turn, each waiting for its "X".
-class SetJob : public HostJob {
+// A job that changes settings: one setting command at a time, each waiting for its "X". The result's "changed"
+// lists the settings acknowledged so far, also when a later one fails.
+class ChangingJob : public HostJob {
     Q_OBJECT
-public:
+protected:
     using HostJob::HostJob;
-    void start() override;
+    // Sends each change in turn, then runs `then`; a failure on the way ends the job.
+    void sendChanges(const QList<SettingChange>& changes, std::function<void()> then);
 
 private:
     void sendFrom(qsizetype next);
-    QJsonArray changed() const;
-    qsizetype m_acknowledged = 0;
+
+    QList<SettingChange> m_sending;
+    std::function<void()> m_then;
+};
+
+// set: each SETTING in turn.
+class SetJob : public ChangingJob {
+    Q_OBJECT
+public:
+    using ChangingJob::ChangingJob;
+    void start() override;
 };
 
 // save: the amplifier's settings into a snapshot file.
@@ -34,23 +45,20 @@ public:
 
 // restore: only the settings that differ from the snapshot, then the settings read back and compared. A phantom
 // power change without --allow-phantom sends nothing at all to that amplifier.
-class RestoreJob : public HostJob {
+class RestoreJob : public ChangingJob {
     Q_OBJECT
 public:
     RestoreJob(const HostAddress& host, const CtlOptions& options, const Transcript& transcript,
                const Snapshot& snapshot)
-        : HostJob(host, options, transcript)
+        : ChangingJob(host, options, transcript)
         , m_snapshot(snapshot) {}
     void start() override;
 
 private:
-    void sendFrom(qsizetype next);
     void checkRestored();
-    QJsonArray changed() const;
 
     const Snapshot& m_snapshot;
     QList<SettingChange> m_changes;
-    qsizetype m_acknowledged = 0;
 };
 
 // diff: where the amplifier differs from the snapshot. A difference is a result, not a failure, but the command then

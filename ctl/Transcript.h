@@ -4,7 +4,7 @@
 #include <QString>
 
 // --verbose: every byte sent to and received from an amplifier, one line per send or received chunk on standard
-// error, as "HOST > text" and "HOST < text" with CR, LF and bytes outside printable ASCII written as \r, \n, \xNN.
+// error, as "HOST > text" and "HOST < text" with the bytes escaped as escapedBytes writes them (\r, \n, \xNN).
 // An update is written one 26-byte frame per line.
 class Transcript {
 public:
@@ -14,8 +14,6 @@ public:
     bool enabled() const { return m_enabled; }
     void sent(const QString& host, const QByteArray& bytes, int lineLength = 0) const;
     void received(const QString& host, const QByteArray& bytes) const;
-
-    static QString escaped(const QByteArray& bytes);
 
 private:
     bool m_enabled;

@@ -1,7 +1,8 @@
 #include "ByteText.h"
 
-QString printableBytes(QByteArrayView bytes) {
-    QString text = QStringLiteral("\"");
+QString escapedBytes(QByteArrayView bytes) {
+    QString text;
+    text.reserve(bytes.size());
     for (char byte : bytes) {
         const auto value = quint8(byte);
         if (value == '\r')
@@ -15,6 +16,9 @@ QString printableBytes(QByteArrayView bytes) {
         else
             text += QStringLiteral("\\x%1").arg(value, 2, 16, QLatin1Char('0'));
     }
-    text += QLatin1Char('"');
     return text;
+}
+
+QString printableBytes(QByteArrayView bytes) {
+    return QLatin1Char('"') + escapedBytes(bytes) + QLatin1Char('"');
 }
