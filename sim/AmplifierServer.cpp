@@ -176,6 +176,11 @@ QString AmplifierServer::endpoint() const {
 
 void AmplifierServer::close() {
     m_server.close();
+    // What has arrived is taken in before the link goes: the system has acknowledged it to the client already, and a
+    // client that counts acknowledged bytes as delivered must find them handled. Each read takes all there is; the
+    // bound keeps a client that never stops sending from holding the close up.
+    for (int reads = 0; reads < 64 && m_client && m_client->waitForReadyRead(0); ++reads) {
+    }
     if (m_client)
         m_client->abort();
 }

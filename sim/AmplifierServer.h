@@ -51,7 +51,7 @@ public:
     QHostAddress serverAddress() const { return m_server.serverAddress(); }
     // "127.0.0.1:40123", "[::1]:10001": where it listens, as the log names it.
     QString endpoint() const;
-    // Stops listening and drops the client, if any.
+    // Stops listening and drops the client, if any, after taking in what has arrived from it.
     void close();
 
     bool hasClient() const { return !m_client.isNull(); }
