@@ -15,6 +15,8 @@ const QString closedBeforeUpdate = QStringLiteral("the amplifier closed the link
 
 } // namespace
 
+const QString AmplifierClient::outOfDescriptors = QStringLiteral("ostrel-ctl ran out of file descriptors");
+
 AmplifierClient::AmplifierClient(HostAddress host, std::chrono::milliseconds timeout, const Transcript& transcript,
                                  QObject* parent)
     : QObject(parent)
@@ -52,7 +54,11 @@ AmplifierClient::AmplifierClient(HostAddress host, std::chrono::milliseconds tim
     });
     connect(&m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         if (m_waiting == Waiting::Connection) {
-            if (error == QAbstractSocket::ConnectionRefusedError)
+            // The socket could not even be made: this process is out of descriptors, which says nothing about the
+            // amplifier.
+            if (error == QAbstractSocket::SocketResourceError)
+                fail(Failure::NoDescriptor, outOfDescriptors);
+            else if (error == QAbstractSocket::ConnectionRefusedError)
                 fail(Failure::Refused, QStringLiteral("connection refused"));
             else if (error == QAbstractSocket::HostNotFoundError)
                 fail(Failure::NotAnswering, QStringLiteral("host %1 not found").arg(m_host.host));

@@ -27,8 +27,12 @@ public:
         Refused,      // the connection was refused
         NotAnswering, // no connection, or no answer, within the timeout; or the host is unknown
         LostLink,     // the amplifier closed or reset the link, or a delivery made no progress
+        NoDescriptor, // this process could not open another connection: no fault of the amplifier
     };
     using Done = std::function<void(bool ok)>;
+
+    // The error of Failure::NoDescriptor.
+    static const QString outOfDescriptors;
 
     // A delivery that makes no progress for this long counts as a lost link.
     static constexpr std::chrono::milliseconds stallTimeout{10'000};

@@ -324,8 +324,8 @@ Options:
                                "...", "results": []} when no amplifier was reached; watch prints one
                                JSON object per line
   --timeout MS                 how long an answer may take, and a connection (default 2000)
-  --jobs N                     amplifiers served at once (default 16); scan is bounded by the descriptor
-                               limit instead
+  --jobs N                     amplifiers served at once (default 16; fewer, said on standard error, when
+                               the limit on open files allows fewer); scan is bounded by that limit alone
   --allow-phantom              let set and restore change phantom power
   --interval SECONDS           watch: read the settings this often (default 2)
   --hosts FILE                 add the hosts listed in FILE; - reads them from standard input

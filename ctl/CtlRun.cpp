@@ -249,22 +249,17 @@ void CtlRun::check() {
 
 namespace {
 
-// Descriptors kept free for what the run itself still opens (the hosts file written at the end, Qt's own).
-constexpr long scanDescriptorReserve = 16;
+// Descriptors kept free for what the run itself still opens (a snapshot or the hosts file written, Qt's own).
+constexpr long descriptorReserve = 16;
 // Tries at once at most: more would only flood the network's address resolution, not finish sooner.
 constexpr long maxScanParallel = 2048;
 
-// As many tries at once as there are descriptors to spare. The event loop may also poll a socket twice (for reading
-// and for writing), and the system refuses to poll more entries than the descriptor limit, so half the limit bounds
-// them as well.
+// As many tries at once as there are descriptors to spare.
 int scanParallel() {
-    const long limit = raiseDescriptorLimit();
-    if (limit < 0)
+    const long allowed = connectionsWithinDescriptorLimit(descriptorReserve);
+    if (allowed < 0)
         return 256;
-    const long free = freeDescriptorsBelow(limit);
-    const long byDescriptors = (free < 0 ? limit : free) - scanDescriptorReserve;
-    const long byPoll = (limit - scanDescriptorReserve) / 2;
-    return int(std::clamp(std::min(byDescriptors, byPoll), 1L, maxScanParallel));
+    return int(std::min(allowed, maxScanParallel));
 }
 
 } // namespace
@@ -320,8 +315,18 @@ void CtlRun::printScan() {
     finish(status);
 }
 
+int CtlRun::jobsWithinDescriptorLimit() const {
+    const long wanted = long(std::min<qsizetype>(m_options.jobs, m_options.hosts.size()));
+    const long allowed = connectionsWithinDescriptorLimit(descriptorReserve);
+    if (allowed < 0 || wanted <= allowed)
+        return m_options.jobs;
+    printMessage(QStringLiteral("--jobs lowered to %1: the limit of %2 open files allows no more at once")
+                     .arg(QString::number(allowed), QString::number(raiseDescriptorLimit())));
+    return int(allowed);
+}
+
 void CtlRun::runFleet(Fleet::JobMaker makeJob) {
-    m_fleet = std::make_unique<Fleet>(m_options.hosts, m_options.jobs, std::move(makeJob));
+    m_fleet = std::make_unique<Fleet>(m_options.hosts, jobsWithinDescriptorLimit(), std::move(makeJob));
     connect(m_fleet.get(), &Fleet::finished, this, &CtlRun::printResults);
     m_fleet->start();
 }

@@ -32,6 +32,8 @@ signals:
 
 private:
     void check();
+    // --jobs, or fewer when the limit on open files cannot hold that many connections besides what the run holds.
+    int jobsWithinDescriptorLimit() const;
     void runFleet(Fleet::JobMaker makeJob);
     void printResults();
     void finish(int exitStatus);

@@ -34,12 +34,16 @@ void UpdateJob::end(const QString& outcome, bool ok) {
         m_result.ok = true;
         closeAndFinish();
     } else {
-        failWith(m_client.error().isEmpty() ? outcome : QStringLiteral("%1: %2").arg(outcome, m_client.error()));
+        failWith(m_client.error().isEmpty() || m_client.error() == outcome
+                     ? outcome
+                     : QStringLiteral("%1: %2").arg(outcome, m_client.error()));
     }
 }
 
 void UpdateJob::start() {
     auto notReached = [this] {
+        if (m_client.failure() == AmplifierClient::Failure::NoDescriptor)
+            return end(AmplifierClient::outOfDescriptors, false);
         const bool refused = m_client.failure() == AmplifierClient::Failure::Refused ||
                              m_client.failure() == AmplifierClient::Failure::LostLink;
         end(refused ? QStringLiteral("refused") : QStringLiteral("not answering"), false);

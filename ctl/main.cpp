@@ -2,6 +2,7 @@
 // status; SIGINT and SIGTERM go to the run, which ends a watch and lets any other command end early.
 #include "CtlOptions.h"
 #include "CtlRun.h"
+#include "DescriptorLimit.h"
 #include "ShutdownSignals.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,8 @@
 int main(int argc, char* argv[]) {
     // Before QCoreApplication, so that any thread Qt starts inherits the blocked signals.
     ShutdownSignals shutdownSignals;
+    // Every amplifier served at once holds a connection: the shell's soft limit is no reason to serve fewer.
+    raiseDescriptorLimit();
 
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ostrel-ctl"));
