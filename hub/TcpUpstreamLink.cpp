@@ -3,21 +3,24 @@
 #include "OperatorTexts.h"
 #include "Socket.h"
 
-#ifdef Q_OS_LINUX
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#endif
+#include <chrono>
 
 namespace {
 
 // The amplifier's answers are at most 32 bytes; anything beyond waits in the kernel for the next turn.
 constexpr qint64 maxReadChunk = 64 * 1024;
 
+// The core asks for the count whenever it waits for a delivery and applies its own limit to a delivery that stops
+// moving (HubTimings), so the tracker's own poll and stall limit only back that up.
+constexpr DeliveryTimings deliveryTimings{std::chrono::milliseconds{500}, std::chrono::hours{24},
+                                          std::chrono::milliseconds{20}};
+
 } // namespace
 
 TcpUpstreamLink::TcpUpstreamLink(QObject* parent)
     : UpstreamLink(parent)
-    , m_socket(this) {
+    , m_socket(this)
+    , m_delivery(m_socket, deliveryTimings, this) {
     m_socket.setReadBufferSize(maxReadChunk);
     connect(&m_socket, &QTcpSocket::connected, this, [this] {
         m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -32,6 +35,7 @@ TcpUpstreamLink::TcpUpstreamLink(QObject* parent)
 }
 
 void TcpUpstreamLink::open(const QString& host, quint16 port) {
+    m_delivery.stop();
     m_socket.abort();
     m_host = host;
     m_endpoint = endpointText(host, port);
@@ -40,6 +44,7 @@ void TcpUpstreamLink::open(const QString& host, quint16 port) {
 
 void TcpUpstreamLink::close() {
     // abort() raises no error, so the core hears nothing of a close it asked for.
+    m_delivery.stop();
     m_socket.abort();
 }
 
@@ -48,6 +53,9 @@ void TcpUpstreamLink::send(const QByteArray& bytes) {
         return;
     m_socket.write(bytes);
     m_socket.flush();
+    // Commands count too: every byte handed over is part of the delivery under way until the amplifier acknowledges
+    // it, and the core waits for none of them to be left.
+    m_delivery.follow(bytes.size());
 }
 
 void TcpUpstreamLink::failed(QAbstractSocket::SocketError error) {
@@ -66,18 +74,12 @@ void TcpUpstreamLink::failed(QAbstractSocket::SocketError error) {
         reason = QString(reason::cannotReach).arg(m_endpoint, m_socket.errorString());
         break;
     }
+    m_delivery.linkEnded();
     m_socket.abort();
     emit lost(reason);
 }
 
-qint64 TcpUpstreamLink::bytesUndelivered() const {
-    qint64 waiting = m_socket.bytesToWrite();
-#ifdef Q_OS_LINUX
-    // The kernel's send queue holds every byte the amplifier has not acknowledged yet.
-    int unacknowledged = 0;
-    const qintptr descriptor = m_socket.socketDescriptor();
-    if (descriptor != -1 && ::ioctl(int(descriptor), SIOCOUTQ, &unacknowledged) == 0)
-        waiting += unacknowledged;
-#endif
-    return waiting;
+qint64 TcpUpstreamLink::bytesUndelivered() {
+    m_delivery.measure();
+    return m_delivery.total() - m_delivery.delivered();
 }

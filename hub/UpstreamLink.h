@@ -19,8 +19,9 @@ public:
     virtual void close() = 0;
     // Queues the bytes exactly as given and hands them to the network now.
     virtual void send(const QByteArray& bytes) = 0;
-    // Bytes handed to send() that the amplifier has not acknowledged yet; zero once it holds every one.
-    virtual qint64 bytesUndelivered() const = 0;
+    // Bytes handed to send() that the amplifier has not acknowledged yet, counted now; zero once it holds every one.
+    // After the link was lost, what it had not acknowledged by then.
+    virtual qint64 bytesUndelivered() = 0;
 
 signals:
     void opened();

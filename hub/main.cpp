@@ -1,5 +1,6 @@
 // ostrel-hub: many clients on each amplifier of a rack. HubProgram holds everything; this reads the command line,
 // starts it and stops it on SIGINT or SIGTERM.
+#include "DescriptorLimit.h"
 #include "HubOptions.h"
 #include "HubProgram.h"
 #include "ShutdownSignals.h"
@@ -11,6 +12,8 @@
 int main(int argc, char* argv[]) {
     // Before QCoreApplication, so that any thread Qt starts inherits the blocked signals.
     ShutdownSignals shutdownSignals;
+    // Every amplifier and every client holds a connection: the shell's soft limit is no reason to serve fewer.
+    raiseDescriptorLimit();
 
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ostrel-hub"));

@@ -28,7 +28,7 @@ public:
         if (m_open)
             sent << bytes;
     }
-    qint64 bytesUndelivered() const override { return undelivered; }
+    qint64 bytesUndelivered() override { return undelivered; }
 
     // Test side.
     bool isAttempting() const { return m_attempting; }
