@@ -131,6 +131,9 @@ private slots:
         QTest::newRow("update") << CtlCommand::Update;
     }
     void noDescriptorIsNotTheAmplifiersFault() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizers test memory through a pipe, which cannot be made without a free descriptor");
+#endif
         QFETCH(CtlCommand, command);
         SimOptions amplifier;
         amplifier.address = QHostAddress::LocalHost;
