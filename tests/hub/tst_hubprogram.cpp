@@ -8,17 +8,35 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 QString program() {
     return QStringLiteral(OSTREL_HUB_PATH);
 }
 
-// A port that was free a moment ago, for the hub's --front-base.
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+// A base for the hub's --front-base whose `count` ports were all free a moment ago. The system's own pick is in the
+// range it also hands to outgoing connections, so the ports after it are tried too: tests running beside this one
+// connect all the time.
+quint16 freePorts(int count = 1) {
+    for (;;) {
+        QTcpServer first;
+        if (!first.listen(QHostAddress::LocalHost, 0))
+            return 0;
+        const quint16 base = first.serverPort();
+        if (int(base) + count - 1 > 65535)
+            continue;
+        std::vector<std::unique_ptr<QTcpServer>> rest;
+        bool allFree = true;
+        for (int k = 1; k < count && allFree; ++k) {
+            rest.push_back(std::make_unique<QTcpServer>());
+            allFree = rest.back()->listen(QHostAddress::LocalHost, quint16(base + k));
+        }
+        if (allFree)
+            return base;
+    }
 }
 
 } // namespace
@@ -72,7 +90,7 @@ private slots:
         QFETCH(bool, quiet);
         AmplifierServer amplifier(loopbackEmulatorOptions());
         QVERIFY(amplifier.listen());
-        const quint16 front = freePort();
+        const quint16 front = freePorts();
         QProcess hub;
         QStringList arguments{"--front-base", QString::number(front),
                               QStringLiteral("stage=127.0.0.1:%1").arg(amplifier.serverPort())};
@@ -128,7 +146,7 @@ private slots:
     // here is one reserved for documentation, which no machine has: the hub warns, then cannot listen, and exits.
     void otherListenAddressIsWarnedAbout() {
         QProcess hub;
-        hub.start(program(), {"--listen", "192.0.2.1", "--front-base", QString::number(freePort()), "127.0.0.1:9"});
+        hub.start(program(), {"--listen", "192.0.2.1", "--front-base", QString::number(freePorts()), "127.0.0.1:9"});
         QVERIFY(hub.waitForFinished(10000));
         QCOMPARE(hub.exitCode(), 1);
         const QByteArray log = hub.readAllStandardError();
@@ -157,11 +175,18 @@ private slots:
         connect(&amplifier, &AmplifierServer::settingsSent, this, [&] { reads << clock.elapsed(); });
 
         QProcess hub;
-        hub.start(program(), {"--front-base", QString::number(freePort()), "--quiet",
+        hub.start(program(), {"--front-base", QString::number(freePorts(2)),
                               QStringLiteral("gone=127.0.0.1:%1").arg(closing.serverPort()),
                               QStringLiteral("idle=127.0.0.1:%1").arg(amplifier.serverPort())});
         QVERIFY(hub.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(connects.size() >= 4 && reads.size() >= 3, 20000);
+        // 7 s of pauses and two 5 s polls are due; a loaded machine may take longer.
+        QTest::qWaitFor([&] { return (connects.size() >= 4 && reads.size() >= 3) || hub.state() != QProcess::Running; },
+                        30000);
+        QVERIFY2(connects.size() >= 4 && reads.size() >= 3,
+                 qPrintable(QStringLiteral("%1 connects, %2 reads; the hub's log:\n%3")
+                                .arg(connects.size())
+                                .arg(reads.size())
+                                .arg(QString::fromLocal8Bit(hub.readAllStandardError()))));
         hub.terminate();
         QVERIFY(hub.waitForFinished(10000));
 
