@@ -1,0 +1,49 @@
+#pragma once
+
+#include "DeviceCommand.h"
+
+#include <QByteArrayView>
+
+#include <array>
+
+// The OSC addresses of the hub, named once for the reader of requests and the writer of feedback:
+// /ostrel/AMP/CH/ROW (and /ostrel/AMP/CH/gain/norm, /ostrel/AMP/CH/limit/norm), /ostrel/AMP/get, /ostrel/AMP/link,
+// /ostrel/subscribe and /ostrel/error.
+namespace OscAddresses {
+
+inline constexpr QByteArrayView root{"ostrel"};
+inline constexpr QByteArrayView error{"/ostrel/error"};
+inline constexpr QByteArrayView subscribe{"/ostrel/subscribe"};
+inline constexpr QByteArrayView get{"get"};
+inline constexpr QByteArrayView link{"link"};
+inline constexpr QByteArrayView norm{"norm"};
+inline constexpr QByteArrayView allChannels{"*"};
+
+// The words of /ostrel/AMP/link.
+inline constexpr QByteArrayView linkUp{"up"};
+inline constexpr QByteArrayView linkDown{"down"};
+inline constexpr QByteArrayView linkUpdating{"updating"};
+
+// The words a switch takes as a string.
+inline constexpr QByteArrayView switchOn{"on"};
+inline constexpr QByteArrayView switchOff{"off"};
+
+// One ROW of a channel: a level (0 to maxLevel) or a switch (0 or 1).
+struct Row {
+    QByteArrayView name;
+    ChannelSetting setting;
+    int maxLevel; // 0 for a switch
+};
+
+// clang-format off
+inline constexpr std::array<Row, 6> rows{{
+    {"gain",    ChannelSetting::Gain,    AmplifierState::maxGain},
+    {"limit",   ChannelSetting::Limit,   AmplifierState::maxLimit},
+    {"limiter", ChannelSetting::Limiter, 0},
+    {"phantom", ChannelSetting::Phantom, 0},
+    {"pad",     ChannelSetting::Pad,     0},
+    {"filter",  ChannelSetting::Filter,  0},
+}};
+// clang-format on
+
+} // namespace OscAddresses

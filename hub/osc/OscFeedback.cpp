@@ -1,0 +1,76 @@
+#include "OscFeedback.h"
+
+#include "OscAddresses.h"
+
+namespace {
+
+int valueOf(const ChannelSettings& channel, ChannelSetting setting) {
+    switch (setting) {
+    case ChannelSetting::Gain:
+        return channel.gain;
+    case ChannelSetting::Limit:
+        return channel.limit;
+    case ChannelSetting::Limiter:
+        return channel.limiter;
+    case ChannelSetting::Phantom:
+        return channel.phantom;
+    case ChannelSetting::Pad:
+        return channel.pad;
+    case ChannelSetting::Filter:
+        return channel.filter;
+    }
+    return 0;
+}
+
+QByteArray rowAddress(const QString& amplifier, int channel, const OscAddresses::Row& row) {
+    return "/" + OscAddresses::root.toByteArray() + "/" + amplifier.toUtf8() + "/" + QByteArray::number(channel) + "/" +
+           row.name.toByteArray();
+}
+
+void appendRow(QList<OscMessage>& messages, const QString& amplifier, int channel, const OscAddresses::Row& row,
+               int value) {
+    const QByteArray address = rowAddress(amplifier, channel, row);
+    messages.append({address, {OscArgument::fromInt(value)}});
+    if (row.maxLevel > 0)
+        messages.append(
+            {address + "/" + OscAddresses::norm.toByteArray(), {OscArgument::fromFloat(double(value) / row.maxLevel)}});
+}
+
+QList<OscMessage> differences(const QString& amplifier, const AmplifierState* before, const AmplifierState& after) {
+    QList<OscMessage> messages;
+    for (int index = 0; index < AmplifierState::channelCount; ++index) {
+        const ChannelSettings& channel = after.channels[size_t(index)];
+        for (const OscAddresses::Row& row : OscAddresses::rows) {
+            const int value = valueOf(channel, row.setting);
+            if (!before || valueOf(before->channels[size_t(index)], row.setting) != value)
+                appendRow(messages, amplifier, index + 1, row, value);
+        }
+    }
+    return messages;
+}
+
+} // namespace
+
+QList<OscMessage> settingsMessages(const QString& amplifier, const AmplifierState& state) {
+    return differences(amplifier, nullptr, state);
+}
+
+QList<OscMessage> changedSettingsMessages(const QString& amplifier, const AmplifierState& before,
+                                          const AmplifierState& after) {
+    return differences(amplifier, &before, after);
+}
+
+OscMessage linkMessage(const QString& amplifier, OscLink link) {
+    QByteArrayView word = OscAddresses::linkDown;
+    if (link == OscLink::Up)
+        word = OscAddresses::linkUp;
+    else if (link == OscLink::Updating)
+        word = OscAddresses::linkUpdating;
+    return {"/" + OscAddresses::root.toByteArray() + "/" + amplifier.toUtf8() + "/" + OscAddresses::link.toByteArray(),
+            {OscArgument::fromString(word.toByteArray())}};
+}
+
+OscMessage errorMessage(const QByteArray& address, const QString& reason) {
+    return {OscAddresses::error.toByteArray(),
+            {OscArgument::fromString(address), OscArgument::fromString(reason.toUtf8())}};
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "AmplifierState.h"
+#include "OscMessage.h"
+
+#include <QList>
+#include <QString>
+
+// The state of an amplifier's link as OSC clients see it: "up", "down" (also while the hub is connecting) or
+// "updating".
+enum class OscLink { Up, Down, Updating };
+
+// The whole state of one amplifier as the addresses a client sends to change it, with the new values: per channel
+// gain, gain/norm, limit, limit/norm (both norms as floats 0.0 to 1.0), then limiter, phantom, pad and filter as ints
+// 0 or 1. The amplifier appears under its name.
+QList<OscMessage> settingsMessages(const QString& amplifier, const AmplifierState& state);
+
+// Only what differs between two states, in the same form and order.
+QList<OscMessage> changedSettingsMessages(const QString& amplifier, const AmplifierState& before,
+                                          const AmplifierState& after);
+
+// /ostrel/AMP/link with "up", "down" or "updating".
+OscMessage linkMessage(const QString& amplifier, OscLink link);
+
+// /ostrel/error with the address that was refused and why.
+OscMessage errorMessage(const QByteArray& address, const QString& reason);

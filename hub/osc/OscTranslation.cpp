@@ -1,0 +1,204 @@
+#include "OscTranslation.h"
+
+#include "OscAddresses.h"
+
+#include <cmath>
+
+namespace {
+
+// Floats beyond this are out of every range; checking first keeps rounding them well defined.
+constexpr double largestSensibleValue = 1.0e6;
+
+OscRequest refused(const QString& reason) {
+    OscRequest request;
+    request.reason = reason;
+    return request;
+}
+
+QString text(QByteArrayView bytes) {
+    return QString::fromUtf8(bytes.data(), bytes.size());
+}
+
+// The amplifier an address part names: its name first, then its number; -1 when neither.
+int amplifierIndex(QByteArrayView part, const QStringList& names) {
+    const int byName = int(names.indexOf(text(part)));
+    if (byName >= 0)
+        return byName;
+    if (part.isEmpty() || part.size() > 6 || part.front() == '0')
+        return -1;
+    int number = 0;
+    for (char digit : part) {
+        if (digit < '0' || digit > '9')
+            return -1;
+        number = number * 10 + (digit - '0');
+    }
+    return number <= names.size() ? number - 1 : -1;
+}
+
+const OscAddresses::Row* rowNamed(QByteArrayView name) {
+    for (const OscAddresses::Row& row : OscAddresses::rows)
+        if (row.name == name)
+            return &row;
+    return nullptr;
+}
+
+struct Value {
+    int value = 0;
+    QString error;
+};
+
+Value valueError(const QString& error) {
+    return {0, error};
+}
+
+QString argumentTypeName(char type) {
+    switch (type) {
+    case 'T':
+    case 'F':
+        return QStringLiteral("a boolean");
+    case 's':
+    case 'S':
+        return QStringLiteral("a string");
+    default:
+        return QStringLiteral("an argument of type '%1'").arg(QChar::fromLatin1(type));
+    }
+}
+
+bool isNumber(const OscArgument& argument) {
+    return QByteArrayView("ihfd").contains(argument.type);
+}
+
+// The number an int or float argument carries, for a range check before rounding.
+double numberOf(const OscArgument& argument) {
+    return argument.type == 'i' || argument.type == 'h' ? double(argument.integer) : argument.real;
+}
+
+Value levelValue(const OscAddresses::Row& row, bool norm, const OscArgument& argument) {
+    const QString name = text(row.name) + (norm ? QStringLiteral("/norm") : QString());
+    if (!isNumber(argument))
+        return valueError(QStringLiteral("%1 takes a number, not %2").arg(name, argumentTypeName(argument.type)));
+    const double number = numberOf(argument);
+    if (!std::isfinite(number))
+        return valueError(QStringLiteral("%1 takes a number, not %2").arg(name).arg(number));
+    if (norm) {
+        if (number < 0.0 || number > 1.0)
+            return valueError(QStringLiteral("%1 %2 is out of range 0.0 to 1.0").arg(name).arg(number));
+        return {int(std::lround(number * row.maxLevel)), {}};
+    }
+    const long rounded = std::fabs(number) < largestSensibleValue ? std::lround(number) : -1;
+    if (rounded < 0 || rounded > row.maxLevel)
+        return valueError(QStringLiteral("%1 %2 is out of range 0 to %3").arg(name).arg(number).arg(row.maxLevel));
+    return {int(rounded), {}};
+}
+
+Value switchValue(const OscAddresses::Row& row, const OscArgument& argument) {
+    const QString name = text(row.name);
+    switch (argument.type) {
+    case 'T':
+        return {1, {}};
+    case 'F':
+        return {0, {}};
+    case 's':
+    case 'S':
+        if (argument.text.compare(OscAddresses::switchOn, Qt::CaseInsensitive) == 0)
+            return {1, {}};
+        if (argument.text.compare(OscAddresses::switchOff, Qt::CaseInsensitive) == 0)
+            return {0, {}};
+        return valueError(
+            QStringLiteral("%1 takes \"on\" or \"off\", not \"%2\"").arg(name, QString::fromUtf8(argument.text)));
+    default:
+        break;
+    }
+    if (!isNumber(argument))
+        return valueError(QStringLiteral("%1 takes 0 or 1, not %2").arg(name, argumentTypeName(argument.type)));
+    const double number = numberOf(argument);
+    const long rounded = std::isfinite(number) && std::fabs(number) < largestSensibleValue ? std::lround(number) : -1;
+    if (rounded != 0 && rounded != 1)
+        return valueError(QStringLiteral("%1 %2 is out of range: a switch takes 0 or 1").arg(name).arg(number));
+    return {int(rounded), {}};
+}
+
+OscRequest changeRequest(int amplifier, QByteArrayView channelPart, QByteArrayView rowPart, bool norm,
+                         const OscMessage& message, const OscRules& rules) {
+    QList<int> channels;
+    if (channelPart == OscAddresses::allChannels) {
+        for (int channel = 1; channel <= AmplifierState::channelCount; ++channel)
+            channels.append(channel);
+    } else if (channelPart.size() == 1 && channelPart[0] >= '1' && channelPart[0] <= '4') {
+        channels.append(channelPart[0] - '0');
+    } else {
+        return refused(QStringLiteral("there is no channel \"%1\": channels are 1 to 4, or * for all four")
+                           .arg(text(channelPart)));
+    }
+    const OscAddresses::Row* row = rowNamed(rowPart);
+    if (!row)
+        return refused(QStringLiteral("there is no row \"%1\": rows are gain, limit, limiter, phantom, pad and filter")
+                           .arg(text(rowPart)));
+    if (norm && row->maxLevel == 0)
+        return refused(QStringLiteral("%1 is a switch and has no norm; only gain and limit do").arg(text(rowPart)));
+    if (message.arguments.size() != 1)
+        return refused(QStringLiteral("%1 takes one value, not %2")
+                           .arg(text(rowPart) + (norm ? QStringLiteral("/norm") : QString()))
+                           .arg(message.arguments.size()));
+    const Value value = row->maxLevel > 0 ? levelValue(*row, norm, message.arguments.front())
+                                          : switchValue(*row, message.arguments.front());
+    if (!value.error.isEmpty())
+        return refused(value.error);
+    if (row->setting == ChannelSetting::Phantom && !rules.allowPhantom)
+        return refused(QStringLiteral("phantom power is not switched over OSC unless the hub runs with "
+                                      "--osc-allow-phantom"));
+
+    OscRequest request;
+    request.kind = OscRequest::Kind::Change;
+    request.amplifier = amplifier;
+    for (int channel : channels)
+        request.changes.append({channel, row->setting, value.value});
+    return request;
+}
+
+OscRequest subscribeRequest(const OscMessage& message) {
+    OscRequest request;
+    request.kind = OscRequest::Kind::Subscribe;
+    for (const OscArgument& argument : message.arguments) {
+        if (argument.type != 'i')
+            continue;
+        if (argument.integer < 1 || argument.integer > 65535)
+            return refused(QStringLiteral("the reply port %1 is out of range 1 to 65535").arg(argument.integer));
+        request.replyPort = quint16(argument.integer);
+        break;
+    }
+    return request;
+}
+
+} // namespace
+
+OscRequest translateOscMessage(const OscMessage& message, const OscRules& rules) {
+    const QString unknown =
+        QStringLiteral("unknown address %1: the hub takes /ostrel/AMP/CH/ROW, /ostrel/AMP/CH/gain/norm, "
+                       "/ostrel/AMP/get, /ostrel/AMP/link and /ostrel/subscribe")
+            .arg(QString::fromUtf8(message.address));
+    if (!message.address.startsWith('/'))
+        return refused(unknown);
+    const QList<QByteArray> parts = message.address.sliced(1).split('/');
+    if (parts.size() < 2 || parts[0] != OscAddresses::root)
+        return refused(unknown);
+    if (parts.size() == 2)
+        return message.address == OscAddresses::subscribe ? subscribeRequest(message) : refused(unknown);
+
+    const int amplifier = amplifierIndex(parts[1], rules.amplifierNames);
+    if (amplifier < 0)
+        return refused(QStringLiteral("there is no amplifier \"%1\": give its name or its number, 1 to %2")
+                           .arg(text(parts[1]))
+                           .arg(rules.amplifierNames.size()));
+    if (parts.size() == 3 && (parts[2] == OscAddresses::get || parts[2] == OscAddresses::link)) {
+        OscRequest request;
+        request.kind = parts[2] == OscAddresses::get ? OscRequest::Kind::Get : OscRequest::Kind::Link;
+        request.amplifier = amplifier;
+        return request;
+    }
+    if (parts.size() == 4)
+        return changeRequest(amplifier, parts[2], parts[3], false, message, rules);
+    if (parts.size() == 5 && parts[4] == OscAddresses::norm)
+        return changeRequest(amplifier, parts[2], parts[3], true, message, rules);
+    return refused(unknown);
+}

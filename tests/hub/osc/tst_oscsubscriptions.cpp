@@ -1,0 +1,54 @@
+#include "OscSubscriptions.h"
+
+#include <QtTest>
+
+// The subscribers' leases on a clock of the test's own: a lease runs for its length from the last subscribe, a
+// renewal does not add a second subscriber, and the table is bounded.
+class TestOscSubscriptions : public QObject {
+    Q_OBJECT
+
+    static OscPeer peer(quint16 port) { return {QHostAddress::LocalHost, port}; }
+
+private slots:
+    void leaseRunsFromTheLastSubscribe() {
+        OscSubscriptions subscriptions(10'000);
+        QVERIFY(!subscriptions.nextExpiryMs());
+        QCOMPARE(subscriptions.subscribe(peer(9000), 1'000), OscSubscriptions::Outcome::Added);
+        QCOMPARE(subscriptions.current(10'999), QList<OscPeer>{peer(9000)});
+        QCOMPARE(subscriptions.nextExpiryMs(), 11'000);
+        QVERIFY(subscriptions.current(11'000).isEmpty());
+        // Expired, so it counts as new again.
+        QCOMPARE(subscriptions.subscribe(peer(9000), 12'000), OscSubscriptions::Outcome::Added);
+        QCOMPARE(subscriptions.subscribe(peer(9000), 20'000), OscSubscriptions::Outcome::Renewed);
+        QCOMPARE(subscriptions.current(29'999), QList<OscPeer>{peer(9000)});
+        QVERIFY(subscriptions.current(30'000).isEmpty());
+    }
+
+    void peersAreAddressAndPort() {
+        OscSubscriptions subscriptions(10'000);
+        subscriptions.subscribe(peer(9000), 0);
+        subscriptions.subscribe(peer(9001), 5'000);
+        subscriptions.subscribe({QHostAddress::LocalHostIPv6, 9000}, 6'000);
+        QCOMPARE(subscriptions.subscribe(peer(9000), 7'000), OscSubscriptions::Outcome::Renewed);
+        const QList<OscPeer> all{peer(9000), peer(9001), {QHostAddress::LocalHostIPv6, 9000}};
+        QCOMPARE(subscriptions.current(7'000), all);
+        QCOMPARE(subscriptions.nextExpiryMs(), 15'000);
+        const QList<OscPeer> later{peer(9000), {QHostAddress::LocalHostIPv6, 9000}};
+        QCOMPARE(subscriptions.current(15'000), later);
+    }
+
+    void boundedButRenewable() {
+        OscSubscriptions subscriptions(10'000, 2);
+        QCOMPARE(subscriptions.subscribe(peer(1), 0), OscSubscriptions::Outcome::Added);
+        QCOMPARE(subscriptions.subscribe(peer(2), 1'000), OscSubscriptions::Outcome::Added);
+        QCOMPARE(subscriptions.subscribe(peer(3), 2'000), OscSubscriptions::Outcome::Full);
+        QCOMPARE(subscriptions.subscribe(peer(1), 3'000), OscSubscriptions::Outcome::Renewed);
+        // Once a lease has run out, its place is free.
+        QCOMPARE(subscriptions.subscribe(peer(3), 11'000), OscSubscriptions::Outcome::Added);
+        const QList<OscPeer> now{peer(1), peer(3)};
+        QCOMPARE(subscriptions.current(11'000), now);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOscSubscriptions)
+#include "tst_oscsubscriptions.moc"
