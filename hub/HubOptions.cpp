@@ -192,9 +192,18 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
          [&](const QString& flag, const QString& value) {
              return parseWholeNumber(flag, value, 1, 100000, options.queueLimit, error);
          }},
+        {QStringLiteral("osc"),
+         [&](const QString&, const QString& value) {
+             OscEndpoint endpoint;
+             if (!parseOscEndpoint(value, endpoint, error))
+                 return false;
+             options.osc = endpoint;
+             return true;
+         }},
     };
     const QList<std::pair<QStringList, bool*>> switches{
         {{QStringLiteral("quiet")}, &options.quiet},
+        {{QStringLiteral("osc-allow-phantom")}, &options.oscAllowPhantom},
         {{QStringLiteral("h"), QStringLiteral("help")}, &parse.helpRequested},
         {{QStringLiteral("v"), QStringLiteral("version")}, &parse.versionRequested},
     };
@@ -264,6 +273,10 @@ QString hubHelpText() {
         "  --poll SECONDS       settings read while idle (default 5)\n"
         "  --queue N            requests waiting per amplifier (default 64); each client may hold N divided by\n"
         "                       the number of clients of that amplifier, at least one\n"
+        "  --osc [ADDR:]PORT    OSC over UDP for control surfaces and cue software (default off; ADDR defaults\n"
+        "                       to 127.0.0.1; any other lets every host on that network change the amplifiers)\n"
+        "  --osc-allow-phantom  phantom power may be switched over OSC (refused otherwise: OSC has no\n"
+        "                       confirmation step)\n"
         "  --quiet              log errors only\n"
         "  -h, --help           this text\n"
         "  -v, --version        the version\n"

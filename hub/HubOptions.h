@@ -1,11 +1,14 @@
 #pragma once
 
 #include "AmplifierAddress.h"
+#include "OscEndpoint.h"
 
 #include <QHostAddress>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // How the hub is started.
 struct HubOptions {
@@ -18,6 +21,8 @@ struct HubOptions {
     int pollMs = 5000;
     int queueLimit = 64;
     bool quiet = false;
+    std::optional<OscEndpoint> osc; // the OSC front's UDP port; none: no OSC front
+    bool oscAllowPhantom = false;   // phantom power may be switched over OSC
 };
 
 // The command line read: the options, or a request for help or the version, or what is wrong (exit status 2).

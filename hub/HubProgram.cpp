@@ -7,7 +7,8 @@ HubProgram::HubProgram(const HubOptions& options, HubTimings timings, FrontLimit
     , m_options(options)
     , m_core(
           configFrom(options, timings), [](QObject* owner) { return new TcpUpstreamLink(owner); }, m_log)
-    , m_protocolFront(m_core, m_log, limits) {
+    , m_protocolFront(m_core, m_log, limits)
+    , m_oscLeaseMs(timings.oscLease) {
     m_log.setQuiet(options.quiet);
     connect(&m_core, &HubCore::stopped, this, &HubProgram::finished);
 }
@@ -31,6 +32,8 @@ bool HubProgram::start() {
         m_log.error(error);
         return false;
     }
+    if (m_options.osc && !startOsc())
+        return false;
     m_core.start();
     return true;
 }
@@ -39,5 +42,22 @@ void HubProgram::stop() {
     if (std::exchange(m_stopping, true))
         return;
     m_protocolFront.close();
+    m_oscFront.reset();
     m_core.stop();
+}
+
+bool HubProgram::startOsc() {
+    const OscEndpoint& endpoint = *m_options.osc;
+    if (!endpoint.address.isLoopback())
+        m_log.warning(QStringLiteral("OSC on %1: every host on that network can change the amplifiers")
+                          .arg(endpoint.address.toString()));
+    auto front =
+        std::make_unique<OscFront>(m_core, m_log, OscFront::Options{m_options.oscAllowPhantom, qint64(m_oscLeaseMs)});
+    QString error;
+    if (!front->listen(endpoint, &error)) {
+        m_log.error(error);
+        return false;
+    }
+    m_oscFront = std::move(front);
+    return true;
 }

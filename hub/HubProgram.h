@@ -4,9 +4,12 @@
 #include "HubCore.h"
 #include "HubLog.h"
 #include "HubOptions.h"
+#include "OscFront.h"
 #include "ProtocolFront.h"
 
 #include <QObject>
+
+#include <memory>
 
 // The hub put together, in this one place: the log, the core with a TCP link per amplifier, and the fronts. main()
 // and the tests build this same object; tests pass shorter timings and front base 0 (ports the system picks).
@@ -25,16 +28,21 @@ public:
     HubLog& log() { return m_log; }
     HubCore& core() { return m_core; }
     ProtocolFront& protocolFront() { return m_protocolFront; }
+    // The OSC front while it serves; none without --osc and before start().
+    OscFront* oscFront() { return m_oscFront.get(); }
 
 signals:
     void finished();
 
 private:
     static HubConfig configFrom(const HubOptions& options, HubTimings timings);
+    bool startOsc();
 
     HubOptions m_options;
     HubLog m_log;
     HubCore m_core;
     ProtocolFront m_protocolFront;
+    std::unique_ptr<OscFront> m_oscFront;
+    int m_oscLeaseMs;
     bool m_stopping = false;
 };

@@ -10,4 +10,5 @@ struct HubTimings {
     int deliveryPoll = 20;     // how often an update's delivery is checked
     int updateIdle = 1500;     // longer than the amplifier waits before it ends an update that has no end record
     int stopTimeout = 5000;    // the longest a stop waits for in-flight work before it closes everything
+    int oscLease = 10000;      // an OSC subscriber gets feedback this long after its last /ostrel/subscribe
 };

@@ -26,7 +26,9 @@ bool parseOscEndpoint(const QString& text, OscEndpoint& endpoint, QString& error
     }
     OscEndpoint read;
     read.port = quint16(number);
-    if (!host.isEmpty() && !read.address.setAddress(host)) {
+    if (host == QLatin1String("localhost"))
+        read.address = QHostAddress::LocalHost;
+    else if (!host.isEmpty() && !read.address.setAddress(host)) {
         error = QStringLiteral("--osc %1: \"%2\" is not an IP address").arg(text, host);
         return false;
     }

@@ -42,9 +42,14 @@ private slots:
     }
 
     void options() {
-        const HubOptionsParse parse = parseHubOptions(
-            {"--listen", "0.0.0.0", "--front-base=12000", "--poll", "2.5", "--queue", "8", "--quiet", "h"});
+        const HubOptionsParse parse =
+            parseHubOptions({"--listen", "0.0.0.0", "--front-base=12000", "--poll", "2.5", "--queue", "8", "--quiet",
+                             "--osc", "[::1]:9000", "--osc-allow-phantom", "h"});
         QCOMPARE(parse.error, QString());
+        QVERIFY(parse.options.osc);
+        QCOMPARE(parse.options.osc->address, QHostAddress(QHostAddress::LocalHostIPv6));
+        QCOMPARE(parse.options.osc->port, quint16(9000));
+        QVERIFY(parse.options.oscAllowPhantom);
         QCOMPARE(parse.options.listen, QHostAddress(QStringLiteral("0.0.0.0")));
         QCOMPARE(parse.options.frontBase, quint16(12000));
         QCOMPARE(parse.options.pollMs, 2500);
@@ -57,6 +62,13 @@ private slots:
         QCOMPARE(defaults.pollMs, 5000);
         QCOMPARE(defaults.queueLimit, 64);
         QVERIFY(!defaults.quiet);
+        QVERIFY(!defaults.osc);
+        QVERIFY(!defaults.oscAllowPhantom);
+        // A port alone listens on 127.0.0.1.
+        const std::optional<OscEndpoint> portOnly = parseHubOptions({"--osc=8000", "h"}).options.osc;
+        QVERIFY(portOnly);
+        QCOMPARE(portOnly->address, QHostAddress(QHostAddress::LocalHost));
+        QCOMPARE(portOnly->port, quint16(8000));
         QVERIFY(parseHubOptions({"h", "--help"}).helpRequested);
         QVERIFY(parseHubOptions({"-v"}).versionRequested);
     }
@@ -84,6 +96,9 @@ private slots:
         QTest::newRow("poll text")      << QStringList{"--poll", "soon", "h"}            << "--poll wants seconds";
         QTest::newRow("listen name")    << QStringList{"--listen", "example.org", "h"}   << "--listen wants an IP address";
         QTest::newRow("ports run out")  << QStringList{"--front-base", "65535", "a", "b"} << "leaves no port for amplifier 2";
+        QTest::newRow("osc host name")  << QStringList{"--osc", "desk:9000", "h"}         << "\"desk\" is not an IP address";
+        QTest::newRow("osc no port")    << QStringList{"--osc", "127.0.0.1", "h"}         << "--osc 127.0.0.1: the port must be";
+        QTest::newRow("osc phantom=")   << QStringList{"--osc-allow-phantom=1", "h"}      << "--osc-allow-phantom takes no value";
         QTest::newRow("missing config") << QStringList{"--config", "/nonexistent/hub.conf"} << "cannot read /nonexistent/hub.conf";
         // clang-format on
     }

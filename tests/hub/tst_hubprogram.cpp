@@ -74,7 +74,8 @@ private slots:
         QVERIFY(hub.waitForFinished(10000));
         QCOMPARE(hub.exitCode(), 0);
         const QByteArray help = hub.readAllStandardOutput();
-        for (const char* option : {"--config", "--listen", "--front-base", "--poll", "--queue", "--quiet"})
+        for (const char* option :
+             {"--config", "--listen", "--front-base", "--poll", "--queue", "--quiet", "--osc", "--osc-allow-phantom"})
             QVERIFY2(help.contains(option), option);
         hub.start(program(), {"-v"});
         QVERIFY(hub.waitForFinished(10000));

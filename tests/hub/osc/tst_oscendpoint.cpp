@@ -17,6 +17,7 @@ private slots:
         QTest::newRow("IPv4 and port") << "0.0.0.0:8000"   << "0.0.0.0"   << 8000;
         QTest::newRow("IPv6 and port") << "[::1]:9001"     << "::1"       << 9001;
         QTest::newRow("port 0")        << "127.0.0.1:0"    << "127.0.0.1" << 0;
+        QTest::newRow("localhost")     << "localhost:9002" << "127.0.0.1" << 9002;
         QTest::newRow("port 65535")    << "65535"          << "127.0.0.1" << 65535;
         // clang-format on
     }

@@ -1,0 +1,227 @@
+#include "OscFront.h"
+
+#include "AmplifierSettings.h"
+#include "HubCore.h"
+#include "HubLog.h"
+#include "LinkStatus.h"
+#include "OscAddresses.h"
+#include "OscPacketCodec.h"
+
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+namespace {
+
+QString peerText(const OscPeer& peer) {
+    const QString host = peer.address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(peer.address.toString())
+                             : peer.address.toString();
+    return QStringLiteral("%1:%2").arg(host).arg(peer.port);
+}
+
+} // namespace
+
+OscFront::OscFront(HubCore& core, HubLog& log, Options options, QObject* parent)
+    : QObject(parent)
+    , m_core(core)
+    , m_log(log)
+    , m_options(options)
+    , m_subscriptions(options.leaseMs) {
+    m_rules.allowPhantom = options.allowPhantom;
+    for (int amplifier = 0; amplifier < m_core.amplifierCount(); ++amplifier)
+        m_rules.amplifierNames.append(m_core.address(amplifier).name);
+    m_lastSent.resize(size_t(m_core.amplifierCount()));
+    m_lastLink.resize(size_t(m_core.amplifierCount()), OscLink::Down);
+    m_clock.start();
+
+    connect(&m_core, &HubCore::requestEnded, this, [this](quint64, const RequestEnd& end) { requestEnded(end); });
+    connect(
+        &m_core, &HubCore::settingsChanged, this,
+        [this](quint64, int amplifier, const AmplifierSettings& settings) { settingsChanged(amplifier, settings); });
+    connect(&m_core, &HubCore::linkStatusChanged, this,
+            [this](quint64, int amplifier, const LinkStatus& status) { linkStatusChanged(amplifier, status); });
+}
+
+OscFront::~OscFront() {
+    close();
+}
+
+bool OscFront::listen(const OscEndpoint& endpoint, QString* error) {
+    close();
+    m_socket = new QUdpSocket(this);
+    if (!m_socket->bind(endpoint.address, endpoint.port)) {
+        if (error)
+            *error = QStringLiteral("OSC: cannot listen on %1: %2")
+                         .arg(peerText({endpoint.address, endpoint.port}), m_socket->errorString());
+        delete m_socket;
+        m_socket = nullptr;
+        return false;
+    }
+    connect(m_socket, &QUdpSocket::readyRead, this, &OscFront::readDatagrams);
+    m_client = m_core.joinClient(QStringLiteral("OSC front"), HubCore::allAmplifiers);
+    for (int amplifier = 0; amplifier < m_core.amplifierCount(); ++amplifier) {
+        m_lastLink[size_t(amplifier)] = linkOf(amplifier);
+        if (const auto& settings = m_core.settings(amplifier))
+            m_lastSent[size_t(amplifier)] = settings->state;
+    }
+    m_log.event(QStringLiteral("OSC: listening on %1").arg(peerText({endpoint.address, port()})));
+    if (m_options.allowPhantom)
+        m_log.warning(QStringLiteral("OSC: phantom power may be switched over OSC (--osc-allow-phantom)"));
+    return true;
+}
+
+quint16 OscFront::port() const {
+    return m_socket ? m_socket->localPort() : 0;
+}
+
+void OscFront::close() {
+    if (m_socket) {
+        m_socket->close();
+        delete m_socket;
+        m_socket = nullptr;
+    }
+    if (m_client != noClient && m_core.hasClient(m_client))
+        m_core.leaveClient(m_client);
+    m_client = noClient;
+    m_pending.clear();
+}
+
+void OscFront::readDatagrams() {
+    while (m_socket && m_socket->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = m_socket->receiveDatagram();
+        if (!datagram.isValid())
+            continue;
+        const OscPeer sender{datagram.senderAddress(), quint16(datagram.senderPort())};
+        const OscPacket packet = decodeOscPacket(datagram.data());
+        if (!packet.ok()) {
+            refuse(sender, {}, QStringLiteral("the datagram is not OSC: %1").arg(packet.error));
+            continue;
+        }
+        for (const OscMessage& message : packet.messages)
+            take(message, sender);
+    }
+}
+
+void OscFront::take(const OscMessage& message, const OscPeer& sender) {
+    const OscRequest request = translateOscMessage(message, m_rules);
+    switch (request.kind) {
+    case OscRequest::Kind::Refused:
+        refuse(sender, message.address, request.reason);
+        return;
+    case OscRequest::Kind::Change:
+        change(message, request, sender);
+        return;
+    case OscRequest::Kind::Get:
+        sendAmplifier(sender, request.amplifier, true);
+        return;
+    case OscRequest::Kind::Link:
+        sendAmplifier(sender, request.amplifier, false);
+        return;
+    case OscRequest::Kind::Subscribe:
+        subscribe(request, sender);
+        return;
+    }
+}
+
+void OscFront::change(const OscMessage& message, const OscRequest& request, const OscPeer& sender) {
+    for (const SettingCommand& command : request.changes) {
+        const Submission submission = m_core.submit(m_client, request.amplifier, command);
+        if (submission.accepted())
+            m_pending[submission.request] = {sender.address, sender.port, message.address};
+        else
+            refuse(sender, message.address, submission.reason);
+    }
+}
+
+void OscFront::subscribe(const OscRequest& request, const OscPeer& sender) {
+    const OscPeer peer{sender.address, request.replyPort.value_or(sender.port)};
+    switch (m_subscriptions.subscribe(peer, m_clock.elapsed())) {
+    case OscSubscriptions::Outcome::Added:
+        m_log.event(QStringLiteral("OSC: %1 subscribes").arg(peerText(peer)));
+        for (int amplifier = 0; amplifier < m_core.amplifierCount(); ++amplifier)
+            sendAmplifier(peer, amplifier, true);
+        return;
+    case OscSubscriptions::Outcome::Renewed:
+        return;
+    case OscSubscriptions::Outcome::Full:
+        refuse(sender, QByteArray(OscAddresses::subscribe.data(), OscAddresses::subscribe.size()),
+               QStringLiteral("the hub already feeds %1 subscribers").arg(OscSubscriptions::defaultCapacity));
+        return;
+    }
+}
+
+void OscFront::refuse(const OscPeer& to, const QByteArray& oscAddress, const QString& reason) {
+    m_log.event(QStringLiteral("OSC: %1 %2 refused: %3")
+                    .arg(peerText(to), QString::fromUtf8(oscAddress.isEmpty() ? "datagram" : oscAddress), reason));
+    send(to, errorMessage(oscAddress, reason));
+}
+
+void OscFront::send(const OscPeer& to, const OscMessage& message) {
+    if (m_socket)
+        m_socket->writeDatagram(encodeOscMessage(message), to.address, to.port);
+}
+
+void OscFront::sendAmplifier(const OscPeer& to, int amplifier, bool withSettings) {
+    send(to, linkMessage(nameOf(amplifier), linkOf(amplifier)));
+    if (!withSettings)
+        return;
+    if (const auto& settings = m_core.settings(amplifier))
+        for (const OscMessage& message : settingsMessages(nameOf(amplifier), settings->state))
+            send(to, message);
+}
+
+void OscFront::toSubscribers(const QList<OscMessage>& messages) {
+    if (messages.isEmpty())
+        return;
+    const QList<OscPeer> peers = m_subscriptions.current(m_clock.elapsed());
+    for (const OscPeer& peer : peers)
+        for (const OscMessage& message : messages)
+            send(peer, message);
+}
+
+void OscFront::requestEnded(const RequestEnd& end) {
+    const auto pending = m_pending.find(end.request);
+    if (pending == m_pending.end())
+        return;
+    const Sender sender = pending->second;
+    m_pending.erase(pending);
+    if (end.outcome == Outcome::Confirmed || !m_socket)
+        return;
+    refuse({sender.address, sender.port}, sender.oscAddress,
+           QStringLiteral("%1 on amplifier %2: %3")
+               .arg(describeSettingCommand(end.command), nameOf(end.amplifier), end.reason));
+}
+
+void OscFront::settingsChanged(int amplifier, const AmplifierSettings& settings) {
+    std::optional<AmplifierState>& last = m_lastSent[size_t(amplifier)];
+    toSubscribers(last ? changedSettingsMessages(nameOf(amplifier), *last, settings.state)
+                       : settingsMessages(nameOf(amplifier), settings.state));
+    last = settings.state;
+}
+
+void OscFront::linkStatusChanged(int amplifier, const LinkStatus& status) {
+    const OscLink link = linkWord(status.state);
+    if (std::exchange(m_lastLink[size_t(amplifier)], link) != link)
+        toSubscribers({linkMessage(nameOf(amplifier), link)});
+}
+
+QString OscFront::nameOf(int amplifier) const {
+    return m_core.address(amplifier).name;
+}
+
+OscLink OscFront::linkOf(int amplifier) const {
+    return linkWord(m_core.status(amplifier).state);
+}
+
+OscLink OscFront::linkWord(LinkState state) {
+    switch (state) {
+    case LinkState::Up:
+        return OscLink::Up;
+    case LinkState::Updating:
+        return OscLink::Updating;
+    case LinkState::Connecting:
+    case LinkState::Down:
+        break;
+    }
+    return OscLink::Down;
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "HubRequest.h"
+#include "LinkStatus.h"
+#include "OscEndpoint.h"
+#include "OscFeedback.h"
+#include "OscMessage.h"
+#include "OscSubscriptions.h"
+#include "OscTranslation.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QObject>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+class HubCore;
+class HubLog;
+class QUdpSocket;
+struct AmplifierSettings;
+
+// The OSC front: one UDP port for every amplifier of the core. Each datagram is read by the OSC codec, each message
+// translated; a setting goes to the core as one request per channel, and the core's rules decide the rest (queue,
+// confirmation, pushes). A refusal, by the translation or the core, and a request the amplifier did not answer are
+// told to the sender as /ostrel/error. Subscribers receive every confirmed change and every change of a link, as the
+// addresses a client sends, for the length of their lease. The whole front is one client of the core.
+class OscFront : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        bool allowPhantom = false;
+        qint64 leaseMs = OscSubscriptions::defaultLeaseMs;
+    };
+
+    OscFront(HubCore& core, HubLog& log, Options options, QObject* parent = nullptr);
+    ~OscFront() override;
+
+    // Binds the UDP port; on failure nothing listens and the error says why.
+    bool listen(const OscEndpoint& endpoint, QString* error);
+    quint16 port() const;
+    // Stops taking datagrams and leaves the core.
+    void close();
+
+private:
+    struct Sender {
+        QHostAddress address;
+        quint16 port = 0;
+        QByteArray oscAddress; // the address of the message that asked
+    };
+
+    void readDatagrams();
+    void take(const OscMessage& message, const OscPeer& sender);
+    void change(const OscMessage& message, const OscRequest& request, const OscPeer& sender);
+    void subscribe(const OscRequest& request, const OscPeer& sender);
+    void refuse(const OscPeer& to, const QByteArray& oscAddress, const QString& reason);
+    void send(const OscPeer& to, const OscMessage& message);
+    void sendAmplifier(const OscPeer& to, int amplifier, bool withSettings);
+    void toSubscribers(const QList<OscMessage>& messages);
+
+    void requestEnded(const RequestEnd& end);
+    void settingsChanged(int amplifier, const AmplifierSettings& settings);
+    void linkStatusChanged(int amplifier, const LinkStatus& status);
+
+    QString nameOf(int amplifier) const;
+    OscLink linkOf(int amplifier) const;
+    static OscLink linkWord(LinkState state);
+
+    HubCore& m_core;
+    HubLog& m_log;
+    Options m_options;
+    OscRules m_rules;
+    QUdpSocket* m_socket = nullptr; // child of the front
+    ClientId m_client = noClient;
+    OscSubscriptions m_subscriptions;
+    QElapsedTimer m_clock;
+    std::map<RequestId, Sender> m_pending;
+    std::vector<std::optional<AmplifierState>> m_lastSent; // what subscribers were last told, per amplifier
+    std::vector<OscLink> m_lastLink;
+};

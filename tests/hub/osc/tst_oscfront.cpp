@@ -1,0 +1,375 @@
+#include "AmplifierServer.h"
+#include "HubProgram.h"
+#include "LoopbackEmulator.h"
+#include "OscTestPeer.h"
+#include "SettingsString.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// What the emulator was asked to change: every line it received but the settings requests.
+QByteArray settingLines(const AmplifierServer& amplifier) {
+    QByteArray lines = amplifier.received();
+    lines.replace("dump\r\n", "");
+    return lines;
+}
+
+struct HubSetup {
+    bool allowPhantom = false;
+    int leaseMs = 10'000;
+    int queueLimit = 64;
+    int replyTimeout = 2000;
+};
+
+OscMessage intMessage(const QByteArray& address, int value) {
+    return {address, {OscArgument::fromInt(value)}};
+}
+
+} // namespace
+
+// The OSC front in the hub, against the emulator on 127.0.0.1, with a control surface whose OSC is made and read by
+// the OSC library (and, in one row, the library's own oscsend and oscdump programs).
+class TestOscFront : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<HubProgram> startHub(AmplifierServer& amplifier, const HubSetup& setup = {}) {
+        HubOptions options;
+        options.amplifiers = {{QStringLiteral("stage"), QStringLiteral("127.0.0.1"), amplifier.serverPort()}};
+        options.frontBase = 0;
+        options.queueLimit = setup.queueLimit;
+        options.osc = OscEndpoint{QHostAddress::LocalHost, 0};
+        options.oscAllowPhantom = setup.allowPhantom;
+        HubTimings timings;
+        timings.replyTimeout = setup.replyTimeout;
+        timings.oscLease = setup.leaseMs;
+        auto hub = std::make_unique<HubProgram>(options, timings);
+        hub->log().setWriting(false);
+        connect(&hub->log(), &HubLog::line, this, [this](HubLog::Level, const QString& text) { m_log.append(text); });
+        if (!hub->start())
+            return nullptr;
+        if (!QTest::qWaitFor([&] { return hub->core().status(0).state == LinkState::Up; }, 10000))
+            return nullptr;
+        return hub;
+    }
+
+    static quint16 oscPort(HubProgram& hub) { return hub.oscFront() ? hub.oscFront()->port() : 0; }
+
+    QStringList m_log;
+
+private slots:
+    void init() { m_log.clear(); }
+
+    void changesInEveryForm_data() {
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::addColumn<QByteArray>("lines");
+
+        using P = OscTestPeer;
+        // clang-format off
+        QTest::newRow("int gain")        << P::message("/ostrel/stage/2/gain", "i", {30})       << QByteArray("g2=30\r\n");
+        QTest::newRow("by number")       << P::message("/ostrel/1/1/gain", "i", {7})            << QByteArray("g1=7\r\n");
+        QTest::newRow("float rounded")   << P::message("/ostrel/stage/1/gain", "f", {41.6})     << QByteArray("g1=42\r\n");
+        QTest::newRow("float switch")    << P::message("/ostrel/stage/3/pad", "f", {1.0})       << QByteArray("p3=on\r\n");
+        QTest::newRow("boolean")         << P::message("/ostrel/stage/4/filter", "T")           << QByteArray("f4=on\r\n");
+        QTest::newRow("string off")      << P::message("/ostrel/stage/2/limiter", "s", {"off"}) << QByteArray("l2=off\r\n");
+        QTest::newRow("limit")           << P::message("/ostrel/stage/3/limit", "i", {18})      << QByteArray("l3=18\r\n");
+        QTest::newRow("all channels")    << P::message("/ostrel/stage/*/gain", "i", {12})       << QByteArray("g1=12\r\ng2=12\r\ng3=12\r\ng4=12\r\n");
+        QTest::newRow("norm")            << P::message("/ostrel/stage/2/gain/norm", "f", {0.5}) << QByteArray("g2=33\r\n");
+        QTest::newRow("bundle in order") << P::bundle({{"/ostrel/stage/1/gain", "i", {10}},
+                                                       {"/ostrel/stage/1/pad", "s", {"on"}},
+                                                       {"/ostrel/stage/1/gain", "i", {20}}})    << QByteArray("g1=10\r\np1=on\r\ng1=20\r\n");
+        // clang-format on
+    }
+    void changesInEveryForm() {
+        QFETCH(QByteArray, datagram);
+        QFETCH(QByteArray, lines);
+
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        const auto hub = startHub(amplifier);
+        QVERIFY(hub);
+        amplifier.clearReceived();
+        OscTestPeer surface;
+        surface.send(datagram, oscPort(*hub));
+        QTRY_COMPARE_WITH_TIMEOUT(settingLines(amplifier), lines, 10000);
+        QVERIFY(surface.received.isEmpty()); // no error, and no feedback without a subscription
+    }
+
+    void refusedAndNothingSent_data() {
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::addColumn<QByteArray>("address");
+        QTest::addColumn<QString>("reasonPart");
+
+        using P = OscTestPeer;
+        // clang-format off
+        QTest::newRow("unknown address")   << P::message("/ostrel/stage/1/volume", "i", {3})  << QByteArray("/ostrel/stage/1/volume") << "no row \"volume\"";
+        QTest::newRow("unknown amplifier") << P::message("/ostrel/2/1/gain", "i", {3})        << QByteArray("/ostrel/2/1/gain")       << "no amplifier \"2\"";
+        QTest::newRow("gain out of range") << P::message("/ostrel/stage/1/gain", "i", {67})   << QByteArray("/ostrel/stage/1/gain")   << "out of range 0 to 66";
+        QTest::newRow("norm out of range") << P::message("/ostrel/stage/1/gain/norm", "f", {1.5}) << QByteArray("/ostrel/stage/1/gain/norm") << "out of range 0.0 to 1.0";
+        QTest::newRow("phantom")           << P::message("/ostrel/stage/1/phantom", "i", {1}) << QByteArray("/ostrel/stage/1/phantom") << "--osc-allow-phantom";
+        QTest::newRow("not OSC")           << QByteArray("g1=5\r\n")                          << QByteArray()                         << "not OSC";
+        QTest::newRow("bundle with one bad") << P::bundle({{"/ostrel/stage/1/gain", "i", {9}},
+                                                           {"/ostrel/stage/1/gain", "i", {99}}}) << QByteArray("/ostrel/stage/1/gain") << "99 is out of range";
+        // clang-format on
+    }
+    void refusedAndNothingSent() {
+        QFETCH(QByteArray, datagram);
+        QFETCH(QByteArray, address);
+        QFETCH(QString, reasonPart);
+
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        const auto hub = startHub(amplifier);
+        QVERIFY(hub);
+        amplifier.clearReceived();
+        OscTestPeer surface;
+        surface.send(datagram, oscPort(*hub));
+        const qsizetype error =
+            surface.waitFor([](const OscMessage& message) { return message.address == "/ostrel/error"; });
+        QVERIFY(error >= 0);
+        const OscMessage& reply = surface.received[error];
+        QCOMPARE(reply.arguments.size(), 2);
+        QCOMPARE(reply.arguments[0].text, address);
+        QVERIFY2(QString::fromUtf8(reply.arguments[1].text).contains(reasonPart), reply.arguments[1].text.constData());
+        // A change sent after the refused message is the first thing the amplifier is asked to do. (In the bundle
+        // row, the valid first message is acted on: bundles are taken in order, each message on its own.)
+        surface.send(OscTestPeer::message("/ostrel/stage/4/gain", "i", {1}), oscPort(*hub));
+        const QByteArray expected = QTest::currentDataTag() == QByteArray("bundle with one bad")
+                                        ? QByteArray("g1=9\r\ng4=1\r\n")
+                                        : QByteArray("g4=1\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(settingLines(amplifier), expected, 10000);
+    }
+
+    void phantomAllowedWithTheOption() {
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        const auto hub = startHub(amplifier, {.allowPhantom = true});
+        QVERIFY(hub);
+        QVERIFY2(m_log.filter("--osc-allow-phantom").size() == 1, qPrintable(m_log.join('\n')));
+        amplifier.clearReceived();
+        OscTestPeer surface;
+        surface.send(OscTestPeer::message("/ostrel/stage/3/phantom", "s", {"on"}), oscPort(*hub));
+        QTRY_COMPARE_WITH_TIMEOUT(settingLines(amplifier), QByteArray("ph3=on\r\n"), 10000);
+        QVERIFY(amplifier.state().channels[2].phantom);
+    }
+
+    // A subscriber gets the whole state at once, then what others change through the hub: a client of the
+    // amplifier-protocol front (as the window) and ostrel-ctl.
+    void subscriberFollowsEveryClient() {
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        const auto hub = startHub(amplifier);
+        QVERIFY(hub);
+        OscTestPeer subscriber;
+        subscriber.send(OscTestPeer::message("/ostrel/subscribe", ""), oscPort(*hub));
+        QVERIFY(subscriber.waitFor({"/ostrel/stage/link", {OscArgument::fromString("up")}}) >= 0);
+        const AmplifierState start = amplifier.state();
+        for (int channel = 1; channel <= 4; ++channel) {
+            const ChannelSettings& settings = start.channels[size_t(channel - 1)];
+            const QByteArray prefix = "/ostrel/stage/" + QByteArray::number(channel) + "/";
+            QVERIFY(subscriber.waitFor(intMessage(prefix + "gain", settings.gain)) >= 0);
+            QVERIFY(subscriber.waitFor(intMessage(prefix + "limit", settings.limit)) >= 0);
+            QVERIFY(subscriber.waitFor(intMessage(prefix + "phantom", settings.phantom)) >= 0);
+            QVERIFY(subscriber.waitFor(intMessage(prefix + "filter", settings.filter)) >= 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), 1 + 4 * 8, 10000);
+
+        const int newGain = start.channels[1].gain == 40 ? 41 : 40;
+        QTcpSocket window;
+        window.connectToHost(QHostAddress::LocalHost, hub->protocolFront().port(0));
+        QVERIFY(window.waitForConnected(5000));
+        window.write("g2=" + QByteArray::number(newGain) + "\r\n");
+        QVERIFY(subscriber.waitFor(intMessage("/ostrel/stage/2/gain", newGain), 33) >= 0);
+        QVERIFY(subscriber.waitFor({"/ostrel/stage/2/gain/norm", {OscArgument::fromFloat(float(newGain) / 66)}}, 33) >=
+                0);
+        window.close();
+
+        const qsizetype before = subscriber.received.size();
+        const int ctlLimit = start.channels[2].limit == 5 ? 6 : 5;
+        // The hub runs in this event loop, so the test waits for ostrel-ctl without blocking it.
+        QProcess ctl;
+        QSignalSpy ctlFinished(&ctl, &QProcess::finished);
+        ctl.start(QStringLiteral(OSTREL_CTL_PATH),
+                  {"set", QStringLiteral("127.0.0.1:%1").arg(hub->protocolFront().port(0)),
+                   QStringLiteral("limit3=%1").arg(ctlLimit)});
+        QVERIFY(ctlFinished.wait(20000));
+        QVERIFY2(ctl.exitCode() == 0, ctl.readAllStandardError().constData());
+        QVERIFY(subscriber.waitFor(intMessage("/ostrel/stage/3/limit", ctlLimit), before) >= 0);
+        // Only what changed is sent.
+        for (qsizetype i = before; i < subscriber.received.size(); ++i)
+            QVERIFY2(subscriber.received[i].address.startsWith("/ostrel/stage/3/limit"),
+                     subscriber.received[i].address.constData());
+    }
+
+    // The amplifier's "X" comes first, the echo after it.
+    void echoWaitsForTheAmplifier() {
+        SimOptions options = loopbackEmulatorOptions();
+        options.ackDelayMs = 600;
+        AmplifierServer amplifier(options);
+        QVERIFY(amplifier.listen());
+        const auto hub = startHub(amplifier);
+        QVERIFY(hub);
+        OscTestPeer subscriber;
+        subscriber.send(OscTestPeer::message("/ostrel/subscribe", ""), oscPort(*hub));
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), 1 + 4 * 8, 10000);
+        const int gain = amplifier.state().channels[0].gain == 20 ? 21 : 20;
+        QElapsedTimer sent;
+        sent.start();
+        subscriber.send(OscTestPeer::message("/ostrel/stage/1/gain", "i", {gain}), oscPort(*hub));
+        QVERIFY(subscriber.waitFor(intMessage("/ostrel/stage/1/gain", gain), 33) >= 0);
+        QVERIFY2(sent.elapsed() >= 600, qPrintable(QString::number(sent.elapsed())));
+    }
+
+    void getAndLink() {
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        const auto hub = startHub(amplifier);
+        QVERIFY(hub);
+        OscTestPeer surface;
+        surface.send(OscTestPeer::message("/ostrel/1/get", "f", {1.0}), oscPort(*hub));
+        QTRY_COMPARE_WITH_TIMEOUT(surface.received.size(), 1 + 4 * 8, 10000);
+        QCOMPARE(surface.received.front(), (OscMessage{"/ostrel/stage/link", {OscArgument::fromString("up")}}));
+        QVERIFY(surface.received.contains(intMessage("/ostrel/stage/4/gain", amplifier.state().channels[3].gain)));
+
+        OscTestPeer subscriber;
+        subscriber.send(OscTestPeer::message("/ostrel/subscribe", ""), oscPort(*hub));
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), 1 + 4 * 8, 10000);
+        amplifier.close();
+        QVERIFY(subscriber.waitFor({"/ostrel/stage/link", {OscArgument::fromString("down")}}, 33) >= 0);
+        surface.received.clear();
+        surface.send(OscTestPeer::message("/ostrel/stage/link", ""), oscPort(*hub));
+        QVERIFY(surface.waitFor({"/ostrel/stage/link", {OscArgument::fromString("down")}}) >= 0);
+        // A change while the link is down is refused by the core, and the sender is told.
+        surface.send(OscTestPeer::message("/ostrel/stage/1/gain", "i", {5}), oscPort(*hub));
+        QVERIFY(!surface.waitForError().isEmpty());
+    }
+
+    void leaseEndsUnlessRenewed_data() {
+        QTest::addColumn<int>("leaseMs");
+        QTest::newRow("shortened") << 600;
+        QTest::newRow("production 10 s") << 10'000;
+    }
+    void leaseEndsUnlessRenewed() {
+        QFETCH(int, leaseMs);
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        const auto hub = startHub(amplifier, {.leaseMs = leaseMs});
+        QVERIFY(hub);
+        OscTestPeer once;
+        OscTestPeer renewing;
+        const QByteArray subscribe = OscTestPeer::message("/ostrel/subscribe", "");
+        once.send(subscribe, oscPort(*hub));
+        renewing.send(subscribe, oscPort(*hub));
+        QElapsedTimer lease;
+        lease.start();
+        QTRY_COMPARE_WITH_TIMEOUT(once.received.size(), 1 + 4 * 8, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(renewing.received.size(), 1 + 4 * 8, 10000);
+
+        // Within the lease, a change reaches both.
+        OscTestPeer surface;
+        surface.send(
+            OscTestPeer::message("/ostrel/stage/1/gain", "i", {amplifier.state().channels[0].gain == 3 ? 4 : 3}),
+            oscPort(*hub));
+        QTRY_COMPARE_WITH_TIMEOUT(once.received.size(), 1 + 4 * 8 + 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(renewing.received.size(), 1 + 4 * 8 + 2, 10000);
+
+        while (lease.elapsed() < leaseMs + 300) {
+            renewing.send(subscribe, oscPort(*hub));
+            QTest::qWait(qMin(leaseMs / 3, 1000));
+        }
+        const int gain = amplifier.state().channels[0].gain == 50 ? 51 : 50;
+        surface.send(OscTestPeer::message("/ostrel/stage/1/gain", "i", {gain}), oscPort(*hub));
+        QVERIFY(renewing.waitFor(intMessage("/ostrel/stage/1/gain", gain), 33) >= 0);
+        QTest::qWait(300);
+        QCOMPARE(once.received.size(), 1 + 4 * 8 + 2);
+        // A renewal is no new subscription: no second copy of the whole state.
+        QCOMPARE(renewing.received.size(), 1 + 4 * 8 + 2 + 2);
+    }
+
+    // 10,000 changes as fast as the socket takes them: the hub answers at once afterwards, and the amplifier gets no
+    // more than one request in flight and the queue's places, plus one for every "X" that freed a place meanwhile.
+    void floodStaysWithinTheQueue() {
+        SimOptions options = loopbackEmulatorOptions();
+        options.ackDelayMs = 400;
+        AmplifierServer amplifier(options);
+        QVERIFY(amplifier.listen());
+        const int queueLimit = 8;
+        const auto hub = startHub(amplifier, {.queueLimit = queueLimit, .replyTimeout = 3000});
+        QVERIFY(hub);
+        amplifier.clearReceived();
+        OscTestPeer flood;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (int i = 0; i < 10'000; ++i) {
+            flood.send(OscTestPeer::message("/ostrel/stage/1/gain", "i", {i % 67}), oscPort(*hub));
+            if (i % 100 == 99)
+                QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();
+        const qint64 floodMs = elapsed.elapsed();
+        QVERIFY(flood.waitForError().contains("full"));
+
+        // Responsive: a query is answered while the queue drains.
+        OscTestPeer surface;
+        QElapsedTimer answer;
+        answer.start();
+        surface.send(OscTestPeer::message("/ostrel/stage/link", ""), oscPort(*hub));
+        QVERIFY(surface.waitFor({"/ostrel/stage/link", {OscArgument::fromString("up")}}, 0, 5000) >= 0);
+        qInfo("flood of 10,000 sent in %lld ms; a query answered %lld ms after it", floodMs, answer.elapsed());
+
+        const qint64 sentMs = elapsed.elapsed();
+        const int bound = 1 + queueLimit + int(sentMs / options.ackDelayMs) + 1;
+        QTest::qWait(int(options.ackDelayMs) * (queueLimit + 2));
+        const int lines = int(settingLines(amplifier).count('\n'));
+        QVERIFY2(lines >= 1 && lines <= bound,
+                 qPrintable(QStringLiteral("%1 lines, at most %2").arg(lines).arg(bound)));
+    }
+
+    void endToEndWithOscsendAndOscdump() {
+        const QString oscsend = QStandardPaths::findExecutable(QStringLiteral("oscsend"));
+        const QString oscdump = QStandardPaths::findExecutable(QStringLiteral("oscdump"));
+        if (oscsend.isEmpty() || oscdump.isEmpty())
+            QSKIP("oscsend and oscdump (Debian liblo-tools) are not installed; scripts/build-packages names them");
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        const auto hub = startHub(amplifier);
+        QVERIFY(hub);
+
+        // oscdump takes a port only (a host in its URL means multicast), so it listens on every address; it is only
+        // ever sent to on 127.0.0.1, by the hub.
+        quint16 dumpPort = 0;
+        {
+            QUdpSocket probe;
+            QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
+            dumpPort = probe.localPort();
+        }
+        QProcess dump;
+        dump.start(oscdump, {"-L", QString::number(dumpPort)});
+        QVERIFY(dump.waitForStarted(5000));
+        const QString hubPort = QString::number(oscPort(*hub));
+        auto send = [&](const QStringList& arguments) {
+            QProcess process;
+            process.start(oscsend, QStringList{"127.0.0.1", hubPort} + arguments);
+            return process.waitForFinished(10000) && process.exitCode() == 0;
+        };
+        QTest::qWait(300); // oscdump binds after it starts
+        QVERIFY(send({"/ostrel/subscribe", "i", QString::number(dumpPort)}));
+        QByteArray dumped;
+        QTRY_VERIFY_WITH_TIMEOUT((dumped += dump.readAllStandardOutput()).contains("/ostrel/stage/link s \"up\""),
+                                 10000);
+        QVERIFY(send({"/ostrel/stage/2/gain", "f", "12.4"}));
+        QTRY_VERIFY_WITH_TIMEOUT((dumped += dump.readAllStandardOutput()).contains("/ostrel/stage/2/gain i 12"), 10000);
+        QCOMPARE(amplifier.state().channels[1].gain, 12);
+        dump.terminate();
+        QVERIFY(dump.waitForFinished(5000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOscFront)
+#include "tst_oscfront.moc"
