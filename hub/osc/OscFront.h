@@ -5,12 +5,14 @@
 #include "OscEndpoint.h"
 #include "OscFeedback.h"
 #include "OscMessage.h"
+#include "OscRefusalBudget.h"
 #include "OscSubscriptions.h"
 #include "OscTranslation.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
+#include <QTimer>
 
 #include <map>
 #include <optional>
@@ -24,8 +26,9 @@ struct AmplifierSettings;
 // The OSC front: one UDP port for every amplifier of the core. Each datagram is read by the OSC codec, each message
 // translated; a setting goes to the core as one request per channel, and the core's rules decide the rest (queue,
 // confirmation, pushes). A refusal, by the translation or the core, and a request the amplifier did not answer are
-// told to the sender as /ostrel/error. Subscribers receive every confirmed change and every change of a link, as the
-// addresses a client sends, for the length of their lease. The whole front is one client of the core.
+// told to the sender as /ostrel/error, within a budget per sender and second. Subscribers receive every confirmed
+// change and every change of a link, as the addresses a client sends, for the length of their lease. The whole front is
+// one client of the core.
 class OscFront : public QObject {
     Q_OBJECT
 public:
@@ -55,6 +58,8 @@ private:
     void change(const OscMessage& message, const OscRequest& request, const OscPeer& sender);
     void subscribe(const OscRequest& request, const OscPeer& sender);
     void refuse(const OscPeer& to, const QByteArray& oscAddress, const QString& reason);
+    void logHeldBack();
+    void armHeldBackTimer();
     void send(const OscPeer& to, const OscMessage& message);
     void sendAmplifier(const OscPeer& to, int amplifier, bool withSettings);
     void toSubscribers(const QList<OscMessage>& messages);
@@ -74,6 +79,8 @@ private:
     QUdpSocket* m_socket = nullptr; // child of the front
     ClientId m_client = noClient;
     OscSubscriptions m_subscriptions;
+    OscRefusalBudget m_refusals;
+    QTimer m_heldBackTimer; // logs the refusals held back once their second is over
     QElapsedTimer m_clock;
     std::map<RequestId, Sender> m_pending;
     std::vector<std::optional<AmplifierState>> m_lastSent; // what subscribers were last told, per amplifier
