@@ -145,14 +145,25 @@ private slots:
 
     // Any address but the loopback's is said to let every host on that network change the amplifiers. The address
     // here is one reserved for documentation, which no machine has: the hub warns, then cannot listen, and exits.
+    void otherListenAddressIsWarnedAbout_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("warning");
+        // clang-format off
+        QTest::newRow("fronts") << QStringList{"--listen", "192.0.2.1"}
+                                << QByteArray("warning: listening on 192.0.2.1: every host on that network can change the amplifiers");
+        QTest::newRow("OSC")    << QStringList{"--osc", "192.0.2.1:0"}
+                                << QByteArray("warning: OSC on 192.0.2.1: every host on that network can change the amplifiers");
+        // clang-format on
+    }
     void otherListenAddressIsWarnedAbout() {
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, warning);
         QProcess hub;
-        hub.start(program(), {"--listen", "192.0.2.1", "--front-base", QString::number(freePorts()), "127.0.0.1:9"});
+        hub.start(program(), options + QStringList{"--front-base", QString::number(freePorts()), "127.0.0.1:9"});
         QVERIFY(hub.waitForFinished(10000));
         QCOMPARE(hub.exitCode(), 1);
         const QByteArray log = hub.readAllStandardError();
-        QVERIFY2(log.contains("warning: listening on 192.0.2.1: every host on that network can change the amplifiers"),
-                 log.constData());
+        QVERIFY2(log.contains(warning), log.constData());
     }
 
     // The program's own intervals: reconnect pauses of 1, 2 and 4 s after a link that the amplifier closes at once,
