@@ -1,0 +1,139 @@
+#include "WebClient.h"
+
+#include "WebCoreView.h"
+#include "WebRequest.h"
+
+namespace {
+
+const QString tokenNeeded = QStringLiteral("changes need the operator token");
+
+} // namespace
+
+WebClient::WebClient(std::unique_ptr<QWebSocket> socket, HubCore& core, HubLog& log, const WebAccessRules& rules,
+                     QObject* parent)
+    : QObject(parent)
+    , m_socket(std::move(socket))
+    , m_core(core)
+    , m_log(log)
+    , m_rules(rules)
+    , m_peer(QStringLiteral("%1:%2").arg(m_socket->peerAddress().toString()).arg(m_socket->peerPort())) {
+    m_socket->setMaxAllowedIncomingMessageSize(maxWebRequestBytes);
+    m_socket->setMaxAllowedIncomingFrameSize(maxWebRequestBytes);
+    m_id = m_core.joinClient(QStringLiteral("web %1").arg(m_peer));
+    m_access = m_rules.accessWith({});
+    connect(m_socket.get(), &QWebSocket::textMessageReceived, this, &WebClient::received);
+    connect(m_socket.get(), &QWebSocket::binaryMessageReceived, this, [this] {
+        m_heard = true;
+        send(errorMessage({}, QStringLiteral("requests are JSON text messages")));
+    });
+    connect(m_socket.get(), &QWebSocket::bytesWritten, this,
+            [this](qint64 written) { m_unsent = qMax<qint64>(0, m_unsent - written); });
+    connect(m_socket.get(), &QWebSocket::pong, this, [this] { m_heard = true; });
+    connect(m_socket.get(), &QWebSocket::disconnected, this, &WebClient::finished);
+    connect(&m_pingTimer, &QTimer::timeout, this, [this] {
+        if (!m_heard) {
+            close(QStringLiteral("no answer to the hub's ping"));
+            return;
+        }
+        m_heard = false;
+        m_socket->ping();
+    });
+    m_pingTimer.start(pingInterval);
+    m_log.event(QStringLiteral("web client %1 in (%2)").arg(m_peer, accessName(m_access)));
+    if (m_access == WebAccess::None)
+        send(accessMessage(m_access, tokenNeeded));
+    else
+        sendRack();
+}
+
+WebClient::~WebClient() {
+    m_core.leaveClient(m_id);
+    m_log.event(QStringLiteral("web client %1 out").arg(m_peer));
+}
+
+void WebClient::sendEvent(const QByteArray& message) {
+    if (m_access != WebAccess::None)
+        send(message);
+}
+
+void WebClient::requestEnded(const RequestEnd& end) {
+    const auto request = m_requests.find(end.request);
+    if (request == m_requests.end())
+        return;
+    send(resultMessage(request->second, m_core.address(end.amplifier).name, webOutcome(end.outcome), end.reason,
+                       settingsStateOf(m_core, end.amplifier)));
+    m_requests.erase(request);
+}
+
+void WebClient::received(const QString& text) {
+    m_heard = true;
+    const WebRequest request = parseWebRequest(text.toUtf8(), amplifierNamesOf(m_core));
+    switch (request.kind) {
+    case WebRequest::Kind::Invalid:
+        m_log.event(QStringLiteral("web %1: request not read: %2").arg(m_peer, request.error));
+        send(errorMessage(request.id, request.error));
+        return;
+    case WebRequest::Kind::Ping:
+        send(pongMessage(request.id));
+        return;
+    case WebRequest::Kind::Auth:
+        authenticate(request.token);
+        return;
+    case WebRequest::Kind::Set:
+        set(request.id, request.amplifier, request.command);
+        return;
+    }
+}
+
+void WebClient::set(const QJsonValue& id, int amplifier, const SettingCommand& command) {
+    const QString change = QStringLiteral("%1 %2").arg(m_core.address(amplifier).name, settingText(command));
+    if (m_access != WebAccess::Control) {
+        m_log.event(QStringLiteral("web %1: %2 refused: %3").arg(m_peer, change, tokenNeeded));
+        send(errorMessage(id, tokenNeeded));
+        return;
+    }
+    const Submission submission = m_core.submit(m_id, amplifier, command);
+    if (!submission.accepted()) {
+        m_log.event(QStringLiteral("web %1: %2 refused: %3").arg(m_peer, change, submission.reason));
+        send(resultMessage(id, m_core.address(amplifier).name, WebOutcome::Refused, submission.reason,
+                           settingsStateOf(m_core, amplifier)));
+        return;
+    }
+    m_log.event(QStringLiteral("web %1: %2").arg(m_peer, change));
+    m_requests.emplace(submission.request, id);
+}
+
+void WebClient::authenticate(const QString& token) {
+    const WebAccess access = m_rules.accessWith(token.toUtf8());
+    if (access != WebAccess::Control) {
+        // The token itself is never logged or echoed.
+        m_log.warning(QStringLiteral("web %1: wrong operator token").arg(m_peer));
+        send(accessMessage(m_access, QStringLiteral("the operator token is not right")));
+        return;
+    }
+    if (m_access != WebAccess::Control)
+        m_log.event(QStringLiteral("web %1: operator token accepted").arg(m_peer));
+    m_access = access;
+    sendRack();
+}
+
+void WebClient::sendRack() {
+    send(rackMessage(m_core.sequence(), m_access, rackOf(m_core)));
+}
+
+void WebClient::send(const QByteArray& message) {
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    if (m_unsent + message.size() > unsentLimit) {
+        close(QStringLiteral("not reading what the hub sends"));
+        return;
+    }
+    m_unsent += message.size();
+    m_socket->sendTextMessage(QString::fromUtf8(message));
+}
+
+void WebClient::close(const QString& why) {
+    // No closing handshake: a client that does not read would not read that either.
+    m_log.warning(QStringLiteral("web client %1 closed: %2").arg(m_peer, why));
+    m_socket->abort();
+}

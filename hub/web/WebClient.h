@@ -1,0 +1,59 @@
+#pragma once
+
+#include "HubCore.h"
+#include "WebAccessRules.h"
+
+#include <QJsonValue>
+#include <QObject>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <map>
+#include <memory>
+
+// One browser page or script on the WebSocket: it joins the core as a client, gets the whole rack, then every event;
+// its set requests go to the core and each is answered once with how it ended. Changes need control access (see
+// WebAccessRules); a client may raise its access by sending the operator token. A client that does not read is
+// closed once its unsent output passes a bound, and one that no longer answers the hub's pings is closed too, so
+// neither holds the hub or the other clients back.
+class WebClient : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 unsentLimit = 1 << 20;
+    static constexpr int pingInterval = 30000;
+
+    WebClient(std::unique_ptr<QWebSocket> socket, HubCore& core, HubLog& log, const WebAccessRules& rules,
+              QObject* parent = nullptr);
+    ~WebClient() override;
+
+    ClientId id() const { return m_id; }
+    QString peer() const { return m_peer; }
+    // Sends an event of the rack when the client may read it.
+    void sendEvent(const QByteArray& message);
+    // The end of one of this client's requests.
+    void requestEnded(const RequestEnd& end);
+
+signals:
+    // The connection is over; the front deletes the client.
+    void finished();
+
+private:
+    void received(const QString& text);
+    void set(const QJsonValue& id, int amplifier, const SettingCommand& command);
+    void authenticate(const QString& token);
+    void sendRack();
+    void send(const QByteArray& message);
+    void close(const QString& why);
+
+    std::unique_ptr<QWebSocket> m_socket;
+    HubCore& m_core;
+    HubLog& m_log;
+    const WebAccessRules& m_rules;
+    QString m_peer;
+    ClientId m_id = noClient;
+    WebAccess m_access = WebAccess::None;
+    std::map<RequestId, QJsonValue> m_requests; // each pending request and the id the client gave it
+    qint64 m_unsent = 0;
+    bool m_heard = true; // since the last ping
+    QTimer m_pingTimer;
+};

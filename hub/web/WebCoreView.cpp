@@ -1,0 +1,55 @@
+#include "WebCoreView.h"
+
+WebLinkState webLinkState(LinkState state) {
+    switch (state) {
+    case LinkState::Connecting:
+        return WebLinkState::Connecting;
+    case LinkState::Up:
+        return WebLinkState::Up;
+    case LinkState::Updating:
+        return WebLinkState::Updating;
+    case LinkState::Down:
+        return WebLinkState::Down;
+    }
+    return WebLinkState::Down;
+}
+
+WebOutcome webOutcome(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Confirmed:
+        return WebOutcome::Confirmed;
+    case Outcome::Refused:
+        return WebOutcome::Refused;
+    case Outcome::Unanswered:
+        return WebOutcome::Unanswered;
+    }
+    return WebOutcome::Refused;
+}
+
+std::optional<AmplifierState> settingsStateOf(const HubCore& core, int amplifier) {
+    const std::optional<AmplifierSettings>& settings = core.settings(amplifier);
+    if (!settings)
+        return std::nullopt;
+    return settings->state;
+}
+
+AmplifierView amplifierOf(const HubCore& core, int amplifier) {
+    const AmplifierAddress& address = core.address(amplifier);
+    const LinkStatus& status = core.status(amplifier);
+    return {address.name, endpointOf(address), webLinkState(status.state), status.reason,
+            settingsStateOf(core, amplifier)};
+}
+
+QList<AmplifierView> rackOf(const HubCore& core) {
+    QList<AmplifierView> rack;
+    for (int amplifier = 0; amplifier < core.amplifierCount(); ++amplifier)
+        rack << amplifierOf(core, amplifier);
+    return rack;
+}
+
+QStringList amplifierNamesOf(const HubCore& core) {
+    QStringList names;
+    for (int amplifier = 0; amplifier < core.amplifierCount(); ++amplifier)
+        names << core.address(amplifier).name;
+    return names;
+}

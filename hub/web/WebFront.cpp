@@ -1,0 +1,298 @@
+#include "WebFront.h"
+
+#include "WebClient.h"
+#include "WebCoreView.h"
+#include "WebPageFiles.h"
+#include "WebRequest.h"
+
+#include <QHttpServerRequest>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTcpServer>
+
+namespace {
+
+using Status = QHttpServerResponder::StatusCode;
+
+const QString webSocketPath = QStringLiteral("/ws");
+const QString rackPath = QStringLiteral("/api/rack");
+
+// A header of the request by name, whatever its case.
+QByteArray header(const QHttpServerRequest& request, QByteArrayView name) {
+    for (const auto& [key, value] : request.headers()) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+QByteArray bearerToken(const QHttpServerRequest& request) {
+    const QByteArray authorization = header(request, "authorization");
+    const QByteArray scheme = "Bearer ";
+    if (!authorization.startsWith(scheme))
+        return {};
+    return authorization.mid(scheme.size()).trimmed();
+}
+
+void writeJson(QHttpServerResponder& responder, const QJsonObject& body, Status status = Status::Ok) {
+    responder.write(
+        QJsonDocument(body).toJson(QJsonDocument::Compact),
+        {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}},
+        status);
+}
+
+void writeError(QHttpServerResponder& responder, Status status, const QString& error) {
+    writeJson(responder, {{QStringLiteral("error"), error}}, status);
+}
+
+void writePage(QHttpServerResponder& responder, const PageFile& file) {
+    // The page may load only its own files and talk only to its own hub, and no other site may frame it (a framed
+    // phantom switch could be clicked through a decoy).
+    responder.write(file.content,
+                    {{"Content-Type", file.contentType},
+                     {"Cache-Control", "no-cache"},
+                     {"X-Content-Type-Options", "nosniff"},
+                     {"X-Frame-Options", "DENY"},
+                     {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"}},
+                    Status::Ok);
+}
+
+QString peerOf(const QHttpServerRequest& request, const QTcpSocket* socket) {
+    return QStringLiteral("%1:%2").arg(request.remoteAddress().toString()).arg(socket->peerPort());
+}
+
+// All confirmed: 200; any refused: 503, the amplifier could not take it now; else any unanswered: 504.
+Status changeStatus(const QJsonArray& results) {
+    Status status = Status::Ok;
+    for (const QJsonValue& result : results) {
+        const QString outcome = result.toObject().value(QLatin1String("outcome")).toString();
+        if (outcome == outcomeName(WebOutcome::Refused))
+            return Status::ServiceUnavailable;
+        if (outcome == outcomeName(WebOutcome::Unanswered))
+            status = Status::GatewayTimeout;
+    }
+    return status;
+}
+
+QJsonObject resultJson(const SettingCommand& command, WebOutcome outcome, const QString& reason) {
+    return {{QStringLiteral("setting"), settingText(command)},
+            {QStringLiteral("outcome"), QString(outcomeName(outcome))},
+            {QStringLiteral("reason"), reason}};
+}
+
+} // namespace
+
+WebFront::WebFront(HubCore& core, HubLog& log, WebAccessRules rules, QObject* parent)
+    : QAbstractHttpServer(parent)
+    , m_core(core)
+    , m_log(log)
+    , m_rules(std::move(rules)) {
+    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &WebFront::webSocketArrived);
+    connect(&m_core, &HubCore::settingsChanged, this,
+            [this](quint64 sequence, int amplifier, const AmplifierSettings& settings) {
+                broadcast(settingsMessage(sequence, m_core.address(amplifier).name, settings.state));
+            });
+    connect(
+        &m_core, &HubCore::linkStatusChanged, this, [this](quint64 sequence, int amplifier, const LinkStatus& status) {
+            broadcast(linkMessage(sequence, m_core.address(amplifier).name, webLinkState(status.state), status.reason));
+        });
+    connect(&m_core, &HubCore::requestEnded, this, [this](quint64, const RequestEnd& end) { requestEnded(end); });
+}
+
+WebFront::~WebFront() {
+    // The clients leave the core while the front is still whole.
+    const std::map<ClientId, WebClient*> clients = std::exchange(m_clients, {});
+    for (const auto& [id, client] : clients) {
+        client->disconnect(this);
+        delete client;
+    }
+    for (const auto& [id, change] : m_changes)
+        m_core.leaveClient(id);
+}
+
+bool WebFront::listenOn(const QHostAddress& address, quint16 port, QString& error) {
+    auto* server = new QTcpServer(this);
+    if (!server->listen(address, port)) {
+        error = server->errorString();
+        delete server;
+        return false;
+    }
+    m_rules.port = server->serverPort();
+    bind(server);
+    return true;
+}
+
+bool WebFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+    // The server passes a WebSocket's opening request here too, then hands the socket to webSocketArrived(), where
+    // it is checked; nothing may be written to it here.
+    if (header(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+        return true;
+    QHttpServerResponder responder = makeResponder(request, socket);
+    const QByteArray host = header(request, "host");
+    if (!m_rules.hostAllowed(host)) {
+        writeError(responder, Status::Forbidden,
+                   QStringLiteral("this hub does not answer to the host \"%1\"").arg(QString::fromUtf8(host)));
+        return true;
+    }
+    static const QRegularExpression amplifierPath(QStringLiteral("^/api/amplifiers/([A-Za-z0-9_-]+)$"));
+    const QString path = request.url().path();
+    const QRegularExpressionMatch amplifier = amplifierPath.match(path);
+    if (request.method() == QHttpServerRequest::Method::Get) {
+        if (path == rackPath || amplifier.hasMatch()) {
+            const WebAccess access = m_rules.accessWith(bearerToken(request));
+            if (access == WebAccess::None) {
+                writeError(responder, Status::Unauthorized,
+                           QStringLiteral("this hub needs the operator token: Authorization: Bearer TOKEN"));
+            } else if (path == rackPath) {
+                writeJson(responder, rackJson(m_core.sequence(), rackOf(m_core)));
+            } else if (const int index = int(amplifierNamesOf(m_core).indexOf(amplifier.captured(1))); index >= 0) {
+                writeJson(responder, amplifierJson(amplifierOf(m_core, index)));
+            } else {
+                writeError(responder, Status::NotFound,
+                           QStringLiteral("no amplifier named \"%1\"").arg(amplifier.captured(1)));
+            }
+        } else if (const std::optional<PageFile> file = pageFile(path)) {
+            writePage(responder, *file);
+        } else {
+            writeError(responder, Status::NotFound, QStringLiteral("nothing at %1").arg(path));
+        }
+        return true;
+    }
+    if (request.method() == QHttpServerRequest::Method::Post && amplifier.hasMatch()) {
+        change(request, std::move(responder), socket, amplifier.captured(1));
+        return true;
+    }
+    writeError(responder, Status::MethodNotAllowed,
+               QStringLiteral("%1 takes GET%2").arg(path, amplifier.hasMatch() ? " and POST" : ""));
+    return true;
+}
+
+void WebFront::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
+    QHttpServerResponder responder = makeResponder(request, socket);
+    writeError(responder, Status::NotFound, QStringLiteral("nothing here"));
+}
+
+void WebFront::change(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket,
+                      const QString& name) {
+    const QString peer = peerOf(request, socket);
+    const QByteArray origin = header(request, "origin");
+    if (!m_rules.originAllowed(origin, header(request, "host"))) {
+        m_log.warning(
+            QStringLiteral("web %1: change from the foreign page %2 refused").arg(peer, QString::fromUtf8(origin)));
+        writeError(responder, Status::Forbidden, QStringLiteral("changes come only from the hub's own page"));
+        return;
+    }
+    if (m_rules.accessWith(bearerToken(request)) != WebAccess::Control) {
+        m_log.warning(QStringLiteral("web %1: change without the operator token refused").arg(peer));
+        writeError(responder, Status::Unauthorized,
+                   QStringLiteral("changes need the operator token: Authorization: Bearer TOKEN"));
+        return;
+    }
+    if (!header(request, "content-type").startsWith("application/json")) {
+        writeError(responder, Status::UnsupportedMediaType, QStringLiteral("a change is sent as application/json"));
+        return;
+    }
+    const int amplifier = int(amplifierNamesOf(m_core).indexOf(name));
+    if (amplifier < 0) {
+        writeError(responder, Status::NotFound, QStringLiteral("no amplifier named \"%1\"").arg(name));
+        return;
+    }
+    const HttpChange parsed = parseHttpChange(request.body());
+    if (!parsed.error.isEmpty()) {
+        m_log.event(QStringLiteral("web %1: change not read: %2").arg(peer, parsed.error));
+        writeError(responder, Status::BadRequest, parsed.error);
+        return;
+    }
+    const ClientId client = m_core.joinClient(QStringLiteral("web %1").arg(peer));
+    auto job = std::make_unique<PendingChange>(PendingChange{std::move(responder), socket, peer, amplifier, {}, {}});
+    for (const SettingCommand& command : parsed.commands) {
+        const QString text = QStringLiteral("%1 %2").arg(name, settingText(command));
+        const Submission submission = m_core.submit(client, amplifier, command);
+        if (submission.accepted()) {
+            m_log.event(QStringLiteral("web %1: %2").arg(peer, text));
+            job->pending.emplace(submission.request, int(job->results.size()));
+            job->results << resultJson(command, WebOutcome::Confirmed, {});
+        } else {
+            m_log.event(QStringLiteral("web %1: %2 refused: %3").arg(peer, text, submission.reason));
+            job->results << resultJson(command, WebOutcome::Refused, submission.reason);
+        }
+    }
+    m_changes.emplace(client, std::move(job));
+    finishChange(client);
+}
+
+void WebFront::finishChange(ClientId client) {
+    const auto found = m_changes.find(client);
+    if (found == m_changes.end() || !found->second->pending.empty())
+        return;
+    PendingChange& job = *found->second;
+    if (job.socket) {
+        const std::optional<AmplifierState> settings = settingsStateOf(m_core, job.amplifier);
+        writeJson(job.responder,
+                  {{QStringLiteral("amplifier"), m_core.address(job.amplifier).name},
+                   {QStringLiteral("results"), job.results},
+                   {QStringLiteral("settings"), settings ? QJsonValue(settingsJson(*settings)) : QJsonValue()}},
+                  changeStatus(job.results));
+    }
+    m_changes.erase(found);
+    m_core.leaveClient(client);
+}
+
+void WebFront::requestEnded(const RequestEnd& end) {
+    if (const auto client = m_clients.find(end.client); client != m_clients.end()) {
+        client->second->requestEnded(end);
+        return;
+    }
+    const auto change = m_changes.find(end.client);
+    if (change == m_changes.end())
+        return;
+    const auto pending = change->second->pending.find(end.request);
+    if (pending == change->second->pending.end())
+        return;
+    change->second->results[pending->second] = resultJson(end.command, webOutcome(end.outcome), end.reason);
+    change->second->pending.erase(pending);
+    finishChange(end.client);
+}
+
+void WebFront::broadcast(const QByteArray& message) {
+    for (const auto& [id, client] : m_clients)
+        client->sendEvent(message);
+}
+
+void WebFront::webSocketArrived() {
+    while (hasPendingWebSocketConnections()) {
+        std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
+        const QByteArray host = socket->request().rawHeader("Host");
+        const QByteArray origin = socket->origin().toUtf8();
+        QString refusal;
+        if (socket->requestUrl().path() != webSocketPath)
+            refusal = QStringLiteral("the WebSocket is at %1").arg(webSocketPath);
+        else if (!m_rules.hostAllowed(host))
+            refusal = QStringLiteral("this hub does not answer to the host \"%1\"").arg(QString::fromUtf8(host));
+        else if (!m_rules.originAllowed(origin, host))
+            refusal = QStringLiteral("WebSockets come only from the hub's own page");
+        if (!refusal.isEmpty()) {
+            m_log.warning(QStringLiteral("web %1:%2 refused (origin %3): %4")
+                              .arg(socket->peerAddress().toString())
+                              .arg(socket->peerPort())
+                              .arg(origin.isEmpty() ? QStringLiteral("none") : QString::fromUtf8(origin), refusal));
+            QWebSocket* refused = socket.release();
+            refused->setParent(this);
+            connect(refused, &QWebSocket::disconnected, refused, &QObject::deleteLater);
+            refused->close(QWebSocketProtocol::CloseCodePolicyViolated, refusal);
+            continue;
+        }
+        auto* client = new WebClient(std::move(socket), m_core, m_log, m_rules, this);
+        const ClientId id = client->id();
+        m_clients.emplace(id, client);
+        connect(client, &WebClient::finished, this, [this, id] {
+            const auto found = m_clients.find(id);
+            if (found == m_clients.end())
+                return;
+            found->second->deleteLater();
+            m_clients.erase(found);
+        });
+    }
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "HubCore.h"
+#include "WebAccessRules.h"
+
+#include <QAbstractHttpServer>
+#include <QHostAddress>
+#include <QHttpServerResponder>
+#include <QJsonArray>
+#include <QPointer>
+#include <QTcpSocket>
+
+#include <map>
+#include <memory>
+
+class WebClient;
+
+// The hub's web front: the browser page, one WebSocket endpoint ("/ws") and a small HTTP JSON interface, all on one
+// address and port. It only translates: the page's and the scripts' requests become core requests, the core's events
+// become JSON messages to every client; the rules (queue, confirmation, pushes) stay in the core.
+//
+// HTTP:  GET /api/rack, GET /api/amplifiers/NAME: the rack or one amplifier as JSON;
+//        POST /api/amplifiers/NAME with {"set": ["gain2=40"], "allowPhantom": false}: the changes, answered once
+//        every one has ended; GET of any other path: the page's files.
+class WebFront : public QAbstractHttpServer {
+    Q_OBJECT
+public:
+    WebFront(HubCore& core, HubLog& log, WebAccessRules rules, QObject* parent = nullptr);
+    ~WebFront() override;
+
+    // Listens on the address and port (0: any free one); false with why in `error`.
+    bool listenOn(const QHostAddress& address, quint16 port, QString& error);
+    quint16 port() const { return m_rules.port; }
+    int clientCount() const { return int(m_clients.size()); }
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+private:
+    // One HTTP change waiting for the ends of its requests.
+    struct PendingChange {
+        QHttpServerResponder responder;
+        QPointer<QTcpSocket> socket;
+        QString peer;
+        int amplifier = -1;
+        QJsonArray results;
+        std::map<RequestId, int> pending; // request -> its place in results
+    };
+
+    void webSocketArrived();
+    void change(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket,
+                const QString& name);
+    void finishChange(ClientId client);
+    void requestEnded(const RequestEnd& end);
+    void broadcast(const QByteArray& message);
+
+    HubCore& m_core;
+    HubLog& m_log;
+    WebAccessRules m_rules;
+    std::map<ClientId, WebClient*> m_clients; // children of the front
+    std::map<ClientId, std::unique_ptr<PendingChange>> m_changes;
+};

@@ -1,0 +1,342 @@
+#!/usr/bin/env python3
+"""The hub's browser page in a real browser: headless Chromium driven by Selenium, against ostrel-hub and ostrel-sim
+on 127.0.0.1 (ports picked by the system). Run by CTest with the programs' paths in OSTREL_HUB, OSTREL_SIM and
+OSTREL_CTL; OSTREL_SCREENSHOT names where the page's screenshot goes."""
+
+import http.server
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+try:
+    from selenium import webdriver
+    from selenium.common.exceptions import TimeoutException
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select, WebDriverWait
+except ImportError:  # the install is checked in main(), where the reason is given
+    webdriver = None
+
+HUB = os.environ.get("OSTREL_HUB", "")
+SIM = os.environ.get("OSTREL_SIM", "")
+CTL = os.environ.get("OSTREL_CTL", "")
+# Channel 1: limiter and phantom on, gain 12, limit 18; channel 2: pad and filter on, gain 30, limit 0; channel 3:
+# limiter and pad on, gain 0, limit 9; channel 4: all off, gain 66, limit 17.
+EXAMPLE_SETTINGS = "01100000110101000000<N0rB09A"
+SETTLE = 10  # seconds for what should happen
+
+
+class Process:
+    """A program of ours started for a test, with every line it writes kept and searchable."""
+
+    def __init__(self, arguments):
+        self.lines = []
+        self.condition = threading.Condition()
+        self.process = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self.condition:
+                self.lines.append(line.rstrip("\n"))
+                self.condition.notify_all()
+
+    def wait_for(self, pattern, timeout=SETTLE, start=0):
+        """The first match of pattern in a line from line `start` on, waiting for it up to timeout seconds."""
+        expression = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self.condition:
+            while True:
+                for line in self.lines[start:]:
+                    match = expression.search(line)
+                    if match:
+                        return match
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise AssertionError(f"no line matching {pattern!r}; got:\n" + "\n".join(self.lines[-30:]))
+                self.condition.wait(min(remaining, 0.2))
+
+    def mark(self):
+        with self.condition:
+            return len(self.lines)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def start_emulator(extra=()):
+    emulator = Process([SIM, "--listen", "127.0.0.1:0", "--settings", EXAMPLE_SETTINGS, "--filler", "abc", *extra])
+    port = int(emulator.wait_for(r"listening on 127\.0\.0\.1:(\d+)").group(1))
+    return emulator, port
+
+
+def free_port():
+    """A port the system picks: bound and let go again, for the protocol front, whose port the hub is told."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def start_hub(amplifiers, web_port=0, extra=()):
+    """The hub with the given NAME=HOST:PORT amplifiers; its web port and the protocol front port of each amplifier."""
+    hub = Process([HUB, "--front-base", str(free_port()), "--web", f"127.0.0.1:{web_port}", *extra, *amplifiers])
+    web = int(hub.wait_for(r"web page on http://127\.0\.0\.1:(\d+)/").group(1))
+    return hub, web
+
+
+class ForeignSite:
+    """Another site on this machine, as a malicious page open in the operator's browser would be."""
+
+    def __init__(self, page):
+        self.folder = tempfile.mkdtemp()
+        with open(os.path.join(self.folder, "index.html"), "w") as file:
+            file.write(page)
+        handler = lambda *args: http.server.SimpleHTTPRequestHandler(*args, directory=self.folder)
+        http.server.SimpleHTTPRequestHandler.log_message = lambda *args: None
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        shutil.rmtree(self.folder)
+
+
+def make_browser():
+    options = webdriver.ChromeOptions()
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,1000",
+                     "--disable-dev-shm-usage", "--no-first-run", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync", "--disable-default-apps"):
+        options.add_argument(argument)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    service = Service(executable_path=shutil.which("chromedriver"))
+    return webdriver.Chrome(options=options, service=service)
+
+
+class PageTest(unittest.TestCase):
+    """One emulator as amplifier "stage-left" behind one hub, and one browser on the hub's page."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.emulator, cls.amplifier_port = start_emulator()
+        cls.hub, cls.web_port = start_hub([f"stage-left=127.0.0.1:{cls.amplifier_port}"])
+        cls.front_port = int(cls.hub.wait_for(r"stage-left .*served on 127\.0\.0\.1:(\d+)").group(1))
+        cls.browser = make_browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.hub.stop()
+        cls.emulator.stop()
+
+    def setUp(self):
+        self.browser.get_log("browser")  # what earlier pages wrote
+        self.browser.get(f"http://127.0.0.1:{self.web_port}/")
+        self.wait_until(lambda: self.control(1, "gain").is_enabled(), "the controls to come up")
+
+    def wait_until(self, condition, what, timeout=SETTLE):
+        try:
+            WebDriverWait(self.browser, timeout, poll_frequency=0.05).until(lambda _: condition())
+        except TimeoutException:
+            self.fail(f"waited {timeout} s for {what}")
+
+    def control(self, channel, row, amplifier="stage-left"):
+        names = {"gain": "gain", "limit": "limit", "limiter": "limiter", "phantom": "phantom power",
+                 "pad": "10 dB pad", "filter": "high-pass filter"}
+        label = f"Amplifier {amplifier}, channel {channel}, {names[row]}"
+        return self.browser.find_element(By.CSS_SELECTOR, f'[aria-label="{label}"]')
+
+    def shown(self, channel, row):
+        control = self.control(channel, row)
+        if control.tag_name == "select":
+            return int(Select(control).first_selected_option.get_attribute("value"))
+        return control.get_attribute("aria-pressed") == "true"
+
+    def settled(self, channel, row):
+        return self.control(channel, row).get_attribute("aria-busy") == "false"
+
+    def note(self, channel, row):
+        control = self.control(channel, row)
+        return self.browser.find_element(By.ID, control.get_attribute("aria-describedby")).text
+
+
+class Changes(PageTest):
+    def test_every_control_is_large_enough_and_named_once(self):
+        for width in (768, 1280):
+            self.browser.set_window_size(width, 1000)
+            for control in self.browser.find_elements(By.CSS_SELECTOR, ".channel select, .channel button"):
+                size = control.size
+                self.assertGreaterEqual(size["height"], 44, control.get_attribute("aria-label"))
+                self.assertGreaterEqual(size["width"], 44, control.get_attribute("aria-label"))
+            # At 768 px and more the four channels sit side by side, with no sideways scrolling.
+            strips = self.browser.find_elements(By.CSS_SELECTOR, '[data-amplifier="stage-left"] .channel')
+            self.assertEqual(len({strip.location["y"] for strip in strips}), 1)
+            overflow = self.browser.execute_script(
+                "const e = document.querySelector('.amplifier'); return e.scrollWidth - e.clientWidth;")
+            self.assertLessEqual(overflow, 0, f"at {width} px")
+        self.browser.set_window_size(1280, 1000)
+        labels = [c.get_attribute("aria-label")
+                  for c in self.browser.find_elements(By.CSS_SELECTOR, ".channel select, .channel button")]
+        self.assertEqual(len(labels), 24)
+        self.assertEqual(len(set(labels)), 24)
+        self.assertIn("Amplifier stage-left, channel 2, gain", labels)
+
+    def test_a_gain_change_reaches_the_emulator_and_a_protocol_client(self):
+        watcher = socket.create_connection(("127.0.0.1", self.front_port), timeout=SETTLE)
+        mark = self.emulator.mark()
+        Select(self.control(2, "gain")).select_by_value("41")
+        self.emulator.wait_for(r'applied "g2=41"', start=mark)
+        self.wait_until(lambda: self.settled(2, "gain"), "the change to be confirmed")
+        self.assertEqual(self.shown(2, "gain"), 41)
+        # The client on the amplifier-protocol front gets the new settings unasked: gain 41 is "Y" (48 + 41).
+        received = b""
+        deadline = time.monotonic() + SETTLE
+        while b"Y" not in received[21:] and time.monotonic() < deadline:
+            received += watcher.recv(64)
+        watcher.close()
+        self.assertRegex(received, rb"^d...[01]{20}.Y")
+
+    def test_a_change_by_ostrel_ctl_appears_within_a_second(self):
+        subprocess.run([CTL, "set", f"127.0.0.1:{self.front_port}", "gain3=7"], check=True, timeout=SETTLE,
+                       capture_output=True)
+        self.wait_until(lambda: self.shown(3, "gain") == 7, "the change to show", timeout=1)
+
+    def test_phantom_power_needs_the_confirmation(self):
+        before = self.emulator.mark()
+        self.control(4, "phantom").click()
+        dialog = self.browser.find_element(By.ID, "phantom-confirm")
+        self.wait_until(dialog.is_displayed, "the question")
+        self.assertIn("amplifier stage-left, channel 4", dialog.text)
+        self.browser.find_element(By.ID, "phantom-cancel").click()
+        self.assertFalse(self.shown(4, "phantom"))
+        self.control(4, "phantom").click()
+        self.wait_until(dialog.is_displayed, "the question")
+        self.browser.find_element(By.ID, "phantom-ok").click()
+        self.emulator.wait_for(r'applied "ph4=on"', start=before)
+        self.wait_until(lambda: self.shown(4, "phantom") and self.settled(4, "phantom"), "phantom power on")
+        self.assertEqual(sum("ph4=" in line for line in self.emulator.lines[before:]), 1, "one command only")
+        # Back off, the same way, so that the other tests find the example settings.
+        self.control(4, "phantom").click()
+        self.wait_until(dialog.is_displayed, "the question")
+        self.browser.find_element(By.ID, "phantom-ok").click()
+        self.wait_until(lambda: not self.shown(4, "phantom") and self.settled(4, "phantom"), "phantom power off")
+
+    def test_the_browser_console_holds_no_error(self):
+        Select(self.control(1, "limit")).select_by_value("18")
+        self.wait_until(lambda: self.settled(1, "limit"), "the change to be confirmed")
+        errors = [entry for entry in self.browser.get_log("browser") if entry["level"] == "SEVERE"]
+        self.assertEqual(errors, [])
+
+    def test_a_websocket_from_a_foreign_page_cannot_change_anything(self):
+        page = f"""<!DOCTYPE html><title>elsewhere</title><script>
+            const socket = new WebSocket("ws://127.0.0.1:{self.web_port}/ws");
+            socket.onopen = () => socket.send(JSON.stringify({{type: "set", id: 1, amplifier: "stage-left",
+                channel: 1, setting: "phantom", value: false, allowPhantom: true}}));
+            socket.onclose = () => document.title = "closed";
+            socket.onmessage = (e) => document.title = "answered " + e.data;
+            fetch("http://127.0.0.1:{self.web_port}/api/amplifiers/stage-left", {{method: "POST",
+                headers: {{"Content-Type": "text/plain"}}, body: '{{"set":["phantom1=off"],"allowPhantom":true}}',
+                mode: "no-cors"}}).catch(() => null);
+            </script>"""
+        site = ForeignSite(page)
+        mark = self.emulator.mark()
+        try:
+            self.browser.get(f"http://127.0.0.1:{site.port}/")
+            self.wait_until(lambda: self.browser.title == "closed", "the hub to close the foreign WebSocket")
+        finally:
+            site.close()
+        self.hub.wait_for(r"refused.*origin http://127\.0\.0\.1:%d" % site.port)
+        time.sleep(0.5)  # a change would have reached the emulator by now; none may
+        self.assertFalse([line for line in self.emulator.lines[mark:] if "applied" in line])
+
+
+class LostAmplifier(PageTest):
+    def test_an_amplifier_that_stops_answering_shows_why_and_the_change_goes_back(self):
+        self.emulator.process.send_signal(signal.SIGSTOP)
+        try:
+            Select(self.control(1, "gain")).select_by_value("50")
+            self.wait_until(lambda: self.settled(1, "gain"), "the change to end", timeout=15)
+            self.assertEqual(self.shown(1, "gain"), 12)
+            self.assertRegex(self.note(1, "gain"), r'"X"|answer')
+            lamp = self.browser.find_element(By.CSS_SELECTOR, '[data-amplifier="stage-left"] .lamp')
+            self.wait_until(lambda: lamp.get_attribute("data-state") != "up", "the link to go down", timeout=15)
+            self.assertRegex(lamp.text, r"^reconnecting: .+|^connecting")
+            self.assertFalse(self.control(1, "gain").is_enabled())
+        finally:
+            self.emulator.process.send_signal(signal.SIGCONT)
+        self.wait_until(lambda: self.control(1, "gain").is_enabled(), "the link to come back", timeout=40)
+
+
+class RestartedHub(PageTest):
+    def test_the_page_survives_a_hub_restart(self):
+        Select(self.control(2, "limit")).select_by_value("5")
+        self.wait_until(lambda: self.settled(2, "limit"), "the change to be confirmed")
+        type(self).hub.stop()
+        banner = self.browser.find_element(By.ID, "banner")
+        self.wait_until(banner.is_displayed, "the banner")
+        self.assertIn("No connection to the hub", banner.text)
+        self.assertFalse(self.control(2, "limit").is_enabled())
+        self.assertEqual(self.shown(2, "limit"), 5)
+        self.assertEqual(self.shown(1, "gain"), 12)
+        type(self).hub, _ = start_hub([f"stage-left=127.0.0.1:{self.amplifier_port}"], web_port=self.web_port)
+        self.wait_until(lambda: not banner.is_displayed(), "the page to reconnect", timeout=40)
+        self.wait_until(lambda: self.control(2, "limit").is_enabled(), "the controls to come back")
+        self.assertEqual(self.shown(2, "limit"), 5)
+
+
+class FreshPage(PageTest):
+    """The example settings as the emulator starts with them, before any change."""
+
+    def test_the_page_shows_the_emulators_settings(self):
+        expected = {
+            "gain": [12, 30, 0, 66], "limit": [18, 0, 9, 17], "limiter": [True, False, True, False],
+            "phantom": [True, False, False, False], "pad": [False, True, True, False],
+            "filter": [False, True, False, False],
+        }
+        for row, values in expected.items():
+            for channel, value in enumerate(values, start=1):
+                self.assertEqual(self.shown(channel, row), value, f"{row} of channel {channel}")
+        lamp = self.browser.find_element(By.CSS_SELECTOR, '[data-amplifier="stage-left"] .lamp')
+        self.assertEqual(lamp.text, "connected")
+        # On loopback no token is asked for, and nothing but the rack is in the way.
+        self.assertFalse(self.browser.find_element(By.ID, "token-form").is_displayed())
+        self.assertFalse(self.browser.find_element(By.ID, "banner").is_displayed())
+
+    def test_take_the_screenshot(self):
+        path = os.environ.get("OSTREL_SCREENSHOT")
+        if not path:
+            self.skipTest("OSTREL_SCREENSHOT names no file")
+        self.browser.set_window_size(1280, 620)
+        self.assertTrue(self.browser.save_screenshot(path))
+
+
+def main():
+    if webdriver is None or shutil.which("chromedriver") is None or not (
+            shutil.which("chromium") or shutil.which("chromium-browser")):
+        print("SKIP: headless Chromium and Selenium are not installed (Debian: chromium chromium-driver "
+              "python3-selenium; scripts/test installs them)")
+        return 77
+    for name, path in (("OSTREL_HUB", HUB), ("OSTREL_SIM", SIM), ("OSTREL_CTL", CTL)):
+        if not os.access(path, os.X_OK):
+            print(f"{name} names no program: {path!r}")
+            return 1
+    result = unittest.main(argv=sys.argv[:1] + sys.argv[1:], exit=False, verbosity=2).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

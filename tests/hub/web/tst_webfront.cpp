@@ -1,0 +1,444 @@
+#include "AmplifierServer.h"
+#include "ExampleSettings.h"
+#include "HubProgram.h"
+#include "LoopbackEmulator.h"
+#include "SettingsString.h"
+#include "WebFront.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QWebSocket>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int settle = 10000;   // for what should happen
+constexpr int quietWhile = 300; // for what must not
+
+const QString amplifierName = QStringLiteral("stage-left");
+
+// A WebSocket client that keeps every JSON message it gets.
+class JsonClient : public QObject {
+public:
+    explicit JsonClient(const QString& origin = {})
+        : m_socket(origin) {
+        connect(&m_socket, &QWebSocket::textMessageReceived, this,
+                [this](const QString& text) { m_messages << QJsonDocument::fromJson(text.toUtf8()).object(); });
+    }
+
+    bool open(quint16 port, const QByteArray& host = {}) {
+        QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port)));
+        if (!host.isEmpty())
+            request.setRawHeader("Host", host);
+        QSignalSpy connected(&m_socket, &QWebSocket::connected);
+        m_socket.open(request);
+        return connected.wait(settle);
+    }
+
+    void send(const QJsonObject& message) {
+        m_socket.sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    }
+    void sendText(const QString& text) { m_socket.sendTextMessage(text); }
+
+    // The first message of this type not taken yet, waiting for it; an empty object when none comes.
+    QJsonObject next(const QString& type, int timeout = settle) {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            for (qsizetype i = 0; i < m_messages.size(); ++i) {
+                if (m_messages[i].value(QLatin1String("type")).toString() == type)
+                    return m_messages.takeAt(i);
+            }
+            if (timer.elapsed() > timeout)
+                return {};
+            QSignalSpy arrived(&m_socket, &QWebSocket::textMessageReceived);
+            arrived.wait(int(qMax<qint64>(1, timeout - timer.elapsed())));
+        }
+    }
+
+    bool waitClosed() {
+        if (m_socket.state() == QAbstractSocket::UnconnectedState)
+            return true;
+        QSignalSpy closed(&m_socket, &QWebSocket::disconnected);
+        return closed.wait(settle);
+    }
+
+    QWebSocket& socket() { return m_socket; }
+
+private:
+    QWebSocket m_socket;
+    QList<QJsonObject> m_messages;
+};
+
+QJsonObject setRequest(int id, const QString& setting, const QJsonValue& value, int channel = 2) {
+    return {{"type", "set"},      {"id", id},           {"amplifier", amplifierName},
+            {"channel", channel}, {"setting", setting}, {"value", value}};
+}
+
+// One HTTP exchange with the front.
+struct HttpAnswer {
+    int status = 0;
+    QJsonObject body;
+    QByteArray raw;
+    QByteArray contentType;
+    QByteArray securityPolicy;
+};
+
+HttpAnswer http(quint16 port, const QByteArray& method, const QString& path, const QByteArray& body = {},
+                const QList<std::pair<QByteArray, QByteArray>>& headers = {}) {
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
+    if (!body.isEmpty())
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(name, value);
+    QNetworkReply* reply = manager.sendCustomRequest(request, method, body);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    HttpAnswer answer;
+    if (!reply->isFinished() && !finished.wait(settle))
+        return answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.raw = reply->readAll();
+    answer.body = QJsonDocument::fromJson(answer.raw).object();
+    answer.contentType = reply->rawHeader("Content-Type");
+    answer.securityPolicy = reply->rawHeader("Content-Security-Policy");
+    reply->deleteLater();
+    return answer;
+}
+
+} // namespace
+
+// One emulator as amplifier "stage-left" behind the whole hub, its web front on a port the system picks.
+class TestWebFront : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void joiningGivesTheRackThenEveryChange();
+    void refusedRequestsSendNothing_data();
+    void refusedRequestsSendNothing();
+    void anUnansweredChangeSaysSo();
+    void aForeignPageCannotChangeAnything();
+    void aHostTheHubDoesNotAnswerToIsTurnedAway();
+    void theTokenGuardsChangesOffLoopback();
+    void observersReadButCannotChange();
+    void httpReadsAndChanges();
+    void httpRefusesWhatIsNotValid_data();
+    void httpRefusesWhatIsNotValid();
+    void servesThePageFromItself();
+
+private:
+    void startHub(const SimOptions& emulatorOptions);
+    quint16 webPort() const { return m_hub->webFront()->port(); }
+    // Nothing reached the amplifier but the hub's own settings reads.
+    void expectNothingSent();
+
+    std::unique_ptr<AmplifierServer> m_emulator;
+    std::unique_ptr<HubProgram> m_hub;
+};
+
+void TestWebFront::init() {
+    startHub(loopbackEmulatorOptions());
+}
+
+void TestWebFront::startHub(const SimOptions& emulatorOptions) {
+    m_hub.reset();
+    m_emulator = std::make_unique<AmplifierServer>(emulatorOptions);
+    QVERIFY(m_emulator->listen());
+    HubOptions options;
+    options.amplifiers = {{amplifierName, QStringLiteral("127.0.0.1"), m_emulator->serverPort()}};
+    options.frontBase = 0;
+    options.quiet = true;
+    options.web.port = 0;
+    HubTimings timings;
+    timings.replyTimeout = 400;
+    m_hub = std::make_unique<HubProgram>(options, timings);
+    m_hub->log().setWriting(false);
+    QVERIFY(m_hub->start());
+    QVERIFY(m_hub->webFront());
+    QTRY_COMPARE_WITH_TIMEOUT(m_hub->core().status(0).state, LinkState::Up, settle);
+    m_emulator->clearReceived();
+}
+
+void TestWebFront::cleanup() {
+    m_hub.reset();
+    m_emulator.reset();
+}
+
+void TestWebFront::expectNothingSent() {
+    QTest::qWait(quietWhile);
+    QByteArray received = m_emulator->received();
+    received.replace("dump\r\n", "");
+    QCOMPARE(received, QByteArray());
+    QCOMPARE(m_emulator->state(), decodeSettings(exampleSettings).state);
+}
+
+void TestWebFront::joiningGivesTheRackThenEveryChange() {
+    JsonClient changer;
+    JsonClient watcher;
+    QVERIFY(changer.open(webPort()));
+    QVERIFY(watcher.open(webPort()));
+    const QJsonObject rack = watcher.next("rack");
+    QCOMPARE(rack.value("access"), QJsonValue("control"));
+    const QJsonObject amplifier = rack.value("amplifiers").toArray().at(0).toObject();
+    QCOMPARE(amplifier.value("name"), QJsonValue(amplifierName));
+    QCOMPARE(amplifier.value("link").toObject().value("state"), QJsonValue("up"));
+    QCOMPARE(amplifier.value("settings").toObject().value("gain"), QJsonValue(QJsonArray{12, 30, 0, 66}));
+    QCOMPARE(amplifier.value("settings").toObject().value("phantom"),
+             QJsonValue(QJsonArray{true, false, false, false}));
+    QVERIFY(!changer.next("rack").isEmpty());
+
+    changer.send(setRequest(7, "gain", 41));
+    const QJsonObject result = changer.next("result");
+    QCOMPARE(result.value("id"), QJsonValue(7));
+    QCOMPARE(result.value("outcome"), QJsonValue("confirmed"));
+    QCOMPARE(result.value("settings").toObject().value("gain"), QJsonValue(QJsonArray{12, 41, 0, 66}));
+    QCOMPARE(m_emulator->state().channels[1].gain, 41);
+
+    const QJsonObject event = watcher.next("settings");
+    QCOMPARE(event.value("amplifier"), QJsonValue(amplifierName));
+    QCOMPARE(event.value("settings").toObject().value("gain"), QJsonValue(QJsonArray{12, 41, 0, 66}));
+    QVERIFY(event.value("seq").toDouble() > rack.value("seq").toDouble());
+
+    // A change at the amplifier itself reaches every client by the hub's reads.
+    AmplifierState changed = m_emulator->state();
+    changed.channels[3].pad = true;
+    m_emulator->setState(changed);
+    QCOMPARE(watcher.next("settings").value("settings").toObject().value("pad"),
+             QJsonValue(QJsonArray{false, true, true, true}));
+
+    QCOMPARE(changer.next("pong", 0), QJsonObject());
+    changer.send({{"type", "ping"}, {"id", 3}});
+    QCOMPARE(changer.next("pong").value("id"), QJsonValue(3));
+}
+
+void TestWebFront::refusedRequestsSendNothing_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("error");
+
+    // clang-format off
+    QTest::newRow("malformed JSON")    << R"({"type":"set","id":1,"amplifier":"stage-left",)"                                       << "not JSON";
+    QTest::newRow("wrong type")        << R"({"type":"set","id":1,"amplifier":"stage-left","channel":"2","setting":"gain","value":1})" << "\"channel\" is a whole number from 1 to 4";
+    QTest::newRow("unknown amplifier") << R"({"type":"set","id":1,"amplifier":"foyer","channel":2,"setting":"gain","value":1})"      << "no amplifier named \"foyer\"";
+    QTest::newRow("gain 67")           << R"({"type":"set","id":1,"amplifier":"stage-left","channel":2,"setting":"gain","value":67})" << "\"value\" of gain is a whole number from 0 to 66";
+    QTest::newRow("limit 19")          << R"({"type":"set","id":1,"amplifier":"stage-left","channel":2,"setting":"limit","value":19})" << "\"value\" of limit is a whole number from 0 to 18";
+    QTest::newRow("phantom unguarded") << R"({"type":"set","id":1,"amplifier":"stage-left","channel":2,"setting":"phantom","value":true})" << "changing phantom power needs \"allowPhantom\": true";
+    // clang-format on
+}
+
+void TestWebFront::refusedRequestsSendNothing() {
+    QFETCH(QString, text);
+    QFETCH(QString, error);
+
+    JsonClient client;
+    QVERIFY(client.open(webPort()));
+    QVERIFY(!client.next("rack").isEmpty());
+    client.sendText(text);
+    const QJsonObject answer = client.next("error");
+    QVERIFY2(answer.value("error").toString().startsWith(error), qPrintable(answer.value("error").toString()));
+    expectNothingSent();
+    // The client stays: a valid request afterwards is carried out.
+    client.send(setRequest(2, "gain", 40));
+    QCOMPARE(client.next("result").value("outcome"), QJsonValue("confirmed"));
+}
+
+void TestWebFront::anUnansweredChangeSaysSo() {
+    SimOptions options = loopbackEmulatorOptions();
+    options.noAck = true;
+    startHub(options);
+    JsonClient client;
+    QVERIFY(client.open(webPort()));
+    QVERIFY(!client.next("rack").isEmpty());
+    client.send(setRequest(5, "gain", 40));
+    const QJsonObject result = client.next("result");
+    QCOMPARE(result.value("id"), QJsonValue(5));
+    QCOMPARE(result.value("outcome"), QJsonValue("unanswered"));
+    QVERIFY(!result.value("reason").toString().isEmpty());
+}
+
+void TestWebFront::aForeignPageCannotChangeAnything() {
+    JsonClient foreign(QStringLiteral("http://evil.example"));
+    QVERIFY(foreign.open(webPort()));
+    foreign.send({{"type", "set"},
+                  {"id", 1},
+                  {"amplifier", amplifierName},
+                  {"channel", 1},
+                  {"setting", "phantom"},
+                  {"value", false},
+                  {"allowPhantom", true}});
+    QVERIFY(foreign.waitClosed());
+    QCOMPARE(foreign.socket().closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+    QCOMPARE(foreign.next("rack", 0), QJsonObject());
+
+    const HttpAnswer answer =
+        http(webPort(), "POST", "/api/amplifiers/stage-left", R"({"set":["phantom1=off"],"allowPhantom":true})",
+             {{"Origin", "http://evil.example"}});
+    QCOMPARE(answer.status, 403);
+    expectNothingSent();
+
+    // The hub's own page may.
+    JsonClient own(QStringLiteral("http://127.0.0.1:%1").arg(webPort()));
+    QVERIFY(own.open(webPort()));
+    QCOMPARE(own.next("rack").value("access"), QJsonValue("control"));
+}
+
+void TestWebFront::aHostTheHubDoesNotAnswerToIsTurnedAway() {
+    // A site that points its own name at 127.0.0.1 sends its name as Host, and its own page as Origin.
+    const QByteArray host = "evil.example:" + QByteArray::number(webPort());
+    QCOMPARE(http(webPort(), "GET", "/api/rack", {}, {{"Host", host}}).status, 403);
+    const HttpAnswer change = http(webPort(), "POST", "/api/amplifiers/stage-left", R"({"set":["gain1=1"]})",
+                                   {{"Host", host}, {"Origin", "http://" + host}});
+    QCOMPARE(change.status, 403);
+    JsonClient rebound(QString::fromUtf8("http://" + host));
+    QVERIFY(rebound.open(webPort(), host));
+    QVERIFY(rebound.waitClosed());
+    expectNothingSent();
+}
+
+void TestWebFront::theTokenGuardsChangesOffLoopback() {
+    // The rules of a hub on a network address, served on 127.0.0.1 so that the test stays on this machine.
+    WebFront front(m_hub->core(), m_hub->log(), WebAccessRules{false, "s3cret", false, 0});
+    QString error;
+    QVERIFY2(front.listenOn(QHostAddress::LocalHost, 0, error), qPrintable(error));
+
+    JsonClient client;
+    QVERIFY(client.open(front.port()));
+    QCOMPARE(client.next("access").value("access"), QJsonValue("none"));
+    client.send(setRequest(1, "gain", 40));
+    QVERIFY(client.next("error").value("error").toString().contains("operator token"));
+    client.send({{"type", "auth"}, {"token", "wrong"}});
+    QCOMPARE(client.next("access").value("access"), QJsonValue("none"));
+    QCOMPARE(client.next("rack", quietWhile), QJsonObject());
+    QCOMPARE(http(front.port(), "GET", "/api/rack").status, 401);
+    QCOMPARE(http(front.port(), "POST", "/api/amplifiers/stage-left", R"({"set":["gain2=40"]})").status, 401);
+    QCOMPARE(http(front.port(), "POST", "/api/amplifiers/stage-left", R"({"set":["gain2=40"]})",
+                  {{"Authorization", "Bearer wrong"}})
+                 .status,
+             401);
+    expectNothingSent();
+
+    client.send({{"type", "auth"}, {"token", "s3cret"}});
+    QCOMPARE(client.next("rack").value("access"), QJsonValue("control"));
+    client.send(setRequest(2, "gain", 40));
+    QCOMPARE(client.next("result").value("outcome"), QJsonValue("confirmed"));
+    const HttpAnswer change = http(front.port(), "POST", "/api/amplifiers/stage-left", R"({"set":["gain3=1"]})",
+                                   {{"Authorization", "Bearer s3cret"}});
+    QCOMPARE(change.status, 200);
+    QCOMPARE(m_emulator->state().channels[2].gain, 1);
+
+    // Neither the log nor any answer shows the token.
+    QSignalSpy lines(&m_hub->log(), &HubLog::line);
+    JsonClient another;
+    QVERIFY(another.open(front.port()));
+    another.send({{"type", "auth"}, {"token", "s3cret-not"}});
+    const QJsonObject refusal = another.next("access");
+    QVERIFY(!QJsonDocument(refusal).toJson().contains("s3cret"));
+    QVERIFY(!lines.isEmpty());
+    for (const QList<QVariant>& line : lines)
+        QVERIFY2(!line.at(1).toString().contains("s3cret"), qPrintable(line.at(1).toString()));
+}
+
+void TestWebFront::observersReadButCannotChange() {
+    WebFront front(m_hub->core(), m_hub->log(), WebAccessRules{false, "s3cret", true, 0});
+    QString error;
+    QVERIFY2(front.listenOn(QHostAddress::LocalHost, 0, error), qPrintable(error));
+    JsonClient observer;
+    QVERIFY(observer.open(front.port()));
+    QCOMPARE(observer.next("rack").value("access"), QJsonValue("observe"));
+    observer.send(setRequest(1, "gain", 40));
+    QVERIFY(observer.next("error").value("error").toString().contains("operator token"));
+    QCOMPARE(http(front.port(), "GET", "/api/amplifiers/stage-left").status, 200);
+    QCOMPARE(http(front.port(), "POST", "/api/amplifiers/stage-left", R"({"set":["gain2=40"]})").status, 401);
+    expectNothingSent();
+    // Observers still see every change.
+    JsonClient changer;
+    QVERIFY(changer.open(webPort()));
+    changer.send(setRequest(2, "gain", 40));
+    QCOMPARE(observer.next("settings").value("settings").toObject().value("gain"),
+             QJsonValue(QJsonArray{12, 40, 0, 66}));
+}
+
+void TestWebFront::httpReadsAndChanges() {
+    const HttpAnswer rack = http(webPort(), "GET", "/api/rack");
+    QCOMPARE(rack.status, 200);
+    QCOMPARE(rack.contentType, QByteArray("application/json"));
+    QCOMPARE(rack.body.value("amplifiers").toArray().at(0).toObject().value("name"), QJsonValue(amplifierName));
+
+    JsonClient watcher;
+    QVERIFY(watcher.open(webPort()));
+    QVERIFY(!watcher.next("rack").isEmpty());
+    const HttpAnswer change =
+        http(webPort(), "POST", "/api/amplifiers/stage-left", R"({"set":["gain2=40","limiter*=on"]})");
+    QCOMPARE(change.status, 200);
+    const QJsonArray results = change.body.value("results").toArray();
+    QCOMPARE(results.size(), 5);
+    QCOMPARE(results.at(0).toObject().value("setting"), QJsonValue("gain2=40"));
+    for (const QJsonValue& result : results)
+        QCOMPARE(result.toObject().value("outcome"), QJsonValue("confirmed"));
+    QCOMPARE(change.body.value("settings").toObject().value("limiter"), QJsonValue(QJsonArray{true, true, true, true}));
+    QCOMPARE(m_emulator->state().channels[1].gain, 40);
+    QCOMPARE(m_emulator->state().channels[3].limiter, true);
+    QVERIFY(!watcher.next("settings").isEmpty());
+
+    const HttpAnswer one = http(webPort(), "GET", "/api/amplifiers/stage-left");
+    QCOMPARE(one.status, 200);
+    QCOMPARE(one.body.value("settings").toObject().value("gain"), QJsonValue(QJsonArray{12, 40, 0, 66}));
+
+    const HttpAnswer phantom =
+        http(webPort(), "POST", "/api/amplifiers/stage-left", R"({"set":["phantom2=on"],"allowPhantom":true})");
+    QCOMPARE(phantom.status, 200);
+    QCOMPARE(m_emulator->state().channels[1].phantom, true);
+}
+
+void TestWebFront::httpRefusesWhatIsNotValid_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+
+    // clang-format off
+    QTest::newRow("malformed JSON")    << QByteArray("POST") << "/api/amplifiers/stage-left" << QByteArray(R"({"set":["gain2=40")")                << 400 << "not JSON";
+    QTest::newRow("wrong type")        << QByteArray("POST") << "/api/amplifiers/stage-left" << QByteArray(R"({"set":"gain2=40"})")                 << 400 << "\"set\" is a list";
+    QTest::newRow("out of range")      << QByteArray("POST") << "/api/amplifiers/stage-left" << QByteArray(R"({"set":["gain1=30","gain2=67"]})")    << 400 << "\"gain2=67\": gain is a whole number from 0 to 66";
+    QTest::newRow("phantom unguarded") << QByteArray("POST") << "/api/amplifiers/stage-left" << QByteArray(R"({"set":["phantom1=off"]})")           << 400 << "changing phantom power needs";
+    QTest::newRow("unknown amplifier") << QByteArray("POST") << "/api/amplifiers/foyer"      << QByteArray(R"({"set":["gain2=40"]})")               << 404 << "no amplifier named \"foyer\"";
+    QTest::newRow("unknown to read")   << QByteArray("GET")  << "/api/amplifiers/foyer"      << QByteArray()                                        << 404 << "no amplifier named \"foyer\"";
+    QTest::newRow("change the rack")   << QByteArray("POST") << "/api/rack"                  << QByteArray(R"({"set":["gain2=40"]})")               << 405 << "/api/rack takes GET";
+    QTest::newRow("delete")            << QByteArray("DELETE") << "/api/amplifiers/stage-left" << QByteArray()                                      << 405 << "";
+    // clang-format on
+}
+
+void TestWebFront::httpRefusesWhatIsNotValid() {
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+
+    const HttpAnswer answer = http(webPort(), method, path, body);
+    QCOMPARE(answer.status, status);
+    QVERIFY2(answer.body.value("error").toString().startsWith(error), answer.raw.constData());
+    expectNothingSent();
+}
+
+void TestWebFront::servesThePageFromItself() {
+    const HttpAnswer page = http(webPort(), "GET", "/");
+    QCOMPARE(page.status, 200);
+    QVERIFY(page.raw.startsWith("<!DOCTYPE html>"));
+    QVERIFY(page.securityPolicy.contains("default-src 'self'"));
+    QVERIFY(!page.raw.contains("http://") && !page.raw.contains("https://"));
+    QCOMPARE(http(webPort(), "GET", "/connection.js").status, 200);
+    QCOMPARE(http(webPort(), "GET", "/../CMakeLists.txt").status, 404);
+}
+
+QTEST_GUILESS_MAIN(TestWebFront)
+#include "tst_webfront.moc"
