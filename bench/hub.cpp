@@ -117,7 +117,9 @@ private:
 // Starts the hub for the emulators' ports and waits until a client of each amplifier gets the settings.
 bool startHub(HubProcess& hub, const QStringList& amplifiers, quint16 frontBase, const QStringList& options) {
     QStringList arguments = options;
-    arguments << QStringLiteral("--front-base") << QString::number(frontBase) << amplifiers;
+    // The browser page is measured on its own (ostrel-bench-web); here it would only hold a fixed port.
+    arguments << QStringLiteral("--no-web") << QStringLiteral("--front-base") << QString::number(frontBase)
+              << amplifiers;
     if (!hub.start(arguments))
         return false;
     for (int k = 0; k < amplifiers.size(); ++k) {

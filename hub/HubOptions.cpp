@@ -148,6 +148,11 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
 
     // Each option that takes a value, with what reads it; a new front adds its rows here.
     using ValueReader = std::function<bool(const QString& flag, const QString& value)>;
+    const ValueReader webReader = [&](const QString& flag, const QString& value) {
+        error = applyWebOption(options.web, flag, value);
+        return error.isEmpty();
+    };
+    bool noWeb = false;
     const QList<std::pair<QString, ValueReader>> valued{
         {QStringLiteral("config"),
          [&](const QString& flag, const QString& value) {
@@ -200,10 +205,14 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
              options.osc = endpoint;
              return true;
          }},
+        {QStringLiteral("web"), webReader},
+        {QStringLiteral("web-token-file"), webReader},
     };
     const QList<std::pair<QStringList, bool*>> switches{
         {{QStringLiteral("quiet")}, &options.quiet},
         {{QStringLiteral("osc-allow-phantom")}, &options.oscAllowPhantom},
+        {{QStringLiteral("no-web")}, &noWeb},
+        {{QStringLiteral("web-observe-open")}, &options.web.observeOpen},
         {{QStringLiteral("h"), QStringLiteral("help")}, &parse.helpRequested},
         {{QStringLiteral("v"), QStringLiteral("version")}, &parse.versionRequested},
     };
@@ -224,6 +233,7 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
     }
     for (const auto& [names, target] : switches)
         *target = parser.isSet(names.first());
+    options.web.enabled = !noWeb;
     if (parse.helpRequested || parse.versionRequested)
         return parse;
     // Every value is checked, in the order of the table; of a flag given twice, the last wins.
@@ -254,11 +264,14 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
                     .arg(options.amplifiers.size());
         return parse;
     }
+    // The token file is read now too, so that a hub on the network without a token never starts.
+    error = webSetup(options.web).error;
     return parse;
 }
 
 QString hubHelpText() {
-    return QStringLiteral(
+    // The fronts' options sit between the hub's own and the general ones.
+    const QString hubOptions = QStringLiteral(
         "Usage: ostrel-hub [OPTIONS] [AMP...]\n"
         "Holds the one link to each amplifier and lets any number of clients share it: every change is confirmed by\n"
         "the amplifier and then shown to every other client.\n"
@@ -276,11 +289,13 @@ QString hubHelpText() {
         "  --osc [ADDR:]PORT    OSC over UDP for control surfaces and cue software (default off; ADDR defaults\n"
         "                       to 127.0.0.1; any other lets every host on that network change the amplifiers)\n"
         "  --osc-allow-phantom  phantom power may be switched over OSC (refused otherwise: OSC has no\n"
-        "                       confirmation step)\n"
+        "                       confirmation step)\n");
+    const QString generalOptions = QStringLiteral(
         "  --quiet              log errors only\n"
         "  -h, --help           this text\n"
         "  -v, --version        the version\n"
         "\n"
         "Exit status: 0 after SIGINT or SIGTERM, 1 when a front cannot listen, 2 for a usage or configuration "
         "error.\n");
+    return hubOptions + webOptionsHelp() + generalOptions;
 }

@@ -2,6 +2,7 @@
 
 #include "AmplifierAddress.h"
 #include "OscEndpoint.h"
+#include "WebOptions.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -23,6 +24,7 @@ struct HubOptions {
     bool quiet = false;
     std::optional<OscEndpoint> osc; // the OSC front's UDP port; none: no OSC front
     bool oscAllowPhantom = false;   // phantom power may be switched over OSC
+    WebOptions web;                 // the browser page and its JSON interface
 };
 
 // The command line read: the options, or a request for help or the version, or what is wrong (exit status 2).

@@ -34,6 +34,8 @@ bool HubProgram::start() {
     }
     if (m_options.osc && !startOsc())
         return false;
+    if (m_options.web.enabled && !startWeb())
+        return false;
     m_core.start();
     return true;
 }
@@ -42,6 +44,8 @@ void HubProgram::stop() {
     if (std::exchange(m_stopping, true))
         return;
     m_protocolFront.close();
+    // The page's clients go first, so that none is left watching a hub that no longer changes anything.
+    m_webFront.reset();
     m_oscFront.reset();
     m_core.stop();
 }
@@ -60,4 +64,29 @@ bool HubProgram::startOsc() {
     }
     m_oscFront = std::move(front);
     return true;
+}
+
+bool HubProgram::startWeb() {
+    const WebSetup setup = webSetup(m_options.web);
+    if (!setup.error.isEmpty()) {
+        m_log.error(setup.error);
+        return false;
+    }
+    auto front = std::make_unique<WebFront>(m_core, m_log, setup.rules);
+    QString error;
+    if (!front->listenOn(m_options.web.address, m_options.web.port, error)) {
+        m_log.error(QStringLiteral("the web page cannot listen on %1: %2").arg(webEndpoint(), error));
+        return false;
+    }
+    m_webFront = std::move(front);
+    m_log.event(QStringLiteral("web page on http://%1/").arg(webEndpoint()));
+    return true;
+}
+
+QString HubProgram::webEndpoint() const {
+    const QHostAddress& address = m_options.web.address;
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(address.toString())
+                             : address.toString();
+    return QStringLiteral("%1:%2").arg(host).arg(m_webFront ? m_webFront->port() : m_options.web.port);
 }

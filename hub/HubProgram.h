@@ -6,6 +6,7 @@
 #include "HubOptions.h"
 #include "OscFront.h"
 #include "ProtocolFront.h"
+#include "WebFront.h"
 
 #include <QObject>
 
@@ -30,6 +31,8 @@ public:
     ProtocolFront& protocolFront() { return m_protocolFront; }
     // The OSC front while it serves; none without --osc and before start().
     OscFront* oscFront() { return m_oscFront.get(); }
+    // The browser page's front while it serves; none with --no-web and before start().
+    WebFront* webFront() { return m_webFront.get(); }
 
 signals:
     void finished();
@@ -37,6 +40,9 @@ signals:
 private:
     static HubConfig configFrom(const HubOptions& options, HubTimings timings);
     bool startOsc();
+    bool startWeb();
+    // "127.0.0.1:11080", "[::1]:11080": where the page is, with the port the system gave when asked for any.
+    QString webEndpoint() const;
 
     HubOptions m_options;
     HubLog m_log;
@@ -44,5 +50,6 @@ private:
     ProtocolFront m_protocolFront;
     std::unique_ptr<OscFront> m_oscFront;
     int m_oscLeaseMs;
+    std::unique_ptr<WebFront> m_webFront;
     bool m_stopping = false;
 };

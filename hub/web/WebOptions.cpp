@@ -75,9 +75,12 @@ WebSetup webSetup(const WebOptions& options) {
 
 QString webOptionsHelp() {
     return QStringLiteral(
-        "  --web ADDR:PORT        the browser page and its JSON interface (default 127.0.0.1:11080)\n"
-        "  --no-web               no browser page\n"
-        "  --web-token-file FILE  the operator token (first line of FILE); needed to change anything when --web is\n"
-        "                         not a loopback address, where the hub refuses to start without it\n"
-        "  --web-observe-open     off loopback, let clients without the token read the rack (never change it)\n");
+        "  --web ADDR:PORT      the browser page and its JSON interface (default 127.0.0.1:11080; [ADDR]:PORT for\n"
+        "                       IPv6)\n"
+        "  --no-web             no browser page\n"
+        "  --web-token-file FILE\n"
+        "                       the operator token (the first line of FILE), needed to change anything through\n"
+        "                       the page off loopback; with --web on any other address the hub refuses to start\n"
+        "                       without it\n"
+        "  --web-observe-open   off loopback, lets clients without the token read the rack (never change it)\n");
 }

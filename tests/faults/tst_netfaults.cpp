@@ -173,7 +173,7 @@ public:
         m_frontPort = probe.serverPort();
         probe.close();
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral(OSTREL_HUB_PATH), {"--front-base", QString::number(m_frontPort),
+        m_process.start(QStringLiteral(OSTREL_HUB_PATH), {"--front-base", QString::number(m_frontPort), "--no-web",
                                                           QStringLiteral("stage=127.0.0.1:%1").arg(amplifierPort)});
         if (!m_process.waitForStarted(5000)) {
             m_problem = m_process.errorString();

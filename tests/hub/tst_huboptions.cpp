@@ -56,12 +56,35 @@ private slots:
         QCOMPARE(parse.options.queueLimit, 8);
         QVERIFY(parse.options.quiet);
 
+        // A hub on the network with a token file; the page's address is its own.
+        QTemporaryDir folder;
+        QFile token(folder.filePath("token"));
+        QVERIFY(token.open(QIODevice::WriteOnly));
+        token.write("s3cret\n");
+        token.close();
+        const HubOptions web = parseHubOptions({"--listen", "0.0.0.0", "--web", "[::]:8080", "--web-token-file",
+                                                token.fileName(), "--web-observe-open", "h"})
+                                   .options;
+        QVERIFY(web.web.enabled);
+        QCOMPARE(web.web.address, QHostAddress(QStringLiteral("::")));
+        QCOMPARE(web.web.port, quint16(8080));
+        QCOMPARE(web.web.tokenFile, token.fileName());
+        QVERIFY(web.web.observeOpen);
+        // Without the page, nothing asks for a token, wherever --web points.
+        const HubOptionsParse noWeb = parseHubOptions({"--web", "0.0.0.0:8080", "--no-web", "h"});
+        QCOMPARE(noWeb.error, QString());
+        QVERIFY(!noWeb.options.web.enabled);
+
         const HubOptions defaults = parseHubOptions({"h"}).options;
         QCOMPARE(defaults.listen, QHostAddress(QHostAddress::LocalHost));
         QCOMPARE(defaults.frontBase, quint16(11001));
         QCOMPARE(defaults.pollMs, 5000);
         QCOMPARE(defaults.queueLimit, 64);
         QVERIFY(!defaults.quiet);
+        QVERIFY(defaults.web.enabled);
+        QCOMPARE(defaults.web.address, QHostAddress(QHostAddress::LocalHost));
+        QCOMPARE(defaults.web.port, quint16(11080));
+        QVERIFY(!defaults.web.observeOpen);
         QVERIFY(!defaults.osc);
         QVERIFY(!defaults.oscAllowPhantom);
         // A port alone listens on 127.0.0.1.
@@ -100,6 +123,10 @@ private slots:
         QTest::newRow("osc no port")    << QStringList{"--osc", "127.0.0.1", "h"}         << "--osc 127.0.0.1: the port must be";
         QTest::newRow("osc phantom=")   << QStringList{"--osc-allow-phantom=1", "h"}      << "--osc-allow-phantom takes no value";
         QTest::newRow("missing config") << QStringList{"--config", "/nonexistent/hub.conf"} << "cannot read /nonexistent/hub.conf";
+        QTest::newRow("web no port")    << QStringList{"--web", "127.0.0.1", "h"}         << "--web takes ADDR:PORT";
+        QTest::newRow("web off lo")     << QStringList{"--web=0.0.0.0:11080", "h"}        << "--web on 0.0.0.0 needs --web-token-file";
+        QTest::newRow("web token gone") << QStringList{"--web-token-file", "/nonexistent", "h"} << "cannot read the web token file";
+        QTest::newRow("no-web value")   << QStringList{"--no-web=1", "h"}                 << "--no-web takes no value";
         // clang-format on
     }
     void errors() {

@@ -54,6 +54,7 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"--web-magic", "h"}         << "unknown option --web-magic";
         QTest::newRow("bad amplifier")  << QStringList{"x y=h"}                    << "letters, digits";
         QTest::newRow("missing config") << QStringList{"--config", "/nonexistent"} << "cannot read /nonexistent";
+        QTest::newRow("web, no token")  << QStringList{"--web", "0.0.0.0:0", "h"}  << "needs --web-token-file";
         // clang-format on
     }
     void usageErrorsExitWithTwo() {
@@ -75,7 +76,8 @@ private slots:
         QCOMPARE(hub.exitCode(), 0);
         const QByteArray help = hub.readAllStandardOutput();
         for (const char* option :
-             {"--config", "--listen", "--front-base", "--poll", "--queue", "--quiet", "--osc", "--osc-allow-phantom"})
+             {"--config", "--listen", "--front-base", "--poll", "--queue", "--osc", "--osc-allow-phantom",
+              "--web ADDR:PORT", "--no-web", "--web-token-file FILE", "--web-observe-open", "--quiet"})
             QVERIFY2(help.contains(option), option);
         hub.start(program(), {"-v"});
         QVERIFY(hub.waitForFinished(10000));
@@ -93,7 +95,7 @@ private slots:
         QVERIFY(amplifier.listen());
         const quint16 front = freePorts();
         QProcess hub;
-        QStringList arguments{"--front-base", QString::number(front),
+        QStringList arguments{"--front-base", QString::number(front), "--web", "127.0.0.1:0",
                               QStringLiteral("stage=127.0.0.1:%1").arg(amplifier.serverPort())};
         if (quiet)
             arguments << "--quiet";
@@ -137,7 +139,7 @@ private slots:
             QCOMPARE(log, QByteArray());
         } else {
             for (const char* line : {"stage (127.0.0.1:", "link up", "joined", "gain of channel 1 = 40 from client",
-                                     "confirmed", "SIGTERM: stopping"})
+                                     "confirmed", "web page on http://127.0.0.1:", "SIGTERM: stopping"})
                 QVERIFY2(log.contains(line), log.constData());
             QVERIFY2(!log.contains("warning"), log.constData()); // the fronts listen on 127.0.0.1 only
         }
@@ -187,7 +189,7 @@ private slots:
         connect(&amplifier, &AmplifierServer::settingsSent, this, [&] { reads << clock.elapsed(); });
 
         QProcess hub;
-        hub.start(program(), {"--front-base", QString::number(freePorts(2)),
+        hub.start(program(), {"--front-base", QString::number(freePorts(2)), "--no-web",
                               QStringLiteral("gone=127.0.0.1:%1").arg(closing.serverPort()),
                               QStringLiteral("idle=127.0.0.1:%1").arg(amplifier.serverPort())});
         QVERIFY(hub.waitForStarted(5000));

@@ -70,6 +70,7 @@ class TestHubScenarios : public QObject {
         options.frontBase = 0;
         options.pollMs = 500;
         options.queueLimit = queueLimit;
+        options.web.enabled = false;
         m_hub = std::make_unique<HubProgram>(options, scenarioTimings());
         m_hub->log().setWriting(false);
         connect(&m_hub->log(), &HubLog::line, this, [this](HubLog::Level, const QString& line) { m_log << line; });

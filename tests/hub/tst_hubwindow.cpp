@@ -19,6 +19,7 @@ private slots:
         HubOptions options;
         options.amplifiers << AmplifierAddress{"stage", "127.0.0.1", amplifier.serverPort()};
         options.frontBase = 0;
+        options.web.enabled = false;
         HubProgram hub(options);
         hub.log().setWriting(false);
         QVERIFY(hub.start());
