@@ -89,8 +89,14 @@ export class ChannelStrip {
     control.disabled = !this.enabled || state.confirmed === null;
     control.classList.toggle('pending', state.pending !== null);
     control.setAttribute('aria-busy', String(state.pending !== null));
+    // Before the amplifier's settings were first read there is nothing to show: no value is made up.
     if (value === null) {
-      if (isSwitch(row)) control.textContent = '\u2013';
+      if (isSwitch(row)) {
+        control.removeAttribute('aria-pressed');
+        control.textContent = '\u2013';
+      } else {
+        control.selectedIndex = -1;
+      }
       return;
     }
     if (isSwitch(row)) {

@@ -32,6 +32,7 @@ CTL = os.environ.get("OSTREL_CTL", "")
 # limiter and pad on, gain 0, limit 9; channel 4: all off, gain 66, limit 17.
 EXAMPLE_SETTINGS = "01100000110101000000<N0rB09A"
 SETTLE = 10  # seconds for what should happen
+STARTUP = 30  # seconds for a program to start, generous for a loaded machine and a sanitizer build
 
 
 class Process:
@@ -80,7 +81,7 @@ class Process:
 
 def start_emulator(extra=()):
     emulator = Process([SIM, "--listen", "127.0.0.1:0", "--settings", EXAMPLE_SETTINGS, "--filler", "abc", *extra])
-    port = int(emulator.wait_for(r"listening on 127\.0\.0\.1:(\d+)").group(1))
+    port = int(emulator.wait_for(r"listening on 127\.0\.0\.1:(\d+)", timeout=STARTUP).group(1))
     return emulator, port
 
 
@@ -94,7 +95,7 @@ def free_port():
 def start_hub(amplifiers, web_port=0, extra=()):
     """The hub with the given NAME=HOST:PORT amplifiers; its web port and the protocol front port of each amplifier."""
     hub = Process([HUB, "--front-base", str(free_port()), "--web", f"127.0.0.1:{web_port}", *extra, *amplifiers])
-    web = int(hub.wait_for(r"web page on http://127\.0\.0\.1:(\d+)/").group(1))
+    web = int(hub.wait_for(r"web page on http://127\.0\.0\.1:(\d+)/", timeout=STARTUP).group(1))
     return hub, web
 
 
@@ -133,9 +134,13 @@ class PageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.emulator, cls.amplifier_port = start_emulator()
-        cls.hub, cls.web_port = start_hub([f"stage-left=127.0.0.1:{cls.amplifier_port}"])
+        cls.hub, cls.web_port = start_hub([f"stage-left=127.0.0.1:{cls.amplifier_port}", *cls.more_amplifiers()])
         cls.front_port = int(cls.hub.wait_for(r"stage-left .*served on 127\.0\.0\.1:(\d+)").group(1))
         cls.browser = make_browser()
+
+    @classmethod
+    def more_amplifiers(cls):
+        return []
 
     @classmethod
     def tearDownClass(cls):
@@ -188,6 +193,22 @@ class Changes(PageTest):
             overflow = self.browser.execute_script(
                 "const e = document.querySelector('.amplifier'); return e.scrollWidth - e.clientWidth;")
             self.assertLessEqual(overflow, 0, f"at {width} px")
+            # Every level's longest text fits its control beside the arrow ("-18 dBFS" was cut at 768 px).
+            cut = self.browser.execute_script("""
+                const cut = [];
+                for (const select of document.querySelectorAll('.channel select')) {
+                  const probe = document.createElement('span');
+                  probe.style.font = getComputedStyle(select).font;
+                  probe.style.position = 'absolute';
+                  document.body.append(probe);
+                  for (const option of select.options) {
+                    probe.textContent = option.text;
+                    if (probe.offsetWidth + 28 > select.clientWidth) cut.push(select.ariaLabel + ': ' + option.text);
+                  }
+                  probe.remove();
+                }
+                return cut;""")
+            self.assertEqual(cut[:3], [], f"at {width} px")
         self.browser.set_window_size(1280, 1000)
         labels = [c.get_attribute("aria-label")
                   for c in self.browser.find_elements(By.CSS_SELECTOR, ".channel select, .channel button")]
@@ -299,7 +320,12 @@ class RestartedHub(PageTest):
 
 
 class FreshPage(PageTest):
-    """The example settings as the emulator starts with them, before any change."""
+    """The example settings as the emulator starts with them, before any change; and an amplifier that was never
+    reached."""
+
+    @classmethod
+    def more_amplifiers(cls):
+        return [f"spare=127.0.0.1:{free_port()}"]  # nothing listens there
 
     def test_the_page_shows_the_emulators_settings(self):
         expected = {
@@ -312,6 +338,17 @@ class FreshPage(PageTest):
                 self.assertEqual(self.shown(channel, row), value, f"{row} of channel {channel}")
         lamp = self.browser.find_element(By.CSS_SELECTOR, '[data-amplifier="stage-left"] .lamp')
         self.assertEqual(lamp.text, "connected")
+        # The amplifier never reached shows no value at all rather than made-up zeros, and takes no change.
+        spare = self.browser.find_element(By.CSS_SELECTOR, '[data-amplifier="spare"]')
+        self.wait_until(lambda: spare.find_element(By.CSS_SELECTOR, ".lamp").text.startswith("reconnecting: "),
+                        "the spare amplifier's reason")
+        for control in spare.find_elements(By.CSS_SELECTOR, ".channel select, .channel button"):
+            label = control.get_attribute("aria-label")
+            self.assertFalse(control.is_enabled(), label)
+            if control.tag_name == "select":
+                self.assertEqual(self.browser.execute_script("return arguments[0].selectedIndex", control), -1, label)
+            else:
+                self.assertIsNone(control.get_attribute("aria-pressed"), label)
         # On loopback no token is asked for, and nothing but the rack is in the way.
         self.assertFalse(self.browser.find_element(By.ID, "token-form").is_displayed())
         self.assertFalse(self.browser.find_element(By.ID, "banner").is_displayed())
