@@ -48,6 +48,15 @@ quint16 freePort() {
     return server.serverPort();
 }
 
+// The emulator leaves 10 ms between two answers, and after an "X" the hub reads the settings again before it sends
+// the next command. Changes this far apart each find the emulator and the hub idle, on both sides of the comparison,
+// so that neither figure is the emulator's pause.
+constexpr auto changeGap = 30ms;
+void idle(std::chrono::milliseconds length) {
+    const long long until = nowNs() + std::chrono::nanoseconds(length).count();
+    waitUntil([until] { return nowNs() >= until; }, length + 1s);
+}
+
 QString ms(double value) {
     return QString::number(value, 'f', 3) + QStringLiteral(" ms");
 }
@@ -109,6 +118,7 @@ int main(int argc, char* argv[]) {
         if (!socket.waitForConnected(5000))
             return fail(QStringLiteral("no direct link to the emulator"));
         for (int i = 0; i < changes; ++i) {
+            idle(changeGap);
             const long long start = nowNs();
             socket.write(QStringLiteral("g1=%1\r\n").arg(i % 60).toLatin1());
             QByteArray answer;
@@ -166,6 +176,7 @@ int main(int argc, char* argv[]) {
         }
         fanouts.push_back(nsToMs(nowNs() - start));
         waitUntil([&] { return listeners[0].results == i + 1; }, 10s);
+        idle(changeGap);
     }
     listeners.clear();
 
