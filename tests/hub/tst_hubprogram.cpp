@@ -194,8 +194,8 @@ private slots:
                               QStringLiteral("idle=127.0.0.1:%1").arg(amplifier.serverPort())});
         QVERIFY(hub.waitForStarted(5000));
         // 7 s of pauses and two 5 s polls are due; a loaded machine may take longer.
-        QTest::qWaitFor([&] { return (connects.size() >= 4 && reads.size() >= 3) || hub.state() != QProcess::Running; },
-                        30000);
+        (void)QTest::qWaitFor(
+            [&] { return (connects.size() >= 4 && reads.size() >= 3) || hub.state() != QProcess::Running; }, 30000);
         QVERIFY2(connects.size() >= 4 && reads.size() >= 3,
                  qPrintable(QStringLiteral("%1 connects, %2 reads; the hub's log:\n%3")
                                 .arg(connects.size())
