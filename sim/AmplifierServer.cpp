@@ -154,9 +154,11 @@ bool AmplifierServer::listen() {
                 .arg(describeAddress(m_options.address, m_options.port), m_server.errorString()));
         return false;
     }
-    if (m_options.receiveBuffer > 0 || m_options.dropUpdateAfter > 0) {
+    if (m_options.receiveBuffer > 0 || m_options.dropUpdateAfter > 0 || m_options.dropAfter > 0) {
         // A small receive buffer, as a device has: then what TCP acknowledges is close to what was read when the
-        // link is reset, and a client that counts acknowledged bytes sees the update cut short.
+        // link is closed or reset, and a client that counts acknowledged bytes sees the update cut short. With the
+        // system's own buffer of hundreds of kilobytes, a whole update sent while the link was closing would be
+        // acknowledged and then thrown away with the buffer.
         const int size = m_options.receiveBuffer > 0 ? m_options.receiveBuffer : smallReceiveBuffer;
         ::setsockopt(int(m_server.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 using fixtures::dataRecords;
 using fixtures::header;
@@ -161,19 +162,31 @@ private slots:
 
     // An amplifier that closes the link right after its settings reply never has the update, whatever the socket
     // handed to the system: at most what its end acknowledged before it closed, and nothing, said so, when it had
-    // closed before the update began.
+    // closed before the update began. A busy amplifier closes late, when the update has had time to arrive: what its
+    // small buffer held was acknowledged and thrown away, never the whole update.
+    void anAmplifierThatClosedAfterTheSettingsHasNoUpdate_data() {
+        QTest::addColumn<int>("busyMs"); // how long the amplifier is busy between its settings reply and the close
+        QTest::newRow("closes at once") << 0;
+        QTest::newRow("busy for 300 ms") << 300;
+    }
     void anAmplifierThatClosedAfterTheSettingsHasNoUpdate() {
+        QFETCH(int, busyMs);
+        // An update that the system's own receive buffer would hold whole.
+        const QString file = writeUpdate("small.kvx", updateFile(dataRecords(2000) << endOfFile));
+        const int total = 2002 * 26;
         for (int round = 0; round < 3; ++round) {
             auto server = startEmulator(emulatorOptions({"--drop-after", "1"}));
             QVERIFY(server);
-            const CtlOutcome run = runCtl({"--json", "update", goodFile, hostOf(*server)});
-            QCOMPARE(run.exitCode, 1);
+            if (busyMs > 0)
+                connect(server.get(), &AmplifierServer::settingsSent, this, [busyMs] { QThread::msleep(busyMs); });
+            const CtlOutcome run = runCtl({"--json", "update", file, hostOf(*server)});
             const QJsonObject result = run.result();
             const int delivered = result.value("delivered_bytes").toInt(-1);
             const QString error = result.value("error").toString();
-            QVERIFY2(delivered >= 0 && delivered < 8193 * 26, qPrintable(error));
+            QVERIFY2(run.exitCode == 1, qPrintable(result.value("result").toString()));
+            QVERIFY2(delivered >= 0 && delivered < total, qPrintable(error));
             QCOMPARE(result.value("result").toString(),
-                     QStringLiteral("lost link after %1 of 213018 bytes").arg(delivered));
+                     QStringLiteral("lost link after %1 of %2 bytes").arg(delivered).arg(total));
             if (error.endsWith("the amplifier closed the link before the update began"))
                 QCOMPARE(delivered, 0);
             QVERIFY2(server->updates().isEmpty(), qPrintable(error));
