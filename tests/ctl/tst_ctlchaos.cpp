@@ -1,9 +1,11 @@
 #include "CtlProcess.h"
+#include "PortHold.h"
 #include "SettingsString.h"
 #include "UpdateFixtures.h"
 
 #include <QDir>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -91,6 +93,7 @@ class TestCtlChaos : public QObject {
         const FaultRow* fault = nullptr;
         SimOptions options;
         std::unique_ptr<AmplifierServer> server;
+        std::unique_ptr<PortHold> hold; // its port while it is gone
         int restartAtMs = 0;
         int downMs = 0;
     };
@@ -118,6 +121,7 @@ class TestCtlChaos : public QObject {
         amplifier.server = std::make_unique<AmplifierServer>(amplifier.options);
         if (!amplifier.server->listen())
             return false;
+        amplifier.hold.reset();
         amplifier.options.port = amplifier.server->serverPort(); // a restart comes back on the same port
         return true;
     }
@@ -181,7 +185,8 @@ class TestCtlChaos : public QObject {
     }
 
     // Restarts, while a command runs, the amplifiers that play it: gone (connections refused, the one open reset),
-    // then back on the same port with the settings of their state file.
+    // then back on the same port with the settings of their state file. The port is held meanwhile, so that nothing
+    // else on this machine answers in its place.
     void scheduleRestarts(QObject* context) {
         for (Amplifier& amplifier : rack) {
             if (amplifier.fault->fault != Fault::Restart)
@@ -189,6 +194,8 @@ class TestCtlChaos : public QObject {
             QTimer::singleShot(amplifier.restartAtMs, context, [this, &amplifier, context] {
                 amplifier.server->close();
                 amplifier.server.reset();
+                amplifier.hold = std::make_unique<PortHold>(amplifier.options.port);
+                restartFailed |= !amplifier.hold->held();
                 QTimer::singleShot(amplifier.downMs, context,
                                    [this, &amplifier] { restartFailed |= !startServer(amplifier); });
             });
@@ -286,8 +293,13 @@ class TestCtlChaos : public QObject {
                 continue;
             QVERIFY2(result.value("differences").toArray().isEmpty(), qPrintable(where(index)));
             const AmplifierState& state = rack[size_t(index)].server->state();
-            QVERIFY2(state == snapshotState, qPrintable(where(index) + ": restored, but the amplifier holds " +
-                                                        QString::fromLatin1(encodeSettings(state))));
+            QVERIFY2(state == snapshotState,
+                     qPrintable(where(index) + QStringLiteral(": restored, but the amplifier holds %1 (the snapshot "
+                                                              "has %2, the round began with %3; ostrel-ctl said:\n%4)")
+                                                   .arg(QString::fromLatin1(encodeSettings(state)),
+                                                        QString::fromLatin1(encodeSettings(snapshotState)),
+                                                        QString::fromLatin1(rack[size_t(index)].options.settings),
+                                                        QString::fromUtf8(QJsonDocument(result).toJson()))));
         }
     }
 

@@ -1,6 +1,7 @@
 #include "AmplifierServer.h"
 #include "HubPeer.h"
 #include "HubProgram.h"
+#include "PortHold.h"
 #include "UpdateFixtures.h"
 
 #include <QRandomGenerator>
@@ -163,6 +164,8 @@ class TestHubScenarios : public QObject {
         QVERIFY(alice->waitForAcks(1));
 
         m_amplifier.reset();
+        auto hold = std::make_unique<PortHold>(m_simOptions.port); // nothing else answers on its port meanwhile
+        QVERIFY(hold->held());
         QTRY_VERIFY_WITH_TIMEOUT(alice->isClosed(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(m_hub->core().status(0).state, LinkState::Down, 5000);
         // While it is down nobody gets in.
@@ -170,6 +173,7 @@ class TestHubScenarios : public QObject {
         QVERIFY(!early.connectTo(port()) || !early.staysOpen());
 
         startAmplifier(); // its state file brings back the settings
+        hold.reset();
         QTRY_COMPARE_WITH_TIMEOUT(m_hub->core().status(0).state, LinkState::Up, 10000);
         auto again = joined();
         QVERIFY(again);
