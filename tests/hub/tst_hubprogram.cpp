@@ -161,7 +161,8 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(QByteArray, warning);
         QProcess hub;
-        hub.start(program(), options + QStringList{"--front-base", QString::number(freePorts()), "127.0.0.1:9"});
+        hub.start(program(),
+                  options + QStringList{"--front-base", QString::number(freePorts()), "--no-web", "127.0.0.1:9"});
         QVERIFY(hub.waitForFinished(10000));
         QCOMPARE(hub.exitCode(), 1);
         const QByteArray log = hub.readAllStandardError();

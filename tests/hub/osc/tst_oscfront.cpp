@@ -46,6 +46,7 @@ class TestOscFront : public QObject {
         options.queueLimit = setup.queueLimit;
         options.osc = OscEndpoint{QHostAddress::LocalHost, 0};
         options.oscAllowPhantom = setup.allowPhantom;
+        options.web.enabled = false;
         HubTimings timings;
         timings.replyTimeout = setup.replyTimeout;
         timings.oscLease = setup.leaseMs;
