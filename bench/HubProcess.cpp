@@ -1,10 +1,6 @@
 #include "HubProcess.h"
 
 #include <QFile>
-#include <QTcpServer>
-
-#include <memory>
-#include <vector>
 
 #include <unistd.h>
 
@@ -77,24 +73,3 @@ double cpuSeconds(qint64 pid) {
 }
 
 } // namespace otherprocess
-
-quint16 freePortRange(int count) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 0))
-            return 0;
-        const quint16 base = probe.serverPort();
-        probe.close();
-        if (int(base) + count > 65536)
-            continue;
-        std::vector<std::unique_ptr<QTcpServer>> held;
-        bool free = true;
-        for (int offset = 0; offset < count && free; ++offset) {
-            held.push_back(std::make_unique<QTcpServer>());
-            free = held.back()->listen(QHostAddress::LocalHost, quint16(base + offset));
-        }
-        if (free)
-            return base;
-    }
-    return 0;
-}

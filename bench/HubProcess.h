@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FreePorts.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -37,7 +39,3 @@ long long peakResidentKiB(qint64 pid); // VmHWM, 0 when it cannot be read
 double cpuSeconds(qint64 pid);         // user and system time so far, -1 when it cannot be read
 
 } // namespace otherprocess
-
-// A base port from which `count` consecutive ports of 127.0.0.1 are free now: the system picks the base (a listen on
-// port 0), and the rest are tried. 0 when no such range turned up.
-quint16 freePortRange(int count);

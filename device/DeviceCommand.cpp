@@ -137,6 +137,24 @@ void applySettingCommand(AmplifierState& state, const SettingCommand& command) {
     }
 }
 
+int settingValue(const ChannelSettings& channel, ChannelSetting setting) {
+    switch (setting) {
+    case ChannelSetting::Gain:
+        return channel.gain;
+    case ChannelSetting::Limit:
+        return channel.limit;
+    case ChannelSetting::Limiter:
+        return channel.limiter;
+    case ChannelSetting::Phantom:
+        return channel.phantom;
+    case ChannelSetting::Pad:
+        return channel.pad;
+    case ChannelSetting::Filter:
+        return channel.filter;
+    }
+    return 0;
+}
+
 QString describeSettingCommand(const SettingCommand& command) {
     QString name;
     bool isLevel = false;

@@ -35,5 +35,8 @@ DeviceCommand parseDeviceCommand(QByteArrayView line);
 // Changes the one setting the command names.
 void applySettingCommand(AmplifierState& state, const SettingCommand& command);
 
+// What a channel holds for one setting, as a setting command carries it: the level, or 0 for off and 1 for on.
+int settingValue(const ChannelSettings& channel, ChannelSetting setting);
+
 // "gain of channel 2 = 66", "phantom of channel 1 = on": the command in words, for the log.
 QString describeSettingCommand(const SettingCommand& command);

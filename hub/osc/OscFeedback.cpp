@@ -1,26 +1,9 @@
 #include "OscFeedback.h"
 
+#include "DeviceCommand.h"
 #include "OscAddresses.h"
 
 namespace {
-
-int valueOf(const ChannelSettings& channel, ChannelSetting setting) {
-    switch (setting) {
-    case ChannelSetting::Gain:
-        return channel.gain;
-    case ChannelSetting::Limit:
-        return channel.limit;
-    case ChannelSetting::Limiter:
-        return channel.limiter;
-    case ChannelSetting::Phantom:
-        return channel.phantom;
-    case ChannelSetting::Pad:
-        return channel.pad;
-    case ChannelSetting::Filter:
-        return channel.filter;
-    }
-    return 0;
-}
 
 QByteArray rowAddress(const QString& amplifier, int channel, const OscAddresses::Row& row) {
     return "/" + OscAddresses::root.toByteArray() + "/" + amplifier.toUtf8() + "/" + QByteArray::number(channel) + "/" +
@@ -41,8 +24,8 @@ QList<OscMessage> differences(const QString& amplifier, const AmplifierState* be
     for (int index = 0; index < AmplifierState::channelCount; ++index) {
         const ChannelSettings& channel = after.channels[size_t(index)];
         for (const OscAddresses::Row& row : OscAddresses::rows) {
-            const int value = valueOf(channel, row.setting);
-            if (!before || valueOf(before->channels[size_t(index)], row.setting) != value)
+            const int value = settingValue(channel, row.setting);
+            if (!before || settingValue(before->channels[size_t(index)], row.setting) != value)
                 appendRow(messages, amplifier, index + 1, row, value);
         }
     }

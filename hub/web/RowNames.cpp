@@ -15,21 +15,3 @@ std::optional<RowName> rowNamed(QStringView name) {
     }
     return std::nullopt;
 }
-
-int rowValue(const ChannelSettings& channel, ChannelSetting setting) {
-    switch (setting) {
-    case ChannelSetting::Gain:
-        return channel.gain;
-    case ChannelSetting::Limit:
-        return channel.limit;
-    case ChannelSetting::Limiter:
-        return channel.limiter;
-    case ChannelSetting::Phantom:
-        return channel.phantom;
-    case ChannelSetting::Pad:
-        return channel.pad;
-    case ChannelSetting::Filter:
-        return channel.filter;
-    }
-    return 0;
-}

@@ -31,6 +31,3 @@ inline bool isSwitchRow(ChannelSetting setting) {
 
 QLatin1StringView rowName(ChannelSetting setting);
 std::optional<RowName> rowNamed(QStringView name);
-
-// The value of one row of one channel: the level, or 0/1 for a switch.
-int rowValue(const ChannelSettings& channel, ChannelSetting setting);

@@ -1,5 +1,6 @@
 #include "WebMessages.h"
 
+#include "DeviceCommand.h"
 #include "RowNames.h"
 
 #include <QJsonArray>
@@ -60,7 +61,7 @@ QJsonObject settingsJson(const AmplifierState& state) {
     for (const RowName& row : rowNames) {
         QJsonArray values;
         for (const ChannelSettings& channel : state.channels) {
-            const int value = rowValue(channel, row.setting);
+            const int value = settingValue(channel, row.setting);
             values << (isSwitchRow(row.setting) ? QJsonValue(value != 0) : QJsonValue(value));
         }
         settings[QString(row.name)] = values;

@@ -1,4 +1,5 @@
 #include "AmplifierServer.h"
+#include "FreePorts.h"
 #include "LoopbackEmulator.h"
 #include "SettingsString.h"
 
@@ -8,35 +9,10 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-#include <memory>
-#include <vector>
-
 namespace {
 
 QString program() {
     return QStringLiteral(OSTREL_HUB_PATH);
-}
-
-// A base for the hub's --front-base whose `count` ports were all free a moment ago. The system's own pick is in the
-// range it also hands to outgoing connections, so the ports after it are tried too: tests running beside this one
-// connect all the time.
-quint16 freePorts(int count = 1) {
-    for (;;) {
-        QTcpServer first;
-        if (!first.listen(QHostAddress::LocalHost, 0))
-            return 0;
-        const quint16 base = first.serverPort();
-        if (int(base) + count - 1 > 65535)
-            continue;
-        std::vector<std::unique_ptr<QTcpServer>> rest;
-        bool allFree = true;
-        for (int k = 1; k < count && allFree; ++k) {
-            rest.push_back(std::make_unique<QTcpServer>());
-            allFree = rest.back()->listen(QHostAddress::LocalHost, quint16(base + k));
-        }
-        if (allFree)
-            return base;
-    }
 }
 
 } // namespace
@@ -93,7 +69,7 @@ private slots:
         QFETCH(bool, quiet);
         AmplifierServer amplifier(loopbackEmulatorOptions());
         QVERIFY(amplifier.listen());
-        const quint16 front = freePorts();
+        const quint16 front = freePortRange(1);
         QProcess hub;
         QStringList arguments{"--front-base", QString::number(front), "--web", "127.0.0.1:0",
                               QStringLiteral("stage=127.0.0.1:%1").arg(amplifier.serverPort())};
@@ -162,7 +138,7 @@ private slots:
         QFETCH(QByteArray, warning);
         QProcess hub;
         hub.start(program(),
-                  options + QStringList{"--front-base", QString::number(freePorts()), "--no-web", "127.0.0.1:9"});
+                  options + QStringList{"--front-base", QString::number(freePortRange(1)), "--no-web", "127.0.0.1:9"});
         QVERIFY(hub.waitForFinished(10000));
         QCOMPARE(hub.exitCode(), 1);
         const QByteArray log = hub.readAllStandardError();
@@ -190,7 +166,7 @@ private slots:
         connect(&amplifier, &AmplifierServer::settingsSent, this, [&] { reads << clock.elapsed(); });
 
         QProcess hub;
-        hub.start(program(), {"--front-base", QString::number(freePorts(2)), "--no-web",
+        hub.start(program(), {"--front-base", QString::number(freePortRange(2)), "--no-web",
                               QStringLiteral("gone=127.0.0.1:%1").arg(closing.serverPort()),
                               QStringLiteral("idle=127.0.0.1:%1").arg(amplifier.serverPort())});
         QVERIFY(hub.waitForStarted(5000));
