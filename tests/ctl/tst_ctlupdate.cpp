@@ -8,6 +8,7 @@
 #include <QThread>
 
 using fixtures::dataRecords;
+using fixtures::framesOf;
 using fixtures::header;
 using fixtures::recordLine;
 using fixtures::updateFile;
@@ -24,16 +25,6 @@ SimOptions emulatorOptions(const QStringList& flags) {
     options.quiet = true;
     options.updateIdleMs = 300;
     return options;
-}
-
-// The bytes the window sends for these records: the header frame, then a frame per record line.
-QByteArray framesOf(const QByteArrayList& records) {
-    QByteArray frames = header;
-    for (const QByteArray& line : records) {
-        const QByteArray bytes = QByteArray::fromHex(line.mid(1, line.size() - 3));
-        frames += bytes + QByteArray(26 - bytes.size(), ' ');
-    }
-    return frames;
 }
 
 } // namespace
@@ -156,7 +147,7 @@ private slots:
         QCOMPARE(result.value("delivered_bytes").toInt(), 8193 * 26);
         QCOMPARE(result.value("raw").toString(), QString::fromLatin1(exampleSettings));
         QTRY_COMPARE(finished.size(), 1);
-        QCOMPARE(server->received().right(8193 * 26), framesOf(goodRecords));
+        QCOMPARE(server->received().right(8193 * 26), framesOf(updateFile(goodRecords)));
         QCOMPARE(finished.at(0).at(0).value<ReceivedUpdate>().end, ReceivedUpdate::End::EndOfFileRecord);
     }
 

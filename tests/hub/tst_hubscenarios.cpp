@@ -26,19 +26,6 @@ AmplifierState stateWithGain(int channel, int gain) {
     return state;
 }
 
-// The 26-byte frames an update file becomes on the wire: the header, then each record padded with spaces.
-QByteArray framesOf(const QByteArray& file) {
-    QByteArrayList lines = file.split('\n');
-    QByteArray frames = lines.takeFirst().chopped(1);
-    for (const QByteArray& line : lines) {
-        if (line.isEmpty())
-            continue;
-        const QByteArray bytes = QByteArray::fromHex(line.mid(1).chopped(3));
-        frames += bytes + QByteArray(26 - bytes.size(), ' ');
-    }
-    return frames;
-}
-
 // What the emulator took from the hub, without the hub's own settings requests.
 QByteArray withoutSettingsRequests(QByteArray received) {
     return received.replace("dump\r\n", "");
@@ -279,10 +266,10 @@ class TestHubScenarios : public QObject {
         m_amplifier->clearReceived();
         QSignalSpy finished(m_amplifier.get(), &AmplifierServer::updateFinished);
         const QByteArray file = fixtures::updateFile(fixtures::dataRecords(2000) << ":00000001FF");
-        sender->send(framesOf(file));
+        sender->send(fixtures::framesOf(file));
         QTRY_VERIFY_WITH_TIMEOUT(other->isClosed(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
-        const QByteArray frames = framesOf(file);
+        const QByteArray frames = fixtures::framesOf(file);
         QCOMPARE(m_amplifier->received().left(frames.size()), frames);
         QCOMPARE(withoutSettingsRequests(m_amplifier->received().mid(frames.size())), QByteArray());
         QFile written(m_simOptions.updateOut);
@@ -311,7 +298,7 @@ class TestHubScenarios : public QObject {
         connect(m_amplifier.get(), &AmplifierServer::updateFinished, this,
                 [&](const ReceivedUpdate& update) { finished << update; });
         const QByteArray file = fixtures::updateFile(fixtures::dataRecords(300));
-        sender->send(framesOf(file));
+        sender->send(fixtures::framesOf(file));
         QTRY_VERIFY_WITH_TIMEOUT(other->isClosed(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
         const ReceivedUpdate& update = finished.first();
@@ -319,7 +306,7 @@ class TestHubScenarios : public QObject {
         QCOMPARE(update.records.size(), 300);
         QCOMPARE(update.frames, 301);
         QCOMPARE(update.incompleteFrameBytes, 0);
-        const QByteArray frames = framesOf(file);
+        const QByteArray frames = fixtures::framesOf(file);
         QCOMPARE(m_amplifier->received().left(frames.size()), frames);
         QFile written(m_simOptions.updateOut);
         QVERIFY(written.open(QIODevice::ReadOnly));

@@ -38,6 +38,20 @@ inline QByteArray updateFile(const QByteArrayList& records, const QByteArray& fi
     return file;
 }
 
+// The frames the amplifier receives for a file of updateFile: the header line, then every record line's bytes
+// without its checksum, padded with spaces to 26.
+inline QByteArray framesOf(const QByteArray& file) {
+    QByteArrayList lines = file.split('\n');
+    QByteArray frames = lines.takeFirst().chopped(1);
+    for (const QByteArray& line : lines) {
+        if (line.isEmpty())
+            continue;
+        const QByteArray bytes = QByteArray::fromHex(line.mid(1).chopped(3));
+        frames += bytes + QByteArray(26 - bytes.size(), ' ');
+    }
+    return frames;
+}
+
 inline QByteArrayList dataRecords(int rows) {
     QByteArrayList records;
     for (int row = 1; row <= rows; ++row)

@@ -16,23 +16,10 @@
 
 using namespace std::chrono_literals;
 
+using fixtures::framesOf;
 using fixtures::updateFile;
 
 namespace {
-
-// The frames the amplifier should receive for a file of fixtures::updateFile: the header line, then every record
-// line's bytes without its checksum, padded with spaces to 26.
-QByteArray framesOf(const QByteArray& file) {
-    QByteArrayList lines = file.split('\n');
-    QByteArray frames = lines.takeFirst().chopped(1);
-    for (const QByteArray& line : lines) {
-        if (line.isEmpty())
-            continue;
-        const QByteArray bytes = QByteArray::fromHex(line.mid(1).chopped(3));
-        frames += bytes + QByteArray(26 - bytes.size(), ' ');
-    }
-    return frames;
-}
 
 // A file of all 8192 rows: data records of every count from 0 to 22, ending in the end-of-file record.
 QByteArray fullFile() {
