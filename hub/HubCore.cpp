@@ -30,9 +30,11 @@ HubCore::HubCore(HubConfig config, const UpstreamLinkFactory& makeLink, HubLog& 
 
 // One line per command that reached the amplifier, and per request refused after it was taken.
 void HubCore::logEnd(const RequestEnd& end) {
-    const auto client = m_clients.find(end.client);
-    const QString who =
-        client == m_clients.end() ? QStringLiteral("a client that has left") : client->second.description;
+    // Who asked is kept with the request, so that a client that has left by now is still named.
+    const auto origin = m_origins.find(end.request);
+    const QString who = origin != m_origins.end() ? origin->second : QStringLiteral("a client");
+    if (origin != m_origins.end())
+        m_origins.erase(origin);
     const AmplifierAddress& address = m_amplifiers.at(end.amplifier)->address();
     const QString text = QStringLiteral("%1 (%2): %3 from %4: %5")
                              .arg(address.name, endpointOf(address), describeSettingCommand(end.command), who);
@@ -99,7 +101,7 @@ void HubCore::leaveClient(ClientId client) {
     m_clients.erase(client);
 }
 
-Submission HubCore::submit(ClientId client, int amplifier, const SettingCommand& command) {
+Submission HubCore::submit(ClientId client, int amplifier, const SettingCommand& command, const QString& origin) {
     Submission submission;
     if (!m_clients.contains(client))
         submission.refusal = Refusal::UnknownClient;
@@ -118,6 +120,7 @@ Submission HubCore::submit(ClientId client, int amplifier, const SettingCommand&
         return submission;
     }
     submission.request = ++m_lastRequest;
+    m_origins[submission.request] = origin.isEmpty() ? m_clients.at(client).description : origin;
     m_amplifiers[amplifier]->enqueue(submission.request, client, command);
     return submission;
 }

@@ -92,7 +92,9 @@ public:
     void leaveClient(ClientId client);
     bool hasClient(ClientId client) const { return m_clients.contains(client); }
 
-    Submission submit(ClientId client, int amplifier, const SettingCommand& command);
+    // origin names who asked in the log when the client speaks for many (the OSC front names each sender); empty names
+    // the client.
+    Submission submit(ClientId client, int amplifier, const SettingCommand& command, const QString& origin = {});
 
     // The client's update may begin: refused while the link is not up, another update runs, or the hub stops.
     Refusal beginUpdate(ClientId client, int amplifier);
@@ -123,6 +125,7 @@ private:
     HubLog& m_log;
     std::vector<Amplifier*> m_amplifiers; // children of the core
     std::map<ClientId, Client> m_clients;
+    std::map<RequestId, QString> m_origins; // who asked, for the log: per accepted request until it ends
     ClientId m_lastClient = noClient;
     RequestId m_lastRequest = noRequest;
     quint64 m_sequence = 0;

@@ -126,8 +126,10 @@ void OscFront::take(const OscMessage& message, const OscPeer& sender) {
 }
 
 void OscFront::change(const OscMessage& message, const OscRequest& request, const OscPeer& sender) {
+    // The core's log names the sender of each change, as it names each client of the protocol front.
+    const QString origin = QStringLiteral("OSC %1").arg(peerText(sender));
     for (const SettingCommand& command : request.changes) {
-        const Submission submission = m_core.submit(m_client, request.amplifier, command);
+        const Submission submission = m_core.submit(m_client, request.amplifier, command, origin);
         if (submission.accepted())
             m_pending[submission.request] = {sender.address, sender.port, message.address};
         else

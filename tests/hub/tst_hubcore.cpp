@@ -246,6 +246,28 @@ private slots:
         QCOMPARE(rig.core.settings(0)->state, stateWithGain(1, 9));
     }
 
+    // The log names who asked for each change: the client, even when it has left before the amplifier answered, or
+    // the origin a front gave for one of its senders.
+    void logNamesWhoAsked() {
+        Rig rig;
+        rig.bringUp();
+        const ClientId client = rig.core.joinClient("client 127.0.0.1:40000");
+        const ClientId front = rig.core.joinClient("OSC front");
+        QVERIFY(rig.core.submit(client, 0, gain(1, 10)).accepted());
+        QVERIFY(rig.core.submit(front, 0, gain(2, 20), "OSC 127.0.0.1:9000").accepted());
+        rig.core.leaveClient(client);
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("g1=10\r\n"));
+        rig.confirm(rig.links[0], stateWithGain(1, 10));
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("g2=20\r\n"));
+        rig.links[0]->deliver("X");
+        QVERIFY2(
+            rig.logLines.contains("a (127.0.0.1:10001): gain of channel 1 = 10 from client 127.0.0.1:40000: confirmed"),
+            qPrintable(rig.logLines.join('\n')));
+        QVERIFY2(
+            rig.logLines.contains("a (127.0.0.1:10001): gain of channel 2 = 20 from OSC 127.0.0.1:9000: confirmed"),
+            qPrintable(rig.logLines.join('\n')));
+    }
+
     // The "X" carries no identity: one that comes after the timeout must not confirm the next command.
     void lateAcknowledgementIsNotPairedWithTheNextCommand() {
         Rig rig;

@@ -100,6 +100,9 @@ private slots:
         surface.send(datagram, oscPort(*hub));
         QTRY_COMPARE_WITH_TIMEOUT(settingLines(amplifier), lines, 10000);
         QVERIFY(surface.received.isEmpty()); // no error, and no feedback without a subscription
+        // The log names the sender of every change, as it names a client of the protocol front.
+        const QString sender = QStringLiteral(" from OSC 127.0.0.1:%1: confirmed").arg(surface.port());
+        QTRY_COMPARE_WITH_TIMEOUT(m_log.filter(sender).size(), lines.count('\n'), 10000);
     }
 
     void refusedAndNothingSent_data() {
