@@ -9,12 +9,16 @@
 //                      hub's peak memory and its CPU time (60 s)
 //   soak [CHANGES]     10 clients make 100,000 changes in all through one hub: its peak memory at the end against its
 //                      peak after the first 1,000
-// The emulators of latency, fanout and soak run in this process on a thread of their own, answering at once, so that
-// the moment a command's last byte arrives is known; the clients run on the main thread.
+//   osc [CHANGES]      a change sent as OSC to the hub's --osc port until its last byte is at the emulator, against the
+//                      same kind of change on the amplifier-protocol front of the same hub, alternating (1000 changes)
+// The emulators of latency, fanout, soak and osc run in this process on a thread of their own, answering at once, so
+// that the moment a command's last byte arrives is known; the clients run on the main thread.
 #include "AmplifierServer.h"
 #include "Clock.h"
 #include "FigureLine.h"
 #include "HubProcess.h"
+#include "OscClient.h"
+#include "OscPacketCodec.h"
 #include "PlainRelay.h"
 #include "ProtocolClient.h"
 #include "Statistics.h"
@@ -26,6 +30,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QUdpSocket>
 
 #include <atomic>
 #include <cstdio>
@@ -220,6 +225,84 @@ int latency(const Paths& paths, int changes) {
         return fail(hub.problem());
     printPercentiles(QStringLiteral("change through the hub to its last byte at the emulator"), ours,
                      QStringLiteral("the same change sent directly"), theirs, 1.2, changes);
+    return 0;
+}
+
+// A UDP port of 127.0.0.1 that is free now, picked by the system; 0 when none was.
+quint16 freeUdpPort() {
+    QUdpSocket probe;
+    return probe.bind(QHostAddress::LocalHost, 0) ? probe.localPort() : 0;
+}
+
+// The change as a control surface sends it: /ostrel/1/CH/gain with the value as an integer.
+QByteArray oscDatagramFor(const Change& change) {
+    return encodeOscMessage(
+        {QStringLiteral("/ostrel/1/%1/gain").arg(change.channel).toLatin1(), {OscArgument::fromInt(change.gain)}});
+}
+
+// Both kinds of change go to the same amplifier through the same hub, in turns: the even changes of changeFor() as
+// OSC, the odd ones on the amplifier-protocol front, so that each is to a value the channel does not have.
+int osc(const Paths& paths, int changes) {
+    WorkerThread peerThread;
+    QuickEmulator behindHub(peerThread);
+    const quint16 frontBase = freePortRange(1);
+    const quint16 oscPort = freeUdpPort();
+    if (behindHub.port() == 0 || frontBase == 0 || oscPort == 0)
+        return fail(QStringLiteral("no free ports"));
+    HubProcess hub(paths.hub, paths.log);
+    if (!startHub(hub, {QStringLiteral("127.0.0.1:%1").arg(behindHub.port())}, frontBase,
+                  quietPoll + QStringList{QStringLiteral("--osc"), QStringLiteral("127.0.0.1:%1").arg(oscPort)}))
+        return fail(QStringLiteral("the hub did not serve the amplifier: %1").arg(hub.problem()));
+    ProtocolClient protocol;
+    OscClient surface;
+    if (!protocol.connectTo(frontBase, 5000) || !surface.open(oscPort))
+        return fail(QStringLiteral("the clients did not connect"));
+    const QByteArray get = encodeOscMessage({"/ostrel/1/get", {}});
+    const bool answered =
+        waitUntil([&] { return surface.send(get) && waitUntil([&] { return surface.datagrams > 0; }, 1s); }, 30s);
+    if (!answered)
+        return fail(QStringLiteral("the hub's OSC port did not answer /ostrel/1/get"));
+
+    // Sends one change and waits until the emulator has it and the hub has read the settings after its "X"; the
+    // time from sending until the command's last byte was at the emulator, or a negative number.
+    SettleRule rule;
+    const auto measure = [&](const std::function<bool()>& send) -> double {
+        const int dumps = behindHub.dumps;
+        behindHub.arrivedAt = 0;
+        const long long sent = nowNs();
+        if (!send() || !waitUntil([&] { return behindHub.arrivedAt != 0; }, answerLimit))
+            return -1;
+        const long long arrived = behindHub.arrivedAt;
+        return rule.settle(behindHub, dumps) ? nsToMs(arrived - sent) : -1;
+    };
+
+    std::vector<double> ours, theirs;
+    constexpr int warmUp = 50;
+    for (int round = -warmUp; round < changes; ++round) {
+        const int index = 2 * (round + warmUp);
+        idle(changeGap);
+        const QByteArray datagram = oscDatagramFor(changeFor(index));
+        const double overOsc = measure([&] { return surface.send(datagram); });
+        if (overOsc < 0)
+            return fail(QStringLiteral("OSC change %1 did not reach the emulator").arg(round));
+
+        idle(changeGap);
+        const QByteArray line = changeFor(index + 1).line;
+        const double overProtocol = measure([&] {
+            protocol.send(line);
+            return true;
+        });
+        if (overProtocol < 0)
+            return fail(QStringLiteral("change %1 on the protocol front did not reach the emulator").arg(round));
+        if (round >= 0) {
+            ours.push_back(overOsc);
+            theirs.push_back(overProtocol);
+        }
+    }
+    if (!hub.stop())
+        return fail(hub.problem());
+    printPercentiles(QStringLiteral("OSC change through the hub to its last byte at the emulator"), ours,
+                     QStringLiteral("the same change on the hub's amplifier-protocol front"), theirs, 1.2, changes);
     return 0;
 }
 
@@ -518,7 +601,7 @@ void raiseDescriptorLimit() {
 }
 
 int usage() {
-    std::fputs("usage: ostrel-bench-hub --hub PATH [--sim PATH] [--log FILE] latency|fanout|rack|soak [COUNT]\n",
+    std::fputs("usage: ostrel-bench-hub --hub PATH [--sim PATH] [--log FILE] latency|fanout|rack|soak|osc [COUNT]\n",
                stderr);
     return 2;
 }
@@ -558,5 +641,7 @@ int main(int argc, char* argv[]) {
         return rack(paths, count > 0 ? count : 60);
     if (mode == QLatin1String("soak"))
         return soak(paths, count > 0 ? count : 100'000);
+    if (mode == QLatin1String("osc"))
+        return osc(paths, count > 0 ? count : 1000);
     return usage();
 }
