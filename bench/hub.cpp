@@ -27,9 +27,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <atomic>
@@ -146,9 +148,12 @@ bool startHub(HubProcess& hub, const QStringList& amplifiers, quint16 frontBase,
 // The hub leaves 10 ms between two writes to a client, as the amplifier does between two answers; changes this far
 // apart are each measured on their own rather than waiting behind the last one's pause.
 constexpr auto changeGap = 20ms;
+// Runs the event loop for that long. A timer of its own ends the wait: with nothing else to wake the loop, a check of
+// the clock would first be made when the 1 s limit of a waitUntil() fired, and the gap would be 1 s.
 void idle(std::chrono::milliseconds length) {
-    const long long until = nowNs() + std::chrono::nanoseconds(length).count();
-    waitUntil([until] { return nowNs() >= until; }, length + 1s);
+    QEventLoop loop;
+    QTimer::singleShot(length, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // After a change the hub may read the settings again; the next change waits until that is done, so that every
