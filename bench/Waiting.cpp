@@ -18,3 +18,9 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     }
     return true;
 }
+
+void runEventsFor(std::chrono::milliseconds length) {
+    QEventLoop loop;
+    QTimer::singleShot(length, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}

@@ -34,12 +34,6 @@ struct FloodOutcome {
     double seconds() const { return double(endNs - firstByteNs) / 1e9; }
 };
 
-// Waits a moment with the event loop running, so that whatever the window does after showing is done.
-void pause(std::chrono::milliseconds length) {
-    const long long until = nowNs() + std::chrono::nanoseconds(length).count();
-    waitUntil([until] { return nowNs() >= until; }, length + std::chrono::seconds(1));
-}
-
 // Resets the high-water mark and notes the resident size as the idle figure.
 void noteIdle(FloodOutcome& outcome) {
     processmemory::resetPeak();
@@ -72,7 +66,8 @@ int runPlain(long long floodBytes) {
     const quint16 port = peer.start();
     if (port == 0)
         return fail(QStringLiteral("socat did not start"));
-    pause(std::chrono::milliseconds(500));
+    // A moment with the event loop running, so that whatever the window does after showing is done.
+    runEventsFor(std::chrono::milliseconds(500));
     FloodOutcome outcome;
     QTcpSocket plain;
     QObject::connect(&plain, &QTcpSocket::readyRead, &plain, [&] {
@@ -124,7 +119,8 @@ int main(int argc, char* argv[]) {
     const quint16 programPort = programPeer.start();
     if (programPort == 0)
         return fail(QStringLiteral("socat did not start"));
-    pause(std::chrono::milliseconds(500));
+    // A moment with the event loop running, so that whatever the window does after showing is done.
+    runEventsFor(std::chrono::milliseconds(500));
     FloodOutcome ours;
     QObject::connect(&program.socket(), &Socket::dataArrival, &application,
                      [&ours](qint64 waiting) { noteArrival(ours, waiting); });

@@ -148,14 +148,6 @@ bool startHub(HubProcess& hub, const QStringList& amplifiers, quint16 frontBase,
 // The hub leaves 10 ms between two writes to a client, as the amplifier does between two answers; changes this far
 // apart are each measured on their own rather than waiting behind the last one's pause.
 constexpr auto changeGap = 20ms;
-// Runs the event loop for that long. A timer of its own ends the wait: with nothing else to wake the loop, a check of
-// the clock would first be made when the 1 s limit of a waitUntil() fired, and the gap would be 1 s.
-void idle(std::chrono::milliseconds length) {
-    QEventLoop loop;
-    QTimer::singleShot(length, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // After a change the hub may read the settings again; the next change waits until that is done, so that every
 // change starts with the hub idle. `readsAgain` is learned from the first change.
 struct SettleRule {
@@ -202,7 +194,7 @@ int latency(const Paths& paths, int changes) {
     SettleRule rule;
     constexpr int warmUp = 50;
     for (int round = -warmUp; round < changes; ++round) {
-        idle(changeGap);
+        runEventsFor(changeGap);
         const QByteArray command = changeFor(round + warmUp).line;
         const int acks = throughHub.acknowledgements;
         const int dumps = behindHub.dumps;
@@ -285,13 +277,13 @@ int osc(const Paths& paths, int changes) {
     constexpr int warmUp = 50;
     for (int round = -warmUp; round < changes; ++round) {
         const int index = 2 * (round + warmUp);
-        idle(changeGap);
+        runEventsFor(changeGap);
         const QByteArray datagram = oscDatagramFor(changeFor(index));
         const double overOsc = measure([&] { return surface.send(datagram); });
         if (overOsc < 0)
             return fail(QStringLiteral("OSC change %1 did not reach the emulator").arg(round));
 
-        idle(changeGap);
+        runEventsFor(changeGap);
         const QByteArray line = changeFor(index + 1).line;
         const double overProtocol = measure([&] {
             protocol.send(line);
@@ -391,7 +383,7 @@ int fanout(const Paths& paths, int changes) {
     SettleRule rule;
     constexpr int warmUp = 10;
     for (int round = -warmUp; round < changes; ++round) {
-        idle(changeGap);
+        runEventsFor(changeGap);
         const Change change = changeFor(round + warmUp);
         const int dumps = behindHub.dumps;
         QString problem;
@@ -407,7 +399,7 @@ int fanout(const Paths& paths, int changes) {
         if (!waitUntil([&] { return raw.acknowledgements > rawAcks; }, answerLimit))
             return fail(QStringLiteral("no direct \"X\" for change %1").arg(round));
 
-        idle(changeGap);
+        runEventsFor(changeGap);
         const double relayed = throughRelay.push(change, &problem);
         if (relayed < 0)
             return fail(QStringLiteral("change %1 through the plain relay %2").arg(round).arg(problem));

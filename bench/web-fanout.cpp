@@ -52,11 +52,6 @@ quint16 freePort() {
 // the next command. Changes this far apart each find the emulator and the hub idle, on both sides of the comparison,
 // so that neither figure is the emulator's pause.
 constexpr auto changeGap = 30ms;
-void idle(std::chrono::milliseconds length) {
-    const long long until = nowNs() + std::chrono::nanoseconds(length).count();
-    waitUntil([until] { return nowNs() >= until; }, length + 1s);
-}
-
 QString ms(double value) {
     return QString::number(value, 'f', 3) + QStringLiteral(" ms");
 }
@@ -118,7 +113,7 @@ int main(int argc, char* argv[]) {
         if (!socket.waitForConnected(5000))
             return fail(QStringLiteral("no direct link to the emulator"));
         for (int i = 0; i < changes; ++i) {
-            idle(changeGap);
+            runEventsFor(changeGap);
             const long long start = nowNs();
             socket.write(QStringLiteral("g1=%1\r\n").arg(i % 60).toLatin1());
             QByteArray answer;
@@ -176,7 +171,7 @@ int main(int argc, char* argv[]) {
         }
         fanouts.push_back(nsToMs(nowNs() - start));
         waitUntil([&] { return listeners[0].results == i + 1; }, 10s);
-        idle(changeGap);
+        runEventsFor(changeGap);
     }
     listeners.clear();
 
