@@ -11,6 +11,9 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
+
+#include <sys/resource.h>
 
 // One run of the ostrel-ctl program, with everything it wrote.
 struct CtlOutcome {
@@ -22,6 +25,13 @@ struct CtlOutcome {
     QJsonObject document() const { return QJsonDocument::fromJson(standardOutput).object(); }
     QJsonArray results() const { return document().value("results").toArray(); }
     QJsonObject result(int index = 0) const { return results().at(index).toObject(); }
+    QStringList hosts() const {
+        QStringList hosts;
+        for (const QJsonValue& result : results())
+            hosts << result.toObject().value("host").toString();
+        return hosts;
+    }
+    QStringList lines() const { return QString::fromLocal8Bit(standardOutput).split('\n', Qt::SkipEmptyParts); }
 };
 
 inline QString ctlProgram() {
@@ -29,10 +39,13 @@ inline QString ctlProgram() {
 }
 
 // Runs ostrel-ctl to its end while this process's event loop goes on, so that emulators in this process serve it.
-// `input` is its standard input, closed after it.
-inline CtlOutcome runCtl(const QStringList& arguments, int timeoutMs = 30000, const QByteArray& input = {}) {
+// `input` is its standard input, closed after it; `descriptors`, when given, its soft and hard limit on open files.
+inline CtlOutcome runCtl(const QStringList& arguments, int timeoutMs = 30000, const QByteArray& input = {},
+                         std::optional<rlimit> descriptors = std::nullopt) {
     CtlOutcome outcome;
     QProcess process;
+    if (descriptors)
+        process.setChildProcessModifier([limit = *descriptors] { ::setrlimit(RLIMIT_NOFILE, &limit); });
     QSignalSpy finished(&process, &QProcess::finished);
     process.start(ctlProgram(), arguments);
     const bool started = process.waitForStarted(5000);

@@ -12,32 +12,6 @@
 using fixtures::dataRecords;
 using fixtures::updateFile;
 
-namespace {
-
-// ostrel-ctl run to its end under this soft and hard limit on open descriptors.
-CtlOutcome runCtlUnder(rlim_t soft, rlim_t hard, const QStringList& arguments) {
-    CtlOutcome outcome;
-    QProcess process;
-    process.setChildProcessModifier([soft, hard] {
-        const rlimit limit{soft, hard};
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    });
-    QSignalSpy finished(&process, &QProcess::finished);
-    process.start(ctlProgram(), arguments);
-    if (!process.waitForStarted(5000) || !finished.wait(120000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        outcome.standardError = QStringLiteral("ostrel-ctl did not end");
-        return outcome;
-    }
-    outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    outcome.standardOutput = process.readAllStandardOutput();
-    outcome.standardError = QString::fromLocal8Bit(process.readAllStandardError());
-    return outcome;
-}
-
-} // namespace
-
 // ostrel-ctl under a low limit on open files: it uses what the system allows, serves fewer amplifiers at once when
 // even that is too little (and says so), and never blames an amplifier for a shortage of its own.
 class TestCtlResources : public QObject {
@@ -102,7 +76,7 @@ private slots:
         QStringList arguments{"--json", "--jobs", QString::number(rack), command};
         if (command == "update")
             arguments << updatePath;
-        const CtlOutcome run = runCtlUnder(rlim_t(soft), rlim_t(hard), arguments + hosts);
+        const CtlOutcome run = runCtl(arguments + hosts, 120000, {}, rlimit{rlim_t(soft), rlim_t(hard)});
         QVERIFY2(run.exitCode == 0, qPrintable(run.standardError));
         const QJsonArray results = run.results();
         QCOMPARE(results.size(), rack);

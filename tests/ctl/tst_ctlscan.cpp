@@ -1,3 +1,4 @@
+#include "CtlProcess.h"
 #include "ExampleSettings.h"
 
 #include <QCoreApplication>
@@ -76,42 +77,10 @@ QString shortForm(const QByteArray& settings) {
                                 "pad off off off off, filter off off off off");
 }
 
-struct CtlOutcome {
-    int exitCode = -1;
-    QByteArray standardOutput;
-    QString standardError;
-
-    QJsonArray results() const { return QJsonDocument::fromJson(standardOutput).object().value("results").toArray(); }
-    QStringList hosts() const {
-        QStringList hosts;
-        for (const QJsonValue& result : results())
-            hosts << result.toObject().value("host").toString();
-        return hosts;
-    }
-    QStringList lines() const { return QString::fromLocal8Bit(standardOutput).split('\n', Qt::SkipEmptyParts); }
-};
-
 // Runs ostrel-ctl to its end; with `descriptorLimit`, under that soft and hard limit on open descriptors.
-CtlOutcome runCtl(const QStringList& arguments, rlim_t descriptorLimit = 0) {
-    CtlOutcome outcome;
-    QProcess process;
-    if (descriptorLimit > 0) {
-        process.setChildProcessModifier([descriptorLimit] {
-            const rlimit limit{descriptorLimit, descriptorLimit};
-            ::setrlimit(RLIMIT_NOFILE, &limit);
-        });
-    }
-    process.start(QStringLiteral(OSTREL_CTL_PATH), arguments);
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        outcome.standardError = QStringLiteral("ostrel-ctl did not end");
-        return outcome;
-    }
-    outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    outcome.standardOutput = process.readAllStandardOutput();
-    outcome.standardError = QString::fromLocal8Bit(process.readAllStandardError());
-    return outcome;
+CtlOutcome runScan(const QStringList& arguments, rlim_t descriptorLimit = 0) {
+    return runCtl(arguments, 60000, {},
+                  descriptorLimit > 0 ? std::optional(rlimit{descriptorLimit, descriptorLimit}) : std::nullopt);
 }
 
 } // namespace
@@ -181,7 +150,7 @@ private slots:
     // The whole block at the production timeout: exactly the amplifiers on the default port, with their settings,
     // the busy one listed as busy, the service that is no amplifier and the silent or closed addresses left out.
     void blockFindsTheAmplifiers() {
-        const CtlOutcome json = runCtl({"--json", "scan", "10.9.0.0/24"});
+        const CtlOutcome json = runScan({"--json", "scan", "10.9.0.0/24"});
         QCOMPARE(json.exitCode, 0);
         QCOMPARE(json.hosts(), (QStringList{"10.9.0.2:10001", "10.9.0.5:10001", "10.9.0.17:10001"}));
         const QJsonArray results = json.results();
@@ -191,7 +160,7 @@ private slots:
         QCOMPARE(results[2].toObject()["status"].toString(), "busy");
         QCOMPARE(QJsonDocument::fromJson(json.standardOutput).object()["tried"].toInt(), 254);
 
-        const CtlOutcome text = runCtl({"scan", "10.9.0.0/24"});
+        const CtlOutcome text = runScan({"scan", "10.9.0.0/24"});
         QCOMPARE(text.exitCode, 0);
         const QStringList lines = text.lines();
         QCOMPARE(lines.size(), 3);
@@ -205,7 +174,7 @@ private slots:
         QVERIFY2(lines[2].startsWith("10.9.0.17:10001  busy: it closed the connection at once"), qPrintable(lines[2]));
         QCOMPARE(text.standardError, QString()); // no progress when standard error is not a terminal
 
-        const CtlOutcome verbose = runCtl({"--json", "--verbose", "scan", "10.9.0.0/24"});
+        const CtlOutcome verbose = runScan({"--json", "--verbose", "scan", "10.9.0.0/24"});
         QCOMPARE(verbose.hosts(),
                  (QStringList{"10.9.0.2:10001", "10.9.0.5:10001", "10.9.0.8:10001", "10.9.0.17:10001"}));
         QCOMPARE(verbose.results()[2].toObject()["status"].toString(), "port open, not an amplifier");
@@ -214,12 +183,12 @@ private slots:
     // A first-last range with a port list: both ports on each address of the range, and nothing outside it.
     void rangeAndPortList() {
         const CtlOutcome outcome =
-            runCtl({"--json", "--timeout", "500", "scan", "10.9.0.1-12", "--port", "10001,10002"});
+            runScan({"--json", "--timeout", "500", "scan", "10.9.0.1-12", "--port", "10001,10002"});
         QCOMPARE(outcome.exitCode, 0);
         QCOMPARE(outcome.hosts(),
                  (QStringList{"10.9.0.2:10001", "10.9.0.5:10001", "10.9.0.5:10002", "10.9.0.11:10002"}));
 
-        const CtlOutcome none = runCtl({"--timeout", "500", "scan", "10.9.0.12-10.9.0.16", "--port", "10001,10002"});
+        const CtlOutcome none = runScan({"--timeout", "500", "scan", "10.9.0.12-10.9.0.16", "--port", "10001,10002"});
         QCOMPARE(none.exitCode, 1);
         QCOMPARE(none.standardOutput, QByteArray());
         QVERIFY2(none.standardError.contains("no amplifier found among 10 addresses and ports"),
@@ -231,11 +200,11 @@ private slots:
     void hostsOutFeedsGet() {
         const QString hostsFile = folder.filePath("found.txt");
         const CtlOutcome scan =
-            runCtl({"--timeout", "500", "scan", "10.9.0.0/24", "--port", "10001,10002", "--hosts-out", hostsFile});
+            runScan({"--timeout", "500", "scan", "10.9.0.0/24", "--port", "10001,10002", "--hosts-out", hostsFile});
         QCOMPARE(scan.exitCode, 0);
 
         holder.reset();
-        const CtlOutcome get = runCtl({"--json", "--hosts", hostsFile, "get"});
+        const CtlOutcome get = runScan({"--json", "--hosts", hostsFile, "get"});
         QVERIFY(holdBusyAmplifier());
         QCOMPARE(get.exitCode, 0);
         QCOMPARE(get.hosts(), (QStringList{"10.9.0.2:10001", "10.9.0.5:10001", "10.9.0.5:10002", "10.9.0.11:10002",
@@ -258,7 +227,7 @@ private slots:
     void tooLargeRefused() {
         QFETCH(QStringList, arguments);
         QFETCH(QString, message);
-        const CtlOutcome outcome = runCtl(arguments);
+        const CtlOutcome outcome = runScan(arguments);
         QCOMPARE(outcome.exitCode, 2);
         QCOMPARE(outcome.standardOutput, QByteArray());
         QVERIFY2(outcome.standardError.startsWith("ostrel-ctl: " + message), qPrintable(outcome.standardError));
@@ -268,7 +237,7 @@ private slots:
     // both ports, while most of the block stays silent until the timeout.
     void smallDescriptorLimit() {
         const CtlOutcome outcome =
-            runCtl({"--json", "--timeout", "300", "scan", "10.9.0.0/24", "--port", "10001,10002"}, 64);
+            runScan({"--json", "--timeout", "300", "scan", "10.9.0.0/24", "--port", "10001,10002"}, 64);
         QVERIFY2(outcome.standardError.isEmpty(), qPrintable(outcome.standardError));
         QCOMPARE(outcome.exitCode, 0);
         QCOMPARE(outcome.hosts(), (QStringList{"10.9.0.2:10001", "10.9.0.5:10001", "10.9.0.5:10002", "10.9.0.11:10002",
