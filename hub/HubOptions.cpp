@@ -197,6 +197,18 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
          [&](const QString& flag, const QString& value) {
              return parseWholeNumber(flag, value, 1, 100000, options.queueLimit, error);
          }},
+        {QStringLiteral("max-clients"),
+         [&](const QString& flag, const QString& value) {
+             return parseWholeNumber(flag, value, 1, 1000000, options.protocolClients.total, error);
+         }},
+        {QStringLiteral("max-clients-per-address"),
+         [&](const QString& flag, const QString& value) {
+             return parseWholeNumber(flag, value, 1, 1000000, options.protocolClients.perAddress, error);
+         }},
+        {QStringLiteral("allow"),
+         [&](const QString& flag, const QString& value) {
+             return parseAllowList(flag, value, options.protocolClients.allowed, error);
+         }},
         {QStringLiteral("osc"),
          [&](const QString&, const QString& value) {
              OscEndpoint endpoint;
@@ -286,6 +298,13 @@ QString hubHelpText() {
         "  --poll SECONDS       settings read while idle (default 5)\n"
         "  --queue N            requests waiting per amplifier (default 64); each client may hold N divided by\n"
         "                       the number of clients of that amplifier, at least one\n"
+        "  --max-clients N      connections the amplifiers' ports hold at once, all together (default 8192:\n"
+        "                       1,024 amplifiers with four clients each, twice over); one more is closed at once\n"
+        "                       and logged\n"
+        "  --max-clients-per-address N\n"
+        "                       of those, connections from one client address (default 2048)\n"
+        "  --allow CIDR[,CIDR]  client addresses the amplifier ports let in, as ADDR[/BITS] (default: any); any\n"
+        "                       other connection is closed at once and logged\n"
         "  --osc [ADDR:]PORT    OSC over UDP for control surfaces and cue software (default off; ADDR defaults\n"
         "                       to 127.0.0.1; any other lets every host on that network change the amplifiers)\n"
         "  --osc-allow-phantom  phantom power may be switched over OSC (refused otherwise: OSC has no\n"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AmplifierAddress.h"
+#include "ConnectionGate.h"
 #include "OscEndpoint.h"
 #include "WebOptions.h"
 
@@ -21,6 +22,9 @@ struct HubOptions {
     quint16 frontBase = defaultFrontBase;          // amplifier k (1, 2, ...) is served on frontBase + k - 1
     int pollMs = 5000;
     int queueLimit = 64;
+    // The connections the amplifier-protocol front holds at once (--max-clients, --max-clients-per-address) and the
+    // client addresses it lets in (--allow).
+    ConnectionLimits protocolClients;
     bool quiet = false;
     std::optional<OscEndpoint> osc; // the OSC front's UDP port; none: no OSC front
     bool oscAllowPhantom = false;   // phantom power may be switched over OSC

@@ -7,7 +7,7 @@ HubProgram::HubProgram(const HubOptions& options, HubTimings timings, FrontLimit
     , m_options(options)
     , m_core(
           configFrom(options, timings), [](QObject* owner) { return new TcpUpstreamLink(owner); }, m_log)
-    , m_protocolFront(m_core, m_log, limits)
+    , m_protocolFront(m_core, m_log, limits, options.protocolClients)
     , m_oscLeaseMs(timings.oscLease) {
     m_log.setQuiet(options.quiet);
     connect(&m_core, &HubCore::stopped, this, &HubProgram::finished);

@@ -23,7 +23,8 @@ ProtocolClient::ProtocolClient(QTcpSocket* socket, int amplifier, HubCore& core,
     , m_limits(limits)
     , m_output(socket, limits.pauseMs, limits.maxUnsentBytes) {
     socket->setParent(this);
-    m_peer = endpointText(socket->peerAddress().toString(), socket->peerPort());
+    m_peerAddress = socket->peerAddress();
+    m_peer = endpointText(m_peerAddress.toString(), socket->peerPort());
     m_id = m_core.joinClient(QStringLiteral("client %1").arg(m_peer), amplifier);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, m_limits.sendBufferBytes);
@@ -210,6 +211,7 @@ void ProtocolClient::gone() {
     m_update.reset();
     m_core.leaveClient(m_id);
     if (!m_closedByHub)
-        m_log.event(prefix() + QStringLiteral("left"));
+        m_log.limited(HubLog::Level::Event, clientComingAndGoing, m_peerAddress.toString(),
+                      prefix() + QStringLiteral("left"));
     emit closed(this);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FrontLimits.h"
+#include "HubLog.h"
 #include "HubRequest.h"
 #include "LineCollector.h"
 #include "PacedOutput.h"
@@ -15,7 +16,9 @@
 #include <optional>
 
 class HubCore;
-class HubLog;
+
+// A client that connects and leaves again and again is logged as a few lines and a count.
+inline constexpr RepeatedLine clientComingAndGoing{"%1 more clients from %2 joined or left, not logged"};
 
 // One client of the amplifier-protocol front: it reads the client's bytes exactly as the amplifier would (lines
 // cut by LineCollector and read by parseDeviceCommand, an update's frames collected by UpdateAssembler), hands
@@ -34,6 +37,7 @@ public:
     ClientId id() const { return m_id; }
     int amplifier() const { return m_amplifier; }
     const QString& peer() const { return m_peer; }
+    const QHostAddress& peerAddress() const { return m_peerAddress; }
 
     // The core's events that concern this client.
     void requestEnded(const RequestEnd& end);
@@ -64,6 +68,7 @@ private:
     PacedOutput m_output;
     ClientId m_id = noClient;
     QString m_peer;
+    QHostAddress m_peerAddress;
     LineCollector m_lines;
     std::optional<UpdateAssembler> m_update;
     bool m_updatePassing = false; // the core took the update; otherwise its frames are read and dropped

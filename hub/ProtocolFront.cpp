@@ -7,11 +7,20 @@
 
 #include <QTcpServer>
 
-ProtocolFront::ProtocolFront(HubCore& core, HubLog& log, FrontLimits limits, QObject* parent)
+namespace {
+
+// A storm of connections from one address is logged as a few lines and a count.
+constexpr RepeatedLine refusedLine{"%1 more connections from %2 refused and not logged"};
+
+} // namespace
+
+ProtocolFront::ProtocolFront(HubCore& core, HubLog& log, FrontLimits limits, ConnectionLimits connections,
+                             QObject* parent)
     : QObject(parent)
     , m_core(core)
     , m_log(log)
-    , m_limits(limits) {
+    , m_limits(limits)
+    , m_gate(std::move(connections)) {
     connect(&m_core, &HubCore::requestEnded, this, [this](quint64, const RequestEnd& end) {
         if (const auto found = m_clients.find(end.client); found != m_clients.end())
             found->second->requestEnded(end);
@@ -75,13 +84,20 @@ int ProtocolFront::clientCount(int amplifier) const {
 void ProtocolFront::accept(int amplifier) {
     QTcpServer* server = m_servers.at(amplifier);
     while (QTcpSocket* socket = server->nextPendingConnection()) {
+        const QHostAddress peerAddress = socket->peerAddress();
+        const ConnectionGate::Verdict verdict = m_gate.admit(peerAddress);
         const LinkStatus& status = m_core.status(amplifier);
-        if (status.state != LinkState::Up) {
+        QString refusal = m_gate.refusalText(verdict);
+        if (verdict == ConnectionGate::Verdict::Admitted && status.state != LinkState::Up) {
             // A client never talks to a hub that pretends: while the amplifier cannot be reached, nobody gets in.
-            m_log.event(QStringLiteral("%1 (%2): refused client %3: the link is %4")
-                            .arg(m_core.address(amplifier).name, endpointOf(m_core.address(amplifier)),
-                                 endpointText(socket->peerAddress().toString(), socket->peerPort()),
-                                 linkStateName(status.state)));
+            m_gate.release(peerAddress);
+            refusal = QStringLiteral("the link is %1").arg(linkStateName(status.state));
+        }
+        if (!refusal.isEmpty()) {
+            m_log.limited(HubLog::Level::Event, refusedLine, peerAddress.toString(),
+                          QStringLiteral("%1 (%2): refused client %3: %4")
+                              .arg(m_core.address(amplifier).name, endpointOf(m_core.address(amplifier)),
+                                   endpointText(peerAddress.toString(), socket->peerPort()), refusal));
             socket->abort();
             socket->deleteLater();
             continue;
@@ -89,13 +105,15 @@ void ProtocolFront::accept(int amplifier) {
         auto* client = new ProtocolClient(socket, amplifier, m_core, m_log, m_limits, this);
         m_clients[client->id()] = client;
         connect(client, &ProtocolClient::closed, this, &ProtocolFront::clientClosed);
-        m_log.event(QStringLiteral("%1 (%2): client %3 joined")
-                        .arg(m_core.address(amplifier).name, endpointOf(m_core.address(amplifier)), client->peer()));
+        m_log.limited(HubLog::Level::Event, clientComingAndGoing, peerAddress.toString(),
+                      QStringLiteral("%1 (%2): client %3 joined")
+                          .arg(m_core.address(amplifier).name, endpointOf(m_core.address(amplifier)), client->peer()));
     }
 }
 
 void ProtocolFront::clientClosed(ProtocolClient* client) {
     m_clients.erase(client->id());
+    m_gate.release(client->peerAddress());
     client->deleteLater();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConnectionGate.h"
 #include "FrontLimits.h"
 #include "HubRequest.h"
 
@@ -18,11 +19,13 @@ class QTcpServer;
 // The amplifier-protocol front: amplifier k of the core served on its own TCP port, speaking exactly what the
 // amplifier speaks, to any number of clients at once. Clients are only let in while their amplifier's link is up;
 // when it goes down every client of that amplifier is closed, and when an update begins every client but its sender.
-// The rules (queue, confirmation, pushes) are the core's; each ProtocolClient only translates.
+// The rules (queue, confirmation, pushes) are the core's; each ProtocolClient only translates. A ConnectionGate
+// decides first whether an accepted connection may stay at all; one it refuses is closed at once.
 class ProtocolFront : public QObject {
     Q_OBJECT
 public:
-    ProtocolFront(HubCore& core, HubLog& log, FrontLimits limits = {}, QObject* parent = nullptr);
+    ProtocolFront(HubCore& core, HubLog& log, FrontLimits limits = {}, ConnectionLimits connections = {},
+                  QObject* parent = nullptr);
     ~ProtocolFront() override;
 
     // Amplifier k (0, 1, ...) on basePort + k, or each on a port the system picks when basePort is 0. On failure
@@ -32,6 +35,7 @@ public:
     // Stops listening and closes every client.
     void close();
     int clientCount(int amplifier) const;
+    const ConnectionGate& gate() const { return m_gate; }
 
 private:
     void accept(int amplifier);
@@ -41,6 +45,7 @@ private:
     HubCore& m_core;
     HubLog& m_log;
     FrontLimits m_limits;
+    ConnectionGate m_gate;
     std::vector<QTcpServer*> m_servers; // children of the front
     std::map<ClientId, ProtocolClient*> m_clients;
 };

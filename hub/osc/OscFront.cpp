@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr RepeatedLine refusalLine{"OSC: %1 more refusals to %2 neither sent nor logged"};
+
 QString peerText(const OscPeer& peer) {
     const QString host = peer.address.protocol() == QAbstractSocket::IPv6Protocol
                              ? QStringLiteral("[%1]").arg(peer.address.toString())
@@ -33,8 +35,6 @@ OscFront::OscFront(HubCore& core, HubLog& log, Options options, QObject* parent)
     m_lastSent.resize(size_t(m_core.amplifierCount()));
     m_lastLink.resize(size_t(m_core.amplifierCount()), OscLink::Down);
     m_clock.start();
-    m_heldBackTimer.setSingleShot(true);
-    connect(&m_heldBackTimer, &QTimer::timeout, this, &OscFront::logHeldBack);
 
     connect(&m_core, &HubCore::requestEnded, this, [this](quint64, const RequestEnd& end) { requestEnded(end); });
     connect(
@@ -155,30 +155,12 @@ void OscFront::subscribe(const OscRequest& request, const OscPeer& sender) {
 }
 
 void OscFront::refuse(const OscPeer& to, const QByteArray& oscAddress, const QString& reason) {
-    logHeldBack();
-    if (!m_refusals.allow(to, m_clock.elapsed())) {
-        armHeldBackTimer();
-        return;
-    }
-    m_log.event(QStringLiteral("OSC: %1 %2 refused: %3")
-                    .arg(peerText(to), QString::fromUtf8(oscAddress.isEmpty() ? "datagram" : oscAddress), reason));
-    send(to, errorMessage(oscAddress, reason));
-}
-
-void OscFront::logHeldBack() {
-    for (const OscRefusalBudget::HeldBack& held : m_refusals.endedWindow(m_clock.elapsed()))
-        m_log.event(QStringLiteral("OSC: %1 more refusals to %2 neither sent nor logged (at most %3 a second)")
-                        .arg(held.count)
-                        .arg(peerText(held.peer))
-                        .arg(OscRefusalBudget::defaultPerWindow));
-    armHeldBackTimer();
-}
-
-void OscFront::armHeldBackTimer() {
-    // Rearmed whenever the count is not out yet, since a timer may fire a little before its time.
-    const std::optional<qint64> until = m_refusals.heldBackUntilMs();
-    if (until && !m_heldBackTimer.isActive())
-        m_heldBackTimer.start(int(qMax<qint64>(1, *until - m_clock.elapsed())));
+    // A sender is told no more refusals than are logged: past the log's budget for it, neither goes out.
+    const QString sender = peerText(to);
+    if (m_log.limited(HubLog::Level::Event, refusalLine, sender,
+                      QStringLiteral("OSC: %1 %2 refused: %3")
+                          .arg(sender, QString::fromUtf8(oscAddress.isEmpty() ? "datagram" : oscAddress), reason)))
+        send(to, errorMessage(oscAddress, reason));
 }
 
 void OscFront::send(const OscPeer& to, const OscMessage& message) {

@@ -5,7 +5,6 @@
 #include "OscEndpoint.h"
 #include "OscFeedback.h"
 #include "OscMessage.h"
-#include "OscRefusalBudget.h"
 #include "OscSubscriptions.h"
 #include "OscTranslation.h"
 
@@ -58,8 +57,6 @@ private:
     void change(const OscMessage& message, const OscRequest& request, const OscPeer& sender);
     void subscribe(const OscRequest& request, const OscPeer& sender);
     void refuse(const OscPeer& to, const QByteArray& oscAddress, const QString& reason);
-    void logHeldBack();
-    void armHeldBackTimer();
     void send(const OscPeer& to, const OscMessage& message);
     void sendAmplifier(const OscPeer& to, int amplifier, bool withSettings);
     void toSubscribers(const QList<OscMessage>& messages);
@@ -79,8 +76,6 @@ private:
     QUdpSocket* m_socket = nullptr; // child of the front
     ClientId m_client = noClient;
     OscSubscriptions m_subscriptions;
-    OscRefusalBudget m_refusals;
-    QTimer m_heldBackTimer; // logs the refusals held back once their second is over
     QElapsedTimer m_clock;
     std::map<RequestId, Sender> m_pending;
     std::vector<std::optional<AmplifierState>> m_lastSent; // what subscribers were last told, per amplifier

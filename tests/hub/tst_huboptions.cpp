@@ -44,7 +44,8 @@ private slots:
     void options() {
         const HubOptionsParse parse =
             parseHubOptions({"--listen", "0.0.0.0", "--front-base=12000", "--poll", "2.5", "--queue", "8", "--quiet",
-                             "--osc", "[::1]:9000", "--osc-allow-phantom", "h"});
+                             "--osc", "[::1]:9000", "--osc-allow-phantom", "--max-clients", "50",
+                             "--max-clients-per-address=5", "--allow", "10.1.0.0/16, 192.168.1.7,::1", "h"});
         QCOMPARE(parse.error, QString());
         QVERIFY(parse.options.osc);
         QCOMPARE(parse.options.osc->address, QHostAddress(QHostAddress::LocalHostIPv6));
@@ -55,6 +56,12 @@ private slots:
         QCOMPARE(parse.options.pollMs, 2500);
         QCOMPARE(parse.options.queueLimit, 8);
         QVERIFY(parse.options.quiet);
+        QCOMPARE(parse.options.protocolClients.total, 50);
+        QCOMPARE(parse.options.protocolClients.perAddress, 5);
+        using Network = QPair<QHostAddress, int>;
+        QCOMPARE(parse.options.protocolClients.allowed,
+                 (QList<Network>{
+                     {QHostAddress("10.1.0.0"), 16}, {QHostAddress("192.168.1.7"), 32}, {QHostAddress("::1"), 128}}));
 
         // A hub on the network with a token file; the page's address is its own.
         QTemporaryDir folder;
@@ -87,6 +94,9 @@ private slots:
         QVERIFY(!defaults.web.observeOpen);
         QVERIFY(!defaults.osc);
         QVERIFY(!defaults.oscAllowPhantom);
+        QCOMPARE(defaults.protocolClients.total, 8192);
+        QCOMPARE(defaults.protocolClients.perAddress, 2048);
+        QVERIFY(defaults.protocolClients.allowed.isEmpty());
         // A port alone listens on 127.0.0.1.
         const std::optional<OscEndpoint> portOnly = parseHubOptions({"--osc=8000", "h"}).options.osc;
         QVERIFY(portOnly);
@@ -126,6 +136,11 @@ private slots:
         QTest::newRow("web no port")    << QStringList{"--web", "127.0.0.1", "h"}         << "--web takes ADDR:PORT";
         QTest::newRow("web off lo")     << QStringList{"--web=0.0.0.0:11080", "h"}        << "--web on 0.0.0.0 needs --web-token-file";
         QTest::newRow("web token gone") << QStringList{"--web-token-file", "/nonexistent", "h"} << "cannot read the web token file";
+        QTest::newRow("max clients 0")  << QStringList{"--max-clients", "0", "h"}        << "--max-clients wants a whole number";
+        QTest::newRow("per address x")  << QStringList{"--max-clients-per-address=x", "h"} << "--max-clients-per-address wants a whole number";
+        QTest::newRow("allow a name")   << QStringList{"--allow", "lan", "h"}            << "--allow wants addresses or networks";
+        QTest::newRow("allow bad bits") << QStringList{"--allow", "10.0.0.0/33", "h"}    << "not \"10.0.0.0/33\"";
+        QTest::newRow("allow empty")    << QStringList{"--allow", "10.0.0.0/8,", "h"}    << "--allow wants addresses";
         QTest::newRow("no-web value")   << QStringList{"--no-web=1", "h"}                 << "--no-web takes no value";
         // clang-format on
     }

@@ -46,14 +46,29 @@ class TestHubScenarios : public QObject {
     std::unique_ptr<HubProgram> m_hub;
     QStringList m_log;
 
+    // A fresh emulator's options, its files named after `tag`.
+    void prepareAmplifier(const QString& tag) {
+        QVERIFY(m_folder.isValid());
+        m_log.clear();
+        m_simOptions = SimOptions();
+        m_simOptions.port = 0;
+        m_simOptions.quiet = true;
+        // Longer than the hub waits for a client's next update frame, so that a settings request sent when the
+        // client's update has gone quiet would still reach the amplifier while it takes the update.
+        m_simOptions.updateIdleMs = 1400;
+        m_simOptions.stateFile = m_folder.filePath(QStringLiteral("%1.state").arg(tag));
+        m_simOptions.updateOut = m_folder.filePath(QStringLiteral("%1.hex").arg(tag));
+    }
+
     void startAmplifier() {
         m_amplifier = std::make_unique<AmplifierServer>(m_simOptions);
         QVERIFY(m_amplifier->listen());
         m_simOptions.port = m_amplifier->serverPort(); // a restart comes back on the same port
     }
 
-    void startHub(int queueLimit) {
+    void startHub(int queueLimit, const ConnectionLimits& connections = {}) {
         HubOptions options;
+        options.protocolClients = connections;
         options.amplifiers << AmplifierAddress{"stage", "127.0.0.1", m_amplifier->serverPort()};
         options.frontBase = 0;
         options.pollMs = 500;
@@ -384,21 +399,79 @@ private slots:
     void scenarios() {
         QFETCH(int, row);
         const Row& scenario = rows[row];
-        QVERIFY(m_folder.isValid());
-        m_log.clear();
-        m_simOptions = SimOptions();
-        m_simOptions.port = 0;
-        m_simOptions.quiet = true;
+        prepareAmplifier(QString::number(row));
         m_simOptions.ackDelayMs = scenario.ackDelayMs;
         m_simOptions.piecePauseMs = scenario.piecePauseMs;
-        // Longer than the hub waits for a client's next update frame, so that a settings request sent when the
-        // client's update has gone quiet would still reach the amplifier while it takes the update.
-        m_simOptions.updateIdleMs = 1400;
-        m_simOptions.stateFile = m_folder.filePath(QStringLiteral("%1.state").arg(row));
-        m_simOptions.updateOut = m_folder.filePath(QStringLiteral("%1.hex").arg(row));
         startAmplifier();
         startHub(scenario.queueLimit);
         (this->*scenario.run)();
+    }
+
+    // Past its limits the front closes a connection at once and logs why; the connections it keeps are served, and
+    // a place given back is taken again. Clients come from several loopback addresses.
+    void connectionLimits_data() {
+        QTest::addColumn<QString>("allow");       // the allow list; empty: any address
+        QTest::addColumn<QStringList>("sources"); // each client's address, in the order they connect
+        QTest::addColumn<QString>("kept");        // per client: k kept and served, c closed at once
+        QTest::addColumn<QString>("reason");      // logged for the closed ones
+
+        // A total of 3 and 2 per address in every row.
+        // clang-format off
+        QTest::newRow("per address") << "" << QStringList{"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.2"} << "kkck" << "its address already holds 2 connections";
+        QTest::newRow("total")       << "" << QStringList{"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"} << "kkkc" << "the front already holds 3 connections";
+        QTest::newRow("allow list")  << "127.0.0.2,127.0.0.8/29" << QStringList{"127.0.0.1", "127.0.0.2", "127.0.0.9", "127.0.0.16"} << "ckkc" << "its address is not in the allow list";
+        // clang-format on
+    }
+    void connectionLimits() {
+        QFETCH(QString, allow);
+        QFETCH(QStringList, sources);
+        QFETCH(QString, kept);
+        QFETCH(QString, reason);
+        prepareAmplifier(QStringLiteral("limits"));
+        startAmplifier();
+        ConnectionLimits limits{3, 2, {}};
+        if (!allow.isEmpty()) {
+            QString error;
+            QVERIFY2(parseAllowList("--allow", allow, limits.allowed, error), qPrintable(error));
+        }
+        startHub(64, limits);
+
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        for (const QString& source : sources) {
+            auto client = std::make_unique<QTcpSocket>();
+            QVERIFY(client->bind(QHostAddress(source)));
+            client->connectToHost(QHostAddress::LocalHost, port());
+            QVERIFY(client->waitForConnected(5000));
+            // The front has taken the connection in when it answers; a closed one never answers.
+            client->write(settingsRequest.toByteArray());
+            clients.push_back(std::move(client));
+        }
+        for (qsizetype i = 0; i < kept.size(); ++i) {
+            QTcpSocket& client = *clients[i];
+            if (kept[i] == u'c') {
+                QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 5000);
+                QCOMPARE(client.bytesAvailable(), 0);
+            } else {
+                QTRY_VERIFY_WITH_TIMEOUT(client.bytesAvailable() >= 32, 5000);
+                QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+            }
+        }
+        const qsizetype closed = kept.count(u'c');
+        QCOMPARE(m_log.filter("refused client").filter(reason).size(), closed);
+        QCOMPARE(m_hub->protocolFront().gate().count(), kept.size() - closed);
+
+        // A kept client leaves; its place is taken by one that was refused before (not by the allow list).
+        const qsizetype first = kept.indexOf(u'k');
+        clients[first]->disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(m_hub->protocolFront().gate().count(), kept.size() - closed - 1, 5000);
+        if (!allow.isEmpty())
+            return;
+        QTcpSocket again;
+        QVERIFY(again.bind(QHostAddress(sources[kept.lastIndexOf(u'c')])));
+        again.connectToHost(QHostAddress::LocalHost, port());
+        QVERIFY(again.waitForConnected(5000));
+        again.write(settingsRequest.toByteArray());
+        QTRY_VERIFY_WITH_TIMEOUT(again.bytesAvailable() >= 32, 5000);
     }
     void cleanup() {
         if (QTest::currentTestFailed())

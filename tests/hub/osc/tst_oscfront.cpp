@@ -335,7 +335,7 @@ private slots:
                  qPrintable(QStringLiteral("%1 lines, at most %2").arg(lines).arg(bound)));
         // The refusals told and logged stay within their budget a second; the rest are counted in a line of their own.
         const qsizetype told = m_log.filter(QStringLiteral("refused")).size();
-        const qint64 budget = OscRefusalBudget::defaultPerWindow * (elapsed.elapsed() / 1000 + 2);
+        const qint64 budget = RepeatBudget::defaultPerWindow * (elapsed.elapsed() / 1000 + 2);
         QVERIFY2(told >= 1 && told <= budget, qPrintable(QStringLiteral("%1 refusals logged").arg(told)));
         QVERIFY2(flood.received.size() <= budget, qPrintable(QStringLiteral("%1 errors").arg(flood.received.size())));
         QTRY_VERIFY_WITH_TIMEOUT(!m_log.filter(QStringLiteral("more refusals to 127.0.0.1")).isEmpty(), 5000);
