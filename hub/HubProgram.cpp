@@ -8,7 +8,8 @@ HubProgram::HubProgram(const HubOptions& options, HubTimings timings, FrontLimit
     , m_core(
           configFrom(options, timings), [](QObject* owner) { return new TcpUpstreamLink(owner); }, m_log)
     , m_protocolFront(m_core, m_log, limits, options.protocolClients)
-    , m_oscLeaseMs(timings.oscLease) {
+    , m_oscLeaseMs(timings.oscLease)
+    , m_timings(timings) {
     m_log.setQuiet(options.quiet);
     connect(&m_core, &HubCore::stopped, this, &HubProgram::finished);
 }
@@ -72,7 +73,11 @@ bool HubProgram::startWeb() {
         m_log.error(setup.error);
         return false;
     }
-    auto front = std::make_unique<WebFront>(m_core, m_log, setup.rules);
+    WebFront::Timings webTimings;
+    webTimings.connection.requestMs = m_timings.webRequest;
+    webTimings.connection.idleMs = m_timings.webIdle;
+    webTimings.pingMs = m_timings.webPing;
+    auto front = std::make_unique<WebFront>(m_core, m_log, setup.rules, webTimings);
     QString error;
     if (!front->listenOn(m_options.web.address, m_options.web.port, error)) {
         m_log.error(QStringLiteral("the web page cannot listen on %1: %2").arg(webEndpoint(), error));

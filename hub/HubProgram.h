@@ -50,6 +50,7 @@ private:
     ProtocolFront m_protocolFront;
     std::unique_ptr<OscFront> m_oscFront;
     int m_oscLeaseMs;
+    HubTimings m_timings;
     std::unique_ptr<WebFront> m_webFront;
     bool m_stopping = false;
 };

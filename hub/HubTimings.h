@@ -11,4 +11,7 @@ struct HubTimings {
     int updateIdle = 1500;     // longer than the amplifier waits before it ends an update that has no end record
     int stopTimeout = 5000;    // the longest a stop waits for in-flight work before it closes everything
     int oscLease = 10000;      // an OSC subscriber gets feedback this long after its last /ostrel/subscribe
+    int webRequest = 5000;     // an HTTP request arrives whole within this, from its first byte
+    int webIdle = 15000;       // an HTTP connection waits this long for its next request
+    int webPing = 30000;       // a WebSocket that has not answered the last ping by the next one is closed
 };

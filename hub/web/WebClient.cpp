@@ -10,7 +10,7 @@ const QString tokenNeeded = QStringLiteral("changes need the operator token");
 } // namespace
 
 WebClient::WebClient(std::unique_ptr<QWebSocket> socket, HubCore& core, HubLog& log, const WebAccessRules& rules,
-                     QObject* parent)
+                     int pingMs, QObject* parent)
     : QObject(parent)
     , m_socket(std::move(socket))
     , m_core(core)
@@ -38,7 +38,7 @@ WebClient::WebClient(std::unique_ptr<QWebSocket> socket, HubCore& core, HubLog& 
         m_heard = false;
         m_socket->ping();
     });
-    m_pingTimer.start(pingInterval);
+    m_pingTimer.start(pingMs);
     m_log.event(QStringLiteral("web client %1 in (%2)").arg(m_peer, accessName(m_access)));
     if (m_access == WebAccess::None)
         send(accessMessage(m_access, tokenNeeded));

@@ -20,9 +20,9 @@ class WebClient : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 unsentLimit = 1 << 20;
-    static constexpr int pingInterval = 30000;
 
-    WebClient(std::unique_ptr<QWebSocket> socket, HubCore& core, HubLog& log, const WebAccessRules& rules,
+    // The client is pinged every pingMs; one that has not answered by the next ping is closed.
+    WebClient(std::unique_ptr<QWebSocket> socket, HubCore& core, HubLog& log, const WebAccessRules& rules, int pingMs,
               QObject* parent = nullptr);
     ~WebClient() override;
 

@@ -1,5 +1,6 @@
 #include "WebFront.h"
 
+#include "GuardedTcpServer.h"
 #include "WebClient.h"
 #include "WebCoreView.h"
 #include "WebPageFiles.h"
@@ -11,6 +12,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTcpServer>
+
+#include <algorithm>
 
 namespace {
 
@@ -28,8 +31,7 @@ QByteArray header(const QHttpServerRequest& request, QByteArrayView name) {
     return {};
 }
 
-QByteArray bearerToken(const QHttpServerRequest& request) {
-    const QByteArray authorization = header(request, "authorization");
+QByteArray bearerToken(const QByteArray& authorization) {
     const QByteArray scheme = "Bearer ";
     if (!authorization.startsWith(scheme))
         return {};
@@ -84,11 +86,13 @@ QJsonObject resultJson(const SettingCommand& command, WebOutcome outcome, const 
 
 } // namespace
 
-WebFront::WebFront(HubCore& core, HubLog& log, WebAccessRules rules, QObject* parent)
+WebFront::WebFront(HubCore& core, HubLog& log, WebAccessRules rules, Timings timings, QObject* parent)
     : QAbstractHttpServer(parent)
     , m_core(core)
     , m_log(log)
-    , m_rules(std::move(rules)) {
+    , m_rules(std::move(rules))
+    , m_timings(timings) {
+    m_timings.connection.limits.maxBodyBytes = maxWebRequestBytes;
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &WebFront::webSocketArrived);
     connect(&m_core, &HubCore::settingsChanged, this,
             [this](quint64 sequence, int amplifier, const AmplifierSettings& settings) {
@@ -113,7 +117,9 @@ WebFront::~WebFront() {
 }
 
 bool WebFront::listenOn(const QHostAddress& address, quint16 port, QString& error) {
-    auto* server = new QTcpServer(this);
+    auto* server = new GuardedTcpServer<QTcpServer>([this](QTcpSocket* socket) { guard(socket); }, this);
+    // Room for a burst of connects: beyond the queue the system drops them, and clients wait seconds to try again.
+    server->setListenBacklogSize(1024);
     if (!server->listen(address, port)) {
         error = server->errorString();
         delete server;
@@ -124,24 +130,57 @@ bool WebFront::listenOn(const QHostAddress& address, quint16 port, QString& erro
     return true;
 }
 
+void WebFront::guard(QTcpSocket* socket) {
+    auto* guard = new HttpRequestGuard(
+        socket, this, m_timings.connection,
+        [this](const HttpHead& head, const QTcpSocket& socket) { return checkHead(head, socket); });
+    connect(guard, &HttpRequestGuard::refused, this, [this](const QString& peer, int status, const QString& reason) {
+        m_log.warning(QStringLiteral("web %1: request refused (%2): %3").arg(peer).arg(status).arg(reason));
+    });
+}
+
+std::optional<HttpRequestGuard::Refusal> WebFront::checkHead(const HttpHead& head, const QTcpSocket&) {
+    // A body is read only from a client that may change the amplifiers, since only a change has one.
+    if (head.contentLength > 0 && m_rules.accessWith(bearerToken(head.field("Authorization"))) != WebAccess::Control)
+        return HttpRequestGuard::Refusal{
+            401, QStringLiteral("changes need the operator token: Authorization: Bearer TOKEN")};
+    return std::nullopt;
+}
+
 bool WebFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+    HttpRequestGuard* guard = HttpRequestGuard::of(socket);
     // The server passes a WebSocket's opening request here too, then hands the socket to webSocketArrived(), where
     // it is checked; nothing may be written to it here.
-    if (header(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+    if (header(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+        if (guard)
+            guard->handedOver();
         return true;
+    }
+    if (guard)
+        guard->requestTaken();
+    answerRequest(request, socket);
+    // A change is answered once the amplifier has ended it; every other request is answered now.
+    const bool changePending = std::any_of(m_changes.cbegin(), m_changes.cend(),
+                                           [socket](const auto& change) { return change.second->socket == socket; });
+    if (guard && !changePending)
+        guard->answered();
+    return true;
+}
+
+void WebFront::answerRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
     QHttpServerResponder responder = makeResponder(request, socket);
     const QByteArray host = header(request, "host");
     if (!m_rules.hostAllowed(host)) {
         writeError(responder, Status::Forbidden,
                    QStringLiteral("this hub does not answer to the host \"%1\"").arg(QString::fromUtf8(host)));
-        return true;
+        return;
     }
     static const QRegularExpression amplifierPath(QStringLiteral("^/api/amplifiers/([A-Za-z0-9_-]+)$"));
     const QString path = request.url().path();
     const QRegularExpressionMatch amplifier = amplifierPath.match(path);
     if (request.method() == QHttpServerRequest::Method::Get) {
         if (path == rackPath || amplifier.hasMatch()) {
-            const WebAccess access = m_rules.accessWith(bearerToken(request));
+            const WebAccess access = m_rules.accessWith(bearerToken(header(request, "authorization")));
             if (access == WebAccess::None) {
                 writeError(responder, Status::Unauthorized,
                            QStringLiteral("this hub needs the operator token: Authorization: Bearer TOKEN"));
@@ -158,15 +197,14 @@ bool WebFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* sock
         } else {
             writeError(responder, Status::NotFound, QStringLiteral("nothing at %1").arg(path));
         }
-        return true;
+        return;
     }
     if (request.method() == QHttpServerRequest::Method::Post && amplifier.hasMatch()) {
         change(request, std::move(responder), socket, amplifier.captured(1));
-        return true;
+        return;
     }
     writeError(responder, Status::MethodNotAllowed,
                QStringLiteral("%1 takes GET%2").arg(path, amplifier.hasMatch() ? " and POST" : ""));
-    return true;
 }
 
 void WebFront::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
@@ -184,7 +222,7 @@ void WebFront::change(const QHttpServerRequest& request, QHttpServerResponder&& 
         writeError(responder, Status::Forbidden, QStringLiteral("changes come only from the hub's own page"));
         return;
     }
-    if (m_rules.accessWith(bearerToken(request)) != WebAccess::Control) {
+    if (m_rules.accessWith(bearerToken(header(request, "authorization"))) != WebAccess::Control) {
         m_log.warning(QStringLiteral("web %1: change without the operator token refused").arg(peer));
         writeError(responder, Status::Unauthorized,
                    QStringLiteral("changes need the operator token: Authorization: Bearer TOKEN"));
@@ -236,6 +274,8 @@ void WebFront::finishChange(ClientId client) {
                    {QStringLiteral("settings"), settings ? QJsonValue(settingsJson(*settings)) : QJsonValue()}},
                   changeStatus(job.results));
     }
+    if (HttpRequestGuard* guard = HttpRequestGuard::of(job.socket))
+        guard->answered();
     m_changes.erase(found);
     m_core.leaveClient(client);
 }
@@ -284,7 +324,7 @@ void WebFront::webSocketArrived() {
             refused->close(QWebSocketProtocol::CloseCodePolicyViolated, refusal);
             continue;
         }
-        auto* client = new WebClient(std::move(socket), m_core, m_log, m_rules, this);
+        auto* client = new WebClient(std::move(socket), m_core, m_log, m_rules, m_timings.pingMs, this);
         const ClientId id = client->id();
         m_clients.emplace(id, client);
         connect(client, &WebClient::finished, this, [this, id] {

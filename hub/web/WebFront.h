@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HttpRequestGuard.h"
 #include "HubCore.h"
 #include "WebAccessRules.h"
 
@@ -15,6 +16,12 @@
 
 class WebClient;
 
+// The web front's limits in time.
+struct WebFrontTimings {
+    HttpConnectionRules connection; // each HTTP connection's limits and times
+    int pingMs = 30000;             // the WebSockets' ping
+};
+
 // The hub's web front: the browser page, one WebSocket endpoint ("/ws") and a small HTTP JSON interface, all on one
 // address and port. It only translates: the page's and the scripts' requests become core requests, the core's events
 // become JSON messages to every client; the rules (queue, confirmation, pushes) stay in the core.
@@ -25,7 +32,9 @@ class WebClient;
 class WebFront : public QAbstractHttpServer {
     Q_OBJECT
 public:
-    WebFront(HubCore& core, HubLog& log, WebAccessRules rules, QObject* parent = nullptr);
+    using Timings = WebFrontTimings;
+
+    WebFront(HubCore& core, HubLog& log, WebAccessRules rules, Timings timings = {}, QObject* parent = nullptr);
     ~WebFront() override;
 
     // Listens on the address and port (0: any free one); false with why in `error`.
@@ -48,7 +57,12 @@ private:
         std::map<RequestId, int> pending; // request -> its place in results
     };
 
+    // A new connection: its guard reads each request's head before the server reads the body.
+    void guard(QTcpSocket* socket);
+    // What the front refuses of a request from its head alone, before the body is read.
+    std::optional<HttpRequestGuard::Refusal> checkHead(const HttpHead& head, const QTcpSocket& socket);
     void webSocketArrived();
+    void answerRequest(const QHttpServerRequest& request, QTcpSocket* socket);
     void change(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket,
                 const QString& name);
     void finishChange(ClientId client);
@@ -58,6 +72,7 @@ private:
     HubCore& m_core;
     HubLog& m_log;
     WebAccessRules m_rules;
+    Timings m_timings;
     std::map<ClientId, WebClient*> m_clients; // children of the front
     std::map<ClientId, std::unique_ptr<PendingChange>> m_changes;
 };

@@ -1,4 +1,5 @@
 #include "AmplifierServer.h"
+#include "DescriptorLimit.h"
 #include "ExampleSettings.h"
 #include "HubProgram.h"
 #include "LoopbackEmulator.h"
@@ -11,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <QtTest>
 
@@ -112,6 +114,39 @@ HttpAnswer http(quint16 port, const QByteArray& method, const QString& path, con
     return answer;
 }
 
+// What the hub answered on a connection of its own, and whether it closed it.
+struct RawAnswer {
+    QByteArray bytes;
+    bool closed = false;
+
+    int status() const { return bytes.startsWith("HTTP/1.1 ") ? bytes.mid(9, 3).toInt() : 0; }
+};
+
+// Sends bytes that no HTTP client library would send, and reads until the hub closes the connection or `wait` is
+// over. "PORT" in them stands for the port.
+RawAnswer rawExchange(quint16 port, QByteArray bytes, int wait = settle) {
+    bytes.replace("PORT", QByteArray::number(port));
+    QTcpSocket socket;
+    QSignalSpy connected(&socket, &QTcpSocket::connected);
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    RawAnswer answer;
+    if (!connected.wait(settle))
+        return answer;
+    QSignalSpy disconnected(&socket, &QTcpSocket::disconnected);
+    socket.write(bytes);
+    answer.closed = disconnected.wait(wait);
+    answer.bytes = socket.readAll();
+    return answer;
+}
+
+// The resident memory of this process (the hub runs in it), in bytes.
+qint64 residentBytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    return statm.readAll().split(' ').value(1).toLongLong() * 4096;
+}
+
 } // namespace
 
 // One emulator as amplifier "stage-left" behind the whole hub, its web front on a port the system picks.
@@ -134,9 +169,15 @@ private slots:
     void httpRefusesWhatIsNotValid_data();
     void httpRefusesWhatIsNotValid();
     void servesThePageFromItself();
+    void aRequestIsRefusedFromItsHead_data();
+    void aRequestIsRefusedFromItsHead();
+    void aHugeBodyIsRefusedUnread();
+    void aBodyWithoutTheTokenIsRefusedUnread();
+    void slowAndIdleConnectionsAreClosed();
+    void aWebSocketThatDoesNotAnswerPingsIsClosed();
 
 private:
-    void startHub(const SimOptions& emulatorOptions);
+    void startHub(const SimOptions& emulatorOptions, HubTimings timings = {});
     quint16 webPort() const { return m_hub->webFront()->port(); }
     // Nothing reached the amplifier but the hub's own settings reads.
     void expectNothingSent();
@@ -149,7 +190,7 @@ void TestWebFront::init() {
     startHub(loopbackEmulatorOptions());
 }
 
-void TestWebFront::startHub(const SimOptions& emulatorOptions) {
+void TestWebFront::startHub(const SimOptions& emulatorOptions, HubTimings timings) {
     m_hub.reset();
     m_emulator = std::make_unique<AmplifierServer>(emulatorOptions);
     QVERIFY(m_emulator->listen());
@@ -158,7 +199,6 @@ void TestWebFront::startHub(const SimOptions& emulatorOptions) {
     options.frontBase = 0;
     options.quiet = true;
     options.web.port = 0;
-    HubTimings timings;
     timings.replyTimeout = 400;
     m_hub = std::make_unique<HubProgram>(options, timings);
     m_hub->log().setWriting(false);
@@ -438,6 +478,148 @@ void TestWebFront::servesThePageFromItself() {
     QVERIFY(!page.raw.contains("http://") && !page.raw.contains("https://"));
     QCOMPARE(http(webPort(), "GET", "/connection.js").status, 200);
     QCOMPARE(http(webPort(), "GET", "/../CMakeLists.txt").status, 404);
+}
+
+void TestWebFront::aRequestIsRefusedFromItsHead_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+
+    const QByteArray change = "POST /api/amplifiers/stage-left HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n"
+                              "Content-Type: application/json\r\n";
+    const QByteArray body = R"({"set":["gain2=40"]})";
+    const QByteArray length = "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    const QByteArray chunked =
+        "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n\r\n";
+    // clang-format off
+    QTest::newRow("600 MB body")            << change + "Content-Length: 600000000\r\n\r\n"                          << 413;
+    QTest::newRow("two Content-Length")     << change + length + length + "\r\n" + body                              << 400;
+    QTest::newRow("length and chunked")     << change + length + chunked                                              << 400;
+    QTest::newRow("chunked")                << change + chunked                                                       << 411;
+    QTest::newRow("bare line feeds")        << QByteArray("GET /api/rack HTTP/1.1\nHost: 127.0.0.1:PORT\n\n")          << 400;
+    QTest::newRow("head over 8 KB")         << "GET /api/rack HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nX-A: " + QByteArray(9000, 'a') + "\r\n\r\n" << 431;
+    // clang-format on
+}
+
+void TestWebFront::aRequestIsRefusedFromItsHead() {
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+
+    QSignalSpy lines(&m_hub->log(), &HubLog::line);
+    const RawAnswer answer = rawExchange(webPort(), request);
+    QVERIFY2(answer.closed, answer.bytes.constData());
+    QCOMPARE(answer.status(), status);
+    QVERIFY(answer.bytes.contains("\"error\""));
+    const QString logged = QStringLiteral("request refused (%1)").arg(status);
+    QVERIFY(std::any_of(lines.cbegin(), lines.cend(),
+                        [&](const QList<QVariant>& line) { return line.at(1).toString().contains(logged); }));
+    expectNothingSent();
+    // The front goes on serving.
+    QCOMPARE(http(webPort(), "GET", "/api/rack").status, 200);
+}
+
+void TestWebFront::aHugeBodyIsRefusedUnread() {
+    // The head of a 600 MB body, then as much of the body as the hub takes, up to 64 MB: answered 413 at once, the
+    // connection closed, and none of it kept.
+    const qint64 before = residentBytes();
+    QTcpSocket socket;
+    QSignalSpy connected(&socket, &QTcpSocket::connected);
+    socket.connectToHost(QHostAddress::LocalHost, webPort());
+    QVERIFY(connected.wait(settle));
+    socket.write("POST /api/amplifiers/stage-left HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(webPort()) +
+                 "\r\nContent-Type: application/json\r\nContent-Length: 600000000\r\n\r\n");
+    const QByteArray piece(64 * 1024, 'x');
+    constexpr qint64 most = 64 << 20;
+    qint64 sent = 0;
+    QByteArray answer;
+    const auto feed = [&] {
+        answer += socket.readAll();
+        // A little at a time, so that the test's own buffer stays small.
+        while (sent < most && socket.bytesToWrite() < 4 * piece.size() &&
+               socket.state() == QAbstractSocket::ConnectedState) {
+            socket.write(piece);
+            sent += piece.size();
+        }
+    };
+    connect(&socket, &QTcpSocket::bytesWritten, this, feed);
+    connect(&socket, &QTcpSocket::readyRead, this, feed);
+    feed();
+    QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::UnconnectedState || sent >= most, 60000);
+    answer += socket.readAll();
+    QVERIFY2(answer.startsWith("HTTP/1.1 413 "), answer.left(200).constData());
+    QVERIFY2(sent < most, "the hub took all of it");
+    const qint64 grown = residentBytes() - before;
+    QVERIFY2(grown < 16 << 20, qPrintable(QStringLiteral("the hub grew by %1 bytes").arg(grown)));
+    expectNothingSent();
+}
+
+void TestWebFront::aBodyWithoutTheTokenIsRefusedUnread() {
+    // Off loopback a body is read only from a client with the token: without it, or with a wrong one, the answer
+    // comes from the head alone.
+    WebFront front(m_hub->core(), m_hub->log(), WebAccessRules{false, "s3cret", false, 0});
+    QString error;
+    QVERIFY2(front.listenOn(QHostAddress::LocalHost, 0, error), qPrintable(error));
+    const QByteArray head = "POST /api/amplifiers/stage-left HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n"
+                            "Content-Type: application/json\r\nContent-Length: 4000\r\n";
+    for (const QByteArray& authorization : {QByteArray(), QByteArray("Authorization: Bearer wrong\r\n")}) {
+        const RawAnswer answer = rawExchange(front.port(), head + authorization + "\r\n");
+        QVERIFY(answer.closed);
+        QCOMPARE(answer.status(), 401);
+    }
+    expectNothingSent();
+}
+
+void TestWebFront::slowAndIdleConnectionsAreClosed() {
+    HubTimings timings;
+    timings.webRequest = 500;
+    timings.webIdle = 500;
+    startHub(loopbackEmulatorOptions(), timings);
+    raiseDescriptorLimit();
+    // 1,000 connections: half send a request a line at a time and never end it, half send nothing.
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < 1000; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(QHostAddress::LocalHost, webPort());
+    }
+    QTimer trickle;
+    int line = 0;
+    connect(&trickle, &QTimer::timeout, this, [&] {
+        for (size_t i = 0; i < sockets.size(); i += 2) {
+            if (sockets[i]->state() == QAbstractSocket::ConnectedState)
+                sockets[i]->write(line == 0 ? "GET / HTTP/1.1\r\n" : "X-Slow: yes\r\n");
+        }
+        ++line;
+    });
+    trickle.start(100);
+    // The hub serves meanwhile, and closes every one of them.
+    QCOMPARE(http(webPort(), "GET", "/api/rack").status, 200);
+    const auto open = [&] {
+        return std::count_if(sockets.cbegin(), sockets.cend(),
+                             [](const auto& socket) { return socket->state() != QAbstractSocket::UnconnectedState; });
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(open(), 0, 60000);
+    QVERIFY(std::all_of(sockets.cbegin(), sockets.cend(),
+                        [](const auto& socket) { return socket->error() == QAbstractSocket::RemoteHostClosedError; }));
+    QVERIFY(line > 5);
+    QCOMPARE(http(webPort(), "GET", "/api/rack").status, 200);
+}
+
+void TestWebFront::aWebSocketThatDoesNotAnswerPingsIsClosed() {
+    HubTimings timings;
+    timings.webPing = 200;
+    startHub(loopbackEmulatorOptions(), timings);
+    // A WebSocket opened by hand that never reads again, so never answers a ping.
+    const RawAnswer answer =
+        rawExchange(webPort(), "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nUpgrade: websocket\r\n"
+                               "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                               "Sec-WebSocket-Version: 13\r\n\r\n");
+    QVERIFY(answer.bytes.startsWith("HTTP/1.1 101"));
+    QVERIFY(answer.closed);
+    // One that answers stays.
+    JsonClient client;
+    QVERIFY(client.open(webPort()));
+    QVERIFY(!client.next("rack").isEmpty());
+    QTest::qWait(1000);
+    QCOMPARE(client.socket().state(), QAbstractSocket::ConnectedState);
 }
 
 QTEST_GUILESS_MAIN(TestWebFront)
