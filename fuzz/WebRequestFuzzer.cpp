@@ -2,14 +2,17 @@
 // or the body of an HTTP change (odd), the rest is the text. Whatever the text, a request that gets through names a
 // known amplifier and a valid setting whose command line the emulator reads back as the same setting, a phantom
 // power change gets through only with "allowPhantom": true, a refused request says why and carries no change, and
-// the answers the front writes about it are JSON objects again.
+// the answers the front writes about it are JSON objects again. A key found twice in any JSON text is one of its keys,
+// and none is found twice in what Qt writes back.
 #include "DeviceCommand.h"
+#include "DuplicateJsonKey.h"
 #include "FuzzCheck.h"
 #include "Protocol.h"
 #include "RowNames.h"
 #include "WebMessages.h"
 #include "WebRequest.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -53,6 +56,34 @@ bool phantomAllowed(QByteArrayView text) {
     return QJsonDocument::fromJson(text.toByteArray()).object().value(QLatin1String("allowPhantom")) == true;
 }
 
+// Whether any object in the value has this key.
+bool hasKey(const QJsonValue& value, const QString& key) {
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        if (object.contains(key))
+            return true;
+        for (const QJsonValue& member : object)
+            if (hasKey(member, key))
+                return true;
+    } else if (value.isArray()) {
+        for (const QJsonValue& item : value.toArray())
+            if (hasKey(item, key))
+                return true;
+    }
+    return false;
+}
+
+// A key found twice is a key of the document; the document Qt writes back has each key once.
+void checkDuplicateKeys(QByteArrayView text) {
+    const QJsonDocument document = QJsonDocument::fromJson(text.toByteArray());
+    if (document.isNull())
+        return;
+    const QJsonValue root = document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
+    if (const std::optional<QString> key = duplicateJsonKey(text))
+        check(hasKey(root, *key), "a key found twice is a key of the document");
+    check(!duplicateJsonKey(document.toJson(QJsonDocument::Compact)), "a document Qt writes has each key once");
+}
+
 void checkAnswerIsJson(const QByteArray& answer) {
     check(QJsonDocument::fromJson(answer).isObject(), "every answer is a JSON object");
 }
@@ -63,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
         return 0;
     const QByteArrayView text(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
+    checkDuplicateKeys(text);
     if (data[0] % 2 == 0) {
         const WebRequest request = parseWebRequest(text, amplifierNames);
         check((request.kind == WebRequest::Kind::Invalid) != request.error.isEmpty(),

@@ -1,5 +1,6 @@
 #include "WebRequest.h"
 
+#include "DuplicateJsonKey.h"
 #include "RowNames.h"
 
 #include <QJsonArray>
@@ -43,6 +44,10 @@ QString unknownField(const QJsonObject& object, const QStringList& known) {
             return it.key();
     }
     return {};
+}
+
+QString duplicateKeyError(const QString& key) {
+    return QStringLiteral("the field \"%1\" is given twice").arg(key);
 }
 
 WebRequest invalid(QJsonValue id, QString error) {
@@ -107,6 +112,8 @@ WebRequest parseWebRequest(QByteArrayView text, const QStringList& amplifierName
     }
     if (!document.isObject())
         return invalid({}, QStringLiteral("a request is a JSON object"));
+    if (const std::optional<QString> key = duplicateJsonKey(text))
+        return invalid({}, duplicateKeyError(*key));
     const QJsonObject object = document.object();
 
     WebRequest request;
@@ -209,6 +216,10 @@ HttpChange parseHttpChange(QByteArrayView body) {
     }
     if (!document.isObject()) {
         change.error = QStringLiteral("a change is a JSON object: {\"set\": [\"gain1=30\"]}");
+        return change;
+    }
+    if (const std::optional<QString> key = duplicateJsonKey(body)) {
+        change.error = duplicateKeyError(*key);
         return change;
     }
     const QJsonObject object = document.object();

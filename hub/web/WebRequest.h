@@ -13,7 +13,7 @@
 constexpr qsizetype maxWebRequestBytes = 4096;
 
 // One message from a browser page or a script over the WebSocket, read strictly: a JSON object with a "type" of
-// "set", "ping" or "auth" and no field the type does not know.
+// "set", "ping" or "auth", no field the type does not know and no field twice.
 //   {"type": "set", "id": 7, "amplifier": "stage-left", "channel": 2, "setting": "gain", "value": 30}
 //   {"type": "set", "id": 8, "amplifier": "stage-left", "channel": 2, "setting": "phantom", "value": true,
 //    "allowPhantom": true}

@@ -1,3 +1,4 @@
+#include "DuplicateJsonKey.h"
 #include "WebMessages.h"
 #include "WebRequest.h"
 
@@ -51,7 +52,32 @@ private slots:
     void settingTextsReadBack();
     void writesSettingsByRowAndChannel();
     void writesTheRackAndEvents();
+    void findsADuplicateKey_data();
+    void findsADuplicateKey();
 };
+
+void TestWebCodec::findsADuplicateKey_data() {
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("key"); // empty: none
+
+    // clang-format off
+    QTest::newRow("none")                  << QByteArray(R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})") << "";
+    QTest::newRow("a value like a key")    << QByteArray(R"({"a":"b","b":"a"})")                         << "";
+    QTest::newRow("keys in a string")      << QByteArray(R"({"a":"{\"b\":1,\"b\":2}"})")               << "";
+    QTest::newRow("top")                   << QByteArray(R"({"a":false, "a" : true})")                   << "a";
+    QTest::newRow("escaped")               << QByteArray(R"({"ab":1,"\u0061b":2})")                      << "ab";
+    QTest::newRow("after a nested object") << QByteArray(R"({"a":{"x":1,"y":[1,{"z":2}]},"a":0})")       << "a";
+    QTest::newRow("in an array's object")  << QByteArray(R"([1,{"k":1,"j":2,"k":3}])")                   << "k";
+    QTest::newRow("quote in the key")      << QByteArray(R"({"a\"":1,"a\"":2})")                         << "a\"";
+    // clang-format on
+}
+
+void TestWebCodec::findsADuplicateKey() {
+    QFETCH(QByteArray, json);
+    QFETCH(QString, key);
+    QVERIFY(!QJsonDocument::fromJson(json).isNull());
+    QCOMPARE(duplicateJsonKey(json).value_or(QString()), key);
+}
 
 void TestWebCodec::readsWebSocketRequests_data() {
     QTest::addColumn<QByteArray>("text");
@@ -108,6 +134,8 @@ void TestWebCodec::refusesWebSocketRequests_data() {
     QTest::newRow("type not text")      << QByteArray(R"({"type":1})")                                                                             << "\"type\" is set, ping or auth";
     QTest::newRow("unknown type")       << QByteArray(R"({"type":"dump"})")                                                                        << "\"type\" is set, ping or auth";
     QTest::newRow("unknown field")      << QByteArray(R"({"type":"set","amplifier":"3","chanel":1,"setting":"gain","value":1})")                   << "a set request has no field \"chanel\"";
+    QTest::newRow("field twice")        << QByteArray(R"({"type":"set","amplifier":"3","channel":1,"setting":"phantom","value":true,"allowPhantom":false,"allowPhantom":true})") << "the field \"allowPhantom\" is given twice";
+    QTest::newRow("field twice escaped") << QByteArray(R"({"type":"set","amplifier":"3","channel":1,"setting":"gain","value":1,"\u0076alue":66})") << "the field \"value\" is given twice";
     QTest::newRow("id object")          << QByteArray(R"({"type":"ping","id":{}})")                                                                << "\"id\" is a whole number";
     QTest::newRow("id negative")        << QByteArray(R"({"type":"ping","id":-1})")                                                                << "\"id\" is a whole number";
     QTest::newRow("no amplifier")       << QByteArray(R"({"type":"set","channel":1,"setting":"gain","value":1})")                                  << "\"amplifier\" is the name of an amplifier";
@@ -201,6 +229,8 @@ void TestWebCodec::refusesHttpChanges_data() {
     QTest::newRow("empty set")         << QByteArray(R"({"set":[]})")                                     << "\"set\" is a list of 1 to 24 settings";
     QTest::newRow("setting a number")  << QByteArray(R"({"set":[40]})")                                   << "each setting is a text";
     QTest::newRow("unknown field")     << QByteArray(R"({"set":["gain2=40"],"force":true})")              << "a change has no field \"force\"";
+    QTest::newRow("field twice")       << QByteArray(R"({"set":["phantom1=on"],"allowPhantom":false,"allowPhantom":true})") << "the field \"allowPhantom\" is given twice";
+    QTest::newRow("set twice")         << QByteArray(R"({"set":["gain1=0"], "set":["gain1=66"]})")       << "the field \"set\" is given twice";
     QTest::newRow("no equals")         << QByteArray(R"({"set":["gain2"]})")                              << "\"gain2\" is not a setting";
     QTest::newRow("channel 5")         << QByteArray(R"({"set":["gain5=1"]})")                            << "\"gain5=1\" is not a setting";
     QTest::newRow("unknown row")       << QByteArray(R"({"set":["volume1=3"]})")                          << "\"volume1=3\": no row volume";

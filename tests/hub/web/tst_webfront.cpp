@@ -450,6 +450,7 @@ void TestWebFront::httpRefusesWhatIsNotValid_data() {
     QTest::newRow("wrong type")        << QByteArray("POST") << "/api/amplifiers/stage-left" << QByteArray(R"({"set":"gain2=40"})")                 << 400 << "\"set\" is a list";
     QTest::newRow("out of range")      << QByteArray("POST") << "/api/amplifiers/stage-left" << QByteArray(R"({"set":["gain1=30","gain2=67"]})")    << 400 << "\"gain2=67\": gain is a whole number from 0 to 66";
     QTest::newRow("phantom unguarded") << QByteArray("POST") << "/api/amplifiers/stage-left" << QByteArray(R"({"set":["phantom1=off"]})")           << 400 << "changing phantom power needs";
+    QTest::newRow("a field twice")     << QByteArray("POST") << "/api/amplifiers/stage-left" << QByteArray(R"({"set":["phantom1=off"],"allowPhantom":false,"allowPhantom":true})") << 400 << "the field \"allowPhantom\" is given twice";
     QTest::newRow("unknown amplifier") << QByteArray("POST") << "/api/amplifiers/foyer"      << QByteArray(R"({"set":["gain2=40"]})")               << 404 << "no amplifier named \"foyer\"";
     QTest::newRow("unknown to read")   << QByteArray("GET")  << "/api/amplifiers/foyer"      << QByteArray()                                        << 404 << "no amplifier named \"foyer\"";
     QTest::newRow("change the rack")   << QByteArray("POST") << "/api/rack"                  << QByteArray(R"({"set":["gain2=40"]})")               << 405 << "/api/rack takes GET";
