@@ -20,6 +20,9 @@ namespace {
 using Status = QHttpServerResponder::StatusCode;
 
 const QString webSocketPath = QStringLiteral("/ws");
+
+// A client that sends one refused request after another is logged a few times a second, then as a count.
+constexpr RepeatedLine refusedRequestLine{"web: %1 more refused requests from %2 not logged"};
 const QString rackPath = QStringLiteral("/api/rack");
 
 // A header of the request by name, whatever its case.
@@ -134,9 +137,11 @@ void WebFront::guard(QTcpSocket* socket) {
     auto* guard = new HttpRequestGuard(
         socket, this, m_timings.connection,
         [this](const HttpHead& head, const QTcpSocket& socket) { return checkHead(head, socket); });
-    connect(guard, &HttpRequestGuard::refused, this, [this](const QString& peer, int status, const QString& reason) {
-        m_log.warning(QStringLiteral("web %1: request refused (%2): %3").arg(peer).arg(status).arg(reason));
-    });
+    connect(guard, &HttpRequestGuard::refused, this,
+            [this, address = socket->peerAddress().toString()](const QString& peer, int status, const QString& reason) {
+                m_log.limited(HubLog::Level::Warning, refusedRequestLine, address,
+                              QStringLiteral("web %1: request refused (%2): %3").arg(peer).arg(status).arg(reason));
+            });
 }
 
 std::optional<HttpRequestGuard::Refusal> WebFront::checkHead(const HttpHead& head, const QTcpSocket&) {
