@@ -9,13 +9,19 @@ const QString tokenNeeded = QStringLiteral("changes need the operator token");
 
 } // namespace
 
+QString tokenWaitText(qint64 waitMs) {
+    return QStringLiteral("too many wrong operator tokens from this address: the next is checked in %1 s")
+        .arg((waitMs + 999) / 1000);
+}
+
 WebClient::WebClient(std::unique_ptr<QWebSocket> socket, HubCore& core, HubLog& log, const WebAccessRules& rules,
-                     int pingMs, QObject* parent)
+                     TokenChecker checkToken, int pingMs, QObject* parent)
     : QObject(parent)
     , m_socket(std::move(socket))
     , m_core(core)
     , m_log(log)
     , m_rules(rules)
+    , m_checkToken(std::move(checkToken))
     , m_peer(QStringLiteral("%1:%2").arg(m_socket->peerAddress().toString()).arg(m_socket->peerPort())) {
     m_socket->setMaxAllowedIncomingMessageSize(maxWebRequestBytes);
     m_socket->setMaxAllowedIncomingFrameSize(maxWebRequestBytes);
@@ -104,10 +110,14 @@ void WebClient::set(const QJsonValue& id, int amplifier, const SettingCommand& c
 }
 
 void WebClient::authenticate(const QString& token) {
-    const WebAccess access = m_rules.accessWith(token.toUtf8());
+    // The front logs a wrong token; the token itself is never logged or echoed.
+    const TokenCheck check = m_checkToken(token.toUtf8());
+    if (check.waitMs > 0) {
+        send(accessMessage(m_access, tokenWaitText(check.waitMs)));
+        return;
+    }
+    const WebAccess access = check.access;
     if (access != WebAccess::Control) {
-        // The token itself is never logged or echoed.
-        m_log.warning(QStringLiteral("web %1: wrong operator token").arg(m_peer));
         send(accessMessage(m_access, QStringLiteral("the operator token is not right")));
         return;
     }

@@ -8,8 +8,20 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include <functional>
 #include <map>
 #include <memory>
+
+// What the front makes of a token a client presented: the access it gives, or, when the client's address has sent
+// wrong tokens, how long it must wait before a token of its is checked at all (then the access is that of no token).
+struct TokenCheck {
+    WebAccess access = WebAccess::None;
+    qint64 waitMs = 0;
+};
+using TokenChecker = std::function<TokenCheck(QByteArrayView token)>;
+
+// "too many wrong operator tokens from this address: the next is checked in 2 s"
+QString tokenWaitText(qint64 waitMs);
 
 // One browser page or script on the WebSocket: it joins the core as a client, gets the whole rack, then every event;
 // its set requests go to the core and each is answered once with how it ended. Changes need control access (see
@@ -22,8 +34,8 @@ public:
     static constexpr qint64 unsentLimit = 1 << 20;
 
     // The client is pinged every pingMs; one that has not answered by the next ping is closed.
-    WebClient(std::unique_ptr<QWebSocket> socket, HubCore& core, HubLog& log, const WebAccessRules& rules, int pingMs,
-              QObject* parent = nullptr);
+    WebClient(std::unique_ptr<QWebSocket> socket, HubCore& core, HubLog& log, const WebAccessRules& rules,
+              TokenChecker checkToken, int pingMs, QObject* parent = nullptr);
     ~WebClient() override;
 
     ClientId id() const { return m_id; }
@@ -49,6 +61,7 @@ private:
     HubCore& m_core;
     HubLog& m_log;
     const WebAccessRules& m_rules;
+    TokenChecker m_checkToken;
     QString m_peer;
     ClientId m_id = noClient;
     WebAccess m_access = WebAccess::None;

@@ -1,5 +1,6 @@
 #include "WebFront.h"
 
+#include "ConnectionGate.h"
 #include "GuardedTcpServer.h"
 #include "WebClient.h"
 #include "WebCoreView.h"
@@ -64,8 +65,12 @@ void writePage(QHttpServerResponder& responder, const PageFile& file) {
                     Status::Ok);
 }
 
+QString peerText(const QHostAddress& address, quint16 port) {
+    return QStringLiteral("%1:%2").arg(address.toString()).arg(port);
+}
+
 QString peerOf(const QHttpServerRequest& request, const QTcpSocket* socket) {
-    return QStringLiteral("%1:%2").arg(request.remoteAddress().toString()).arg(socket->peerPort());
+    return peerText(request.remoteAddress(), socket->peerPort());
 }
 
 // All confirmed: 200; any refused: 503, the amplifier could not take it now; else any unanswered: 504.
@@ -96,6 +101,7 @@ WebFront::WebFront(HubCore& core, HubLog& log, WebAccessRules rules, Timings tim
     , m_rules(std::move(rules))
     , m_timings(timings) {
     m_timings.connection.limits.maxBodyBytes = maxWebRequestBytes;
+    m_clock.start();
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &WebFront::webSocketArrived);
     connect(&m_core, &HubCore::settingsChanged, this,
             [this](quint64 sequence, int amplifier, const AmplifierSettings& settings) {
@@ -144,12 +150,41 @@ void WebFront::guard(QTcpSocket* socket) {
             });
 }
 
-std::optional<HttpRequestGuard::Refusal> WebFront::checkHead(const HttpHead& head, const QTcpSocket&) {
+std::optional<HttpRequestGuard::Refusal> WebFront::checkHead(const HttpHead& head, const QTcpSocket& socket) {
     // A body is read only from a client that may change the amplifiers, since only a change has one.
-    if (head.contentLength > 0 && m_rules.accessWith(bearerToken(head.field("Authorization"))) != WebAccess::Control)
+    if (head.contentLength == 0)
+        return std::nullopt;
+    const TokenCheck check = checkToken(socket.peerAddress(), peerText(socket.peerAddress(), socket.peerPort()),
+                                        bearerToken(head.field("Authorization")));
+    if (check.waitMs > 0)
+        return HttpRequestGuard::Refusal{429, tokenWaitText(check.waitMs)};
+    if (check.access != WebAccess::Control)
         return HttpRequestGuard::Refusal{
             401, QStringLiteral("changes need the operator token: Authorization: Bearer TOKEN")};
     return std::nullopt;
+}
+
+TokenCheck WebFront::checkToken(const QHostAddress& address, const QString& peer, QByteArrayView token) {
+    // Without a token nothing is guessed; on loopback every client has control whatever it sends.
+    if (token.isEmpty() || m_rules.loopback)
+        return {m_rules.accessWith(token), 0};
+    const QString source = ConnectionGate::normalized(address).toString();
+    const qint64 now = m_clock.elapsed();
+    if (const qint64 wait = m_tokenGuesses.waitMs(source, now); wait > 0) {
+        m_tokenGuesses.uncheckedTry(source);
+        return {m_rules.accessWith({}), wait};
+    }
+    const WebAccess access = m_rules.accessWith(token);
+    if (access == WebAccess::Control) {
+        m_tokenGuesses.right(source);
+        return {access, 0};
+    }
+    const int unchecked = m_tokenGuesses.wrong(source, now);
+    m_log.warning(
+        unchecked == 0
+            ? QStringLiteral("web %1: wrong operator token").arg(peer)
+            : QStringLiteral("web %1: wrong operator token, after %2 more refused unchecked").arg(peer).arg(unchecked));
+    return {access, 0};
 }
 
 bool WebFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
@@ -185,8 +220,11 @@ void WebFront::answerRequest(const QHttpServerRequest& request, QTcpSocket* sock
     const QRegularExpressionMatch amplifier = amplifierPath.match(path);
     if (request.method() == QHttpServerRequest::Method::Get) {
         if (path == rackPath || amplifier.hasMatch()) {
-            const WebAccess access = m_rules.accessWith(bearerToken(header(request, "authorization")));
-            if (access == WebAccess::None) {
+            const TokenCheck check = checkToken(request.remoteAddress(), peerOf(request, socket),
+                                                bearerToken(header(request, "authorization")));
+            if (check.waitMs > 0) {
+                writeError(responder, Status::TooManyRequests, tokenWaitText(check.waitMs));
+            } else if (check.access == WebAccess::None) {
                 writeError(responder, Status::Unauthorized,
                            QStringLiteral("this hub needs the operator token: Authorization: Bearer TOKEN"));
             } else if (path == rackPath) {
@@ -227,7 +265,10 @@ void WebFront::change(const QHttpServerRequest& request, QHttpServerResponder&& 
         writeError(responder, Status::Forbidden, QStringLiteral("changes come only from the hub's own page"));
         return;
     }
-    if (m_rules.accessWith(bearerToken(header(request, "authorization"))) != WebAccess::Control) {
+    // A change always has a body, so its token was checked before the body was read; an empty one is checked here.
+    if (const TokenCheck check =
+            checkToken(request.remoteAddress(), peer, bearerToken(header(request, "authorization")));
+        check.access != WebAccess::Control || check.waitMs > 0) {
         m_log.warning(QStringLiteral("web %1: change without the operator token refused").arg(peer));
         writeError(responder, Status::Unauthorized,
                    QStringLiteral("changes need the operator token: Authorization: Bearer TOKEN"));
@@ -329,7 +370,12 @@ void WebFront::webSocketArrived() {
             refused->close(QWebSocketProtocol::CloseCodePolicyViolated, refusal);
             continue;
         }
-        auto* client = new WebClient(std::move(socket), m_core, m_log, m_rules, m_timings.pingMs, this);
+        const QHostAddress address = socket->peerAddress();
+        const QString peer = peerText(address, socket->peerPort());
+        auto* client = new WebClient(
+            std::move(socket), m_core, m_log, m_rules,
+            [this, address, peer](QByteArrayView token) { return checkToken(address, peer, token); }, m_timings.pingMs,
+            this);
         const ClientId id = client->id();
         m_clients.emplace(id, client);
         connect(client, &WebClient::finished, this, [this, id] {

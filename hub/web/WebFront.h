@@ -2,9 +2,12 @@
 
 #include "HttpRequestGuard.h"
 #include "HubCore.h"
+#include "TokenGuessLimit.h"
 #include "WebAccessRules.h"
+#include "WebClient.h"
 
 #include <QAbstractHttpServer>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHttpServerResponder>
 #include <QJsonArray>
@@ -13,8 +16,6 @@
 
 #include <map>
 #include <memory>
-
-class WebClient;
 
 // The web front's limits in time.
 struct WebFrontTimings {
@@ -61,6 +62,9 @@ private:
     void guard(QTcpSocket* socket);
     // What the front refuses of a request from its head alone, before the body is read.
     std::optional<HttpRequestGuard::Refusal> checkHead(const HttpHead& head, const QTcpSocket& socket);
+    // The access a token presented from this address gives, within the limit on wrong tokens per address; a wrong
+    // token checked is logged as one line with the tries refused unchecked before it.
+    TokenCheck checkToken(const QHostAddress& address, const QString& peer, QByteArrayView token);
     void webSocketArrived();
     void answerRequest(const QHttpServerRequest& request, QTcpSocket* socket);
     void change(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket,
@@ -73,6 +77,8 @@ private:
     HubLog& m_log;
     WebAccessRules m_rules;
     Timings m_timings;
+    TokenGuessLimit m_tokenGuesses;
+    QElapsedTimer m_clock;
     std::map<ClientId, WebClient*> m_clients; // children of the front
     std::map<ClientId, std::unique_ptr<PendingChange>> m_changes;
 };

@@ -59,7 +59,16 @@ WebSetup webSetup(const WebOptions& options) {
                 QStringLiteral("cannot read the web token file %1: %2").arg(options.tokenFile, file.errorString());
             return setup;
         }
-        setup.rules.token = file.readLine(4096).trimmed();
+        // A line longer than a token with room for spaces around it is too long, whatever follows: refused, never cut.
+        const QByteArray line = file.readLine(maxTokenBytes + 64);
+        setup.rules.token = line.trimmed();
+        if (setup.rules.token.size() > maxTokenBytes || (!line.endsWith('\n') && !file.atEnd())) {
+            setup.rules.token.clear();
+            setup.error = QStringLiteral("the web token file %1 holds a token longer than %2 bytes")
+                              .arg(options.tokenFile)
+                              .arg(maxTokenBytes);
+            return setup;
+        }
         if (setup.rules.token.isEmpty()) {
             setup.error = QStringLiteral("the web token file %1 holds no token").arg(options.tokenFile);
             return setup;
@@ -79,8 +88,8 @@ QString webOptionsHelp() {
         "                       IPv6)\n"
         "  --no-web             no browser page\n"
         "  --web-token-file FILE\n"
-        "                       the operator token (the first line of FILE), needed to change anything through\n"
-        "                       the page off loopback; with --web on any other address the hub refuses to start\n"
-        "                       without it\n"
+        "                       the operator token (the first line of FILE, at most 256 bytes), needed to change\n"
+        "                       anything through the page off loopback; with --web on any other address the hub\n"
+        "                       refuses to start without it; wrong tokens from one address wait longer each time\n"
         "  --web-observe-open   off loopback, lets clients without the token read the rack (never change it)\n");
 }

@@ -24,9 +24,12 @@ WebFlag webFlag(const QString& flag);
 // Applies one web option (the value is empty for a switch); why the value is wrong, or empty.
 QString applyWebOption(WebOptions& options, const QString& flag, const QString& value);
 
+// The longest operator token a token file may hold; a longer one is refused at start, never cut.
+constexpr qsizetype maxTokenBytes = 256;
+
 // The front's access rules from the options: the operator token read from its file (the first line, without the
-// spaces around it). Off a loopback address the front refuses to start without a token, since anyone on that
-// network could otherwise switch phantom power; `error` says why.
+// spaces around it, at most maxTokenBytes). Off a loopback address the front refuses to start without a token, since
+// anyone on that network could otherwise switch phantom power; `error` says why.
 struct WebSetup {
     WebAccessRules rules;
     QString error;

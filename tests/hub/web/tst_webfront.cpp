@@ -71,11 +71,25 @@ public:
         return closed.wait(settle);
     }
 
+    // Sends the token unless one was checked already, and says whether one was: true once the hub checked a token
+    // instead of answering that this address must wait. Sends nothing more once true, so that QTRY may call it
+    // again and again.
+    bool authenticate(const QString& token) {
+        if (!m_checked) {
+            send({{"type", "auth"}, {"token", token}});
+            const QJsonObject answer = next("access", 200);
+            m_checked = answer.isEmpty() || !answer.value("reason").toString().contains("too many");
+        }
+        return m_checked;
+    }
+    void forgetAuthentication() { m_checked = false; }
+
     QWebSocket& socket() { return m_socket; }
 
 private:
     QWebSocket m_socket;
     QList<QJsonObject> m_messages;
+    bool m_checked = false;
 };
 
 QJsonObject setRequest(int id, const QString& setting, const QJsonValue& value, int channel = 2) {
@@ -175,6 +189,7 @@ private slots:
     void aBodyWithoutTheTokenIsRefusedUnread();
     void slowAndIdleConnectionsAreClosed();
     void aWebSocketThatDoesNotAnswerPingsIsClosed();
+    void wrongTokensAreLimitedPerAddress();
 
 private:
     void startHub(const SimOptions& emulatorOptions, HubTimings timings = {});
@@ -365,7 +380,8 @@ void TestWebFront::theTokenGuardsChangesOffLoopback() {
              401);
     expectNothingSent();
 
-    client.send({{"type", "auth"}, {"token", "s3cret"}});
+    // The address sent a wrong token, so the right one is checked once its wait is over.
+    QTRY_VERIFY_WITH_TIMEOUT(client.authenticate("s3cret"), settle);
     QCOMPARE(client.next("rack").value("access"), QJsonValue("control"));
     client.send(setRequest(2, "gain", 40));
     QCOMPARE(client.next("result").value("outcome"), QJsonValue("confirmed"));
@@ -621,6 +637,56 @@ void TestWebFront::aWebSocketThatDoesNotAnswerPingsIsClosed() {
     QVERIFY(!client.next("rack").isEmpty());
     QTest::qWait(1000);
     QCOMPARE(client.socket().state(), QAbstractSocket::ConnectedState);
+}
+
+void TestWebFront::wrongTokensAreLimitedPerAddress() {
+    WebFront front(m_hub->core(), m_hub->log(), WebAccessRules{false, "s3cret", false, 0});
+    QString error;
+    QVERIFY2(front.listenOn(QHostAddress::LocalHost, 0, error), qPrintable(error));
+    QSignalSpy lines(&m_hub->log(), &HubLog::line);
+    const auto wrongLines = [&] {
+        return std::count_if(lines.cbegin(), lines.cend(), [](const QList<QVariant>& line) {
+            return line.at(1).toString().contains(": wrong operator token");
+        });
+    };
+
+    // 200 guesses at once on one socket: the first is checked, and the rest wait unchecked unless they come after
+    // the wait (250 ms, then twice as long each time); each checked guess is one line in the log.
+    JsonClient guesser;
+    QVERIFY(guesser.open(front.port()));
+    QVERIFY(!guesser.next("access").isEmpty());
+    QElapsedTimer burst;
+    burst.start();
+    for (int i = 0; i < 200; ++i)
+        guesser.send({{"type", "auth"}, {"token", QStringLiteral("guess%1").arg(i)}});
+    int tooMany = 0;
+    for (int i = 0; i < 200; ++i)
+        tooMany += guesser.next("access").value("reason").toString().contains("too many") ? 1 : 0;
+    const qint64 checksPossible = 1 + qint64(std::log2(double(burst.elapsed()) / 250 + 1));
+    QVERIFY2(wrongLines() >= 1 && wrongLines() <= checksPossible,
+             qPrintable(QStringLiteral("%1 lines in %2 ms").arg(wrongLines()).arg(burst.elapsed())));
+    QCOMPARE(tooMany, 200 - wrongLines());
+    const qsizetype linesBefore = wrongLines();
+    // The same address on another connection and over HTTP waits too, even with the right token.
+    QCOMPARE(http(front.port(), "GET", "/api/rack", {}, {{"Authorization", "Bearer s3cret"}}).status, 429);
+    QCOMPARE(rawExchange(front.port(), "POST /api/amplifiers/stage-left HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n"
+                                       "Authorization: Bearer guess\r\nContent-Length: 4000\r\n\r\n")
+                 .status(),
+             429);
+    QCOMPARE(wrongLines(), linesBefore);
+
+    // Once the wait is over the next wrong token is checked, logged with the count, and the wait doubles.
+    QTRY_VERIFY_WITH_TIMEOUT(guesser.authenticate("guess"), settle);
+    QCOMPARE(wrongLines(), linesBefore + 1);
+    QVERIFY2(lines.last().at(1).toString().contains("more refused unchecked"),
+             qPrintable(lines.last().at(1).toString()));
+
+    // The right token, once the address may try again, is taken and ends the wait.
+    guesser.forgetAuthentication();
+    QTRY_VERIFY_WITH_TIMEOUT(guesser.authenticate("s3cret"), settle);
+    QCOMPARE(guesser.next("rack").value("access"), QJsonValue("control"));
+    QCOMPARE(http(front.port(), "GET", "/api/rack", {}, {{"Authorization", "Bearer s3cret"}}).status, 200);
+    expectNothingSent();
 }
 
 QTEST_GUILESS_MAIN(TestWebFront)

@@ -76,6 +76,9 @@ void TestWebOptions::setup_data() {
     QTest::newRow("network, no web")      << "0.0.0.0"   << QByteArray("-")              << false << QByteArray()         << "";
     QTest::newRow("network, token")       << "0.0.0.0"   << QByteArray("  s3cret \nx\n") << true  << QByteArray("s3cret") << "";
     QTest::newRow("network, empty token") << "0.0.0.0"   << QByteArray(" \n")            << true  << QByteArray()         << "the web token file";
+    QTest::newRow("longest token")        << "0.0.0.0"   << QByteArray(256, 'k') + "\n"   << true  << QByteArray(256, 'k') << "";
+    QTest::newRow("token a byte too long") << "0.0.0.0"  << QByteArray(257, 'k') + "\n"   << true  << QByteArray()         << "the web token file";
+    QTest::newRow("token of 5000 bytes")  << "0.0.0.0"   << QByteArray(5000, 'k')          << true  << QByteArray()         << "the web token file";
     QTest::newRow("token file missing")   << "127.0.0.1" << QByteArray("missing")        << true  << QByteArray()         << "cannot read the web token file";
     // clang-format on
 }
