@@ -14,4 +14,7 @@ struct FrontLimits {
     int pauseMs = 10;
     // An update that pauses this long without its end record is over, as the amplifier itself ends it.
     int updateIdleMs = 1000;
+    // After an error in accepting a connection (no descriptor left, among others) a port waits this long before it
+    // accepts again, so that connections can end and give their descriptors back meanwhile.
+    int acceptPauseMs = 500;
 };

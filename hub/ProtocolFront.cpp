@@ -5,12 +5,18 @@
 #include "ProtocolClient.h"
 #include "Socket.h"
 
-#include <QTcpServer>
+#include "DescriptorLimit.h"
+#include "SteadyTcpServer.h"
 
 namespace {
 
 // A storm of connections from one address is logged as a few lines and a count.
 constexpr RepeatedLine refusedLine{"%1 more connections from %2 refused and not logged"};
+// Every port may fail to accept at once when the descriptors run out.
+constexpr RepeatedLine acceptLine{"%1 more lines about accepting connections on %2 not logged"};
+const QString everyPort = QStringLiteral("the amplifiers' ports");
+// Descriptors kept for everything but the amplifier ports' clients: the links, the other fronts, files, Qt's own.
+constexpr long descriptorReserve = 32;
 
 } // namespace
 
@@ -44,11 +50,35 @@ ProtocolFront::~ProtocolFront() {
 }
 
 bool ProtocolFront::listen(const QHostAddress& address, quint16 basePort, QString* error) {
+    // Every connection the gate lets in must be one the process can open and its event loop can watch: past the
+    // descriptor limit accepting fails, and the system refuses to watch more sockets than the limit.
+    const long withinLimit = connectionsWithinDescriptorLimit(descriptorReserve + m_core.amplifierCount());
+    if (withinLimit > 0 && withinLimit < m_gate.limits().total) {
+        ConnectionLimits lowered = m_gate.limits();
+        m_log.warning(QStringLiteral("the limit on open files lets the amplifiers' ports hold %1 connections, not %2; "
+                                     "raise it (LimitNOFILE= under systemd) to serve more")
+                          .arg(withinLimit)
+                          .arg(lowered.total));
+        lowered.total = int(withinLimit);
+        m_gate = ConnectionGate(lowered);
+    }
     for (int amplifier = 0; amplifier < m_core.amplifierCount(); ++amplifier) {
         const int port = basePort == 0 ? 0 : basePort + amplifier;
-        auto* server = new QTcpServer(this);
+        auto* server = new SteadyTcpServer(this);
         m_servers.push_back(server);
         connect(server, &QTcpServer::newConnection, this, [this, amplifier] { accept(amplifier); });
+        // Out of descriptors, every port fails at once: the log says so a few times and then counts.
+        connect(server, &SteadyTcpServer::acceptFailed, this, [this, amplifier](const QString& reason) {
+            m_log.limited(HubLog::Level::Warning, acceptLine, everyPort,
+                          QStringLiteral("%1 (%2): cannot accept connections: %3; trying again every %4 ms")
+                              .arg(m_core.address(amplifier).name, endpointOf(m_core.address(amplifier)), reason)
+                              .arg(m_limits.acceptPauseMs));
+        });
+        connect(server, &SteadyTcpServer::acceptingAgain, this, [this, amplifier] {
+            m_log.limited(HubLog::Level::Event, acceptLine, everyPort,
+                          QStringLiteral("%1 (%2): accepting connections again")
+                              .arg(m_core.address(amplifier).name, endpointOf(m_core.address(amplifier))));
+        });
         if (port > 65535 || !server->listen(address, quint16(port))) {
             if (error)
                 *error = QStringLiteral("cannot serve amplifier %1 on %2: %3")
@@ -57,6 +87,7 @@ bool ProtocolFront::listen(const QHostAddress& address, quint16 basePort, QStrin
             close();
             return false;
         }
+        server->steady(m_limits.acceptPauseMs);
         m_log.event(QStringLiteral("%1 (%2): served on %3")
                         .arg(m_core.address(amplifier).name, endpointOf(m_core.address(amplifier)),
                              endpointText(address.toString(), server->serverPort())));
@@ -69,7 +100,7 @@ quint16 ProtocolFront::port(int amplifier) const {
 }
 
 void ProtocolFront::close() {
-    for (QTcpServer* server : m_servers)
+    for (SteadyTcpServer* server : m_servers)
         server->close();
     const auto clients = m_clients;
     for (const auto& [id, client] : clients)

@@ -14,7 +14,7 @@
 class HubCore;
 class HubLog;
 class ProtocolClient;
-class QTcpServer;
+class SteadyTcpServer;
 
 // The amplifier-protocol front: amplifier k of the core served on its own TCP port, speaking exactly what the
 // amplifier speaks, to any number of clients at once. Clients are only let in while their amplifier's link is up;
@@ -46,6 +46,6 @@ private:
     HubLog& m_log;
     FrontLimits m_limits;
     ConnectionGate m_gate;
-    std::vector<QTcpServer*> m_servers; // children of the front
+    std::vector<SteadyTcpServer*> m_servers; // children of the front
     std::map<ClientId, ProtocolClient*> m_clients;
 };

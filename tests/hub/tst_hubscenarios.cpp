@@ -1,6 +1,7 @@
 #include "AmplifierServer.h"
 #include "HubPeer.h"
 #include "HubProgram.h"
+#include "LoweredDescriptorLimit.h"
 #include "PortHold.h"
 #include "UpdateFixtures.h"
 
@@ -9,6 +10,9 @@
 #include <QtTest>
 
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -473,6 +477,66 @@ private slots:
         again.write(settingsRequest.toByteArray());
         QTRY_VERIFY_WITH_TIMEOUT(again.bytesAvailable() >= 32, 5000);
     }
+    // A storm of connections takes every descriptor the process has left, so that the hub cannot accept; once the
+    // storm's connections are closed, a new client is served again, and the shortage was logged once.
+    void acceptsAgainAfterDescriptorStorm() {
+        prepareAmplifier(QStringLiteral("storm"));
+        startAmplifier();
+        startHub(64);
+        auto before = joined();
+        QVERIFY(before);
+        {
+            LoweredDescriptorLimit limit(16);
+            QVERIFY(limit.ok());
+            std::vector<int> storm;
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port());
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            for (;;) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                if (fd < 0)
+                    break;
+                storm.push_back(fd);
+                ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            }
+            QVERIFY(storm.size() >= 16);
+            // The hub cannot take the storm's connections in: it says so, and pauses instead of trying again at once.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !m_log.filter(QStringLiteral("cannot accept connections: no file descriptor left")).isEmpty(), 5000);
+            for (const int fd : storm)
+                ::close(fd);
+            // Still under the lowered limit, the port takes the storm's closed connections and then the new client.
+            auto after = joined();
+            QVERIFY2(after, "a client after the storm is served");
+        }
+        // Each run of failures is logged once, and its end.
+        const qsizetype shortages = m_log.filter(QStringLiteral("cannot accept connections")).size();
+        QCOMPARE(m_log.filter(QStringLiteral("accepting connections again")).size(), shortages);
+        // The client from before the storm was served all along.
+        const int replies = before->settingsReplies;
+        before->requestSettings();
+        QVERIFY(before->waitForSettingsBeyond(replies));
+    }
+
+    // Under a low descriptor limit the front holds no more connections than the process can open and watch, and
+    // says so at start.
+    void totalFollowsTheDescriptorLimit() {
+        prepareAmplifier(QStringLiteral("limit"));
+        startAmplifier();
+        LoweredDescriptorLimit limit(100);
+        QVERIFY(limit.ok());
+        startHub(64);
+        const int total = m_hub->protocolFront().gate().limits().total;
+        QVERIFY2(total >= 1 && total < 100, qPrintable(QString::number(total)));
+        QCOMPARE(m_log
+                     .filter(QStringLiteral("the limit on open files lets the amplifiers' ports hold %1 connections, "
+                                            "not 8192")
+                                 .arg(total))
+                     .size(),
+                 1);
+    }
+
     void cleanup() {
         if (QTest::currentTestFailed())
             qInfo().noquote() << "the hub's log:\n" + m_log.join('\n');
