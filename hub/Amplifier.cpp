@@ -9,6 +9,11 @@
 
 namespace {
 
+// An amplifier that babbles (a fault, or something else on its address) is logged a few times a second and then as
+// a count.
+constexpr RepeatedLine unaskedLine{"%2: %1 more unasked \"X\" ignored and not logged"};
+constexpr RepeatedLine droppedLine{"%2: %1 more pieces of what the amplifier sent dropped and not logged"};
+
 QString seconds(int milliseconds) {
     return milliseconds % 1000 == 0 ? QStringLiteral("%1 s").arg(milliseconds / 1000)
                                     : QStringLiteral("%1 ms").arg(milliseconds);
@@ -152,14 +157,16 @@ void Amplifier::received(const QByteArray& chunk) {
         if (m_waiting == Waiting::Acknowledgement)
             acknowledged();
         else
-            m_log.event(prefix() + QStringLiteral("ignored an \"X\" that came with no command waiting for it"));
+            m_log.limited(HubLog::Level::Event, unaskedLine, prefix().chopped(2),
+                          prefix() + QStringLiteral("ignored an \"X\" that came with no command waiting for it"));
         break;
     case Arrival::SettingsComplete:
         if (m_waiting == Waiting::Settings)
             settingsRead(replySoFar.right(remoteSettingsReplyLength));
         break;
     case Arrival::Discarded:
-        m_log.event(prefix() + QStringLiteral("dropped %1 from the amplifier").arg(printableBytes(replySoFar)));
+        m_log.limited(HubLog::Level::Event, droppedLine, prefix().chopped(2),
+                      prefix() + QStringLiteral("dropped %1 from the amplifier").arg(printableExcerpt(replySoFar)));
         break;
     case Arrival::Waiting:
         break;
@@ -171,7 +178,7 @@ void Amplifier::settingsRead(const QByteArray& reply) {
     const DecodedSettings decoded = decodeSettings(reply.right(settingsStringLength));
     if (!decoded.ok()) {
         fail(QStringLiteral("the amplifier's settings reply %1 cannot be read: %2")
-                 .arg(printableBytes(reply), decoded.error));
+                 .arg(printableExcerpt(reply), decoded.error));
         return;
     }
     m_waiting = Waiting::Nothing;

@@ -11,6 +11,9 @@ namespace {
 // How long a client closed by the hub has to take what it was sent before the connection is cut.
 constexpr int closeGraceMs = 2000;
 
+// A client that sends nothing but line feeds, or garbage, is logged a few times a second and then as a count.
+constexpr RepeatedLine droppedLine{"%2: %1 more dropped lines not logged"};
+
 } // namespace
 
 ProtocolClient::ProtocolClient(QTcpSocket* socket, int amplifier, HubCore& core, HubLog& log, FrontLimits limits,
@@ -70,9 +73,10 @@ void ProtocolClient::readBytes() {
             takeLine(input.bytes);
             break;
         case CollectedInput::Kind::OverlongLine:
-            m_log.event(prefix() + QStringLiteral("dropped %1...: longer than %2 bytes")
-                                       .arg(printableBytes(input.bytes))
-                                       .arg(LineCollector::maxLineLength));
+            m_log.limited(HubLog::Level::Event, droppedLine, prefix().chopped(2),
+                          prefix() + QStringLiteral("dropped %1...: longer than %2 bytes")
+                                         .arg(printableExcerpt(input.bytes))
+                                         .arg(LineCollector::maxLineLength));
             break;
         case CollectedInput::Kind::UpdateHeader:
             startUpdate(input.bytes);
@@ -105,7 +109,8 @@ void ProtocolClient::takeLine(const QByteArray& line) {
             sendSettings();
         break;
     case DeviceCommand::Kind::Refused:
-        m_log.event(prefix() + QStringLiteral("dropped %1: %2").arg(printableBytes(line), command.refusal));
+        m_log.limited(HubLog::Level::Event, droppedLine, prefix().chopped(2),
+                      prefix() + QStringLiteral("dropped %1: %2").arg(printableExcerpt(line), command.refusal));
         break;
     }
 }

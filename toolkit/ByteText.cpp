@@ -1,5 +1,7 @@
 #include "ByteText.h"
 
+#include <algorithm>
+
 QString escapedBytes(QByteArrayView bytes) {
     QString text;
     text.reserve(bytes.size());
@@ -21,4 +23,19 @@ QString escapedBytes(QByteArrayView bytes) {
 
 QString printableBytes(QByteArrayView bytes) {
     return QLatin1Char('"') + escapedBytes(bytes) + QLatin1Char('"');
+}
+
+QString printableExcerpt(QByteArrayView bytes, qsizetype maxCharacters) {
+    // Each byte takes at most four characters, so no more than this many need escaping to fill the excerpt.
+    const QString escaped = escapedBytes(bytes.first(std::min(bytes.size(), maxCharacters + 1)));
+    if (escaped.size() <= maxCharacters && bytes.size() <= maxCharacters)
+        return QLatin1Char('"') + escaped + QLatin1Char('"');
+    qsizetype cut = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const qsizetype next = cut + escapedBytes(bytes.sliced(i, 1)).size();
+        if (next > maxCharacters)
+            break;
+        cut = next;
+    }
+    return QStringLiteral("\"%1...\" (%2 bytes)").arg(escaped.first(cut)).arg(bytes.size());
 }

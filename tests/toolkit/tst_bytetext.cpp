@@ -26,6 +26,29 @@ private slots:
         QCOMPARE(escapedBytes(bytes), escaped);
         QCOMPARE(printableBytes(bytes), '"' + escaped + '"');
     }
+
+    // A log line quotes at most 120 characters of what was received, never half an escape, and then says how much
+    // there was.
+    void excerpts_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("excerpt");
+
+        const QString a119(119, u'a');
+        // clang-format off
+        QTest::newRow("short")          << QByteArray("dump\r\n")                     << "\"dump\\r\\n\"";
+        QTest::newRow("120 fit")        << QByteArray(120, 'a')                        << '"' + QString(120, u'a') + '"';
+        QTest::newRow("121 cut")        << QByteArray(121, 'a')                        << '"' + QString(120, u'a') + "...\" (121 bytes)";
+        QTest::newRow("escape kept")    << QByteArray(119, 'a') + "\x01"               << '"' + a119 + "...\" (120 bytes)";
+        QTest::newRow("line feeds")     << QByteArray(10'000'000, '\n')                << '"' + QString("\\n").repeated(60) + "...\" (10000000 bytes)";
+        QTest::newRow("escapes fit")    << QByteArray(30, '\xff')                      << '"' + QString("\\xff").repeated(30) + '"';
+        QTest::newRow("escapes cut")    << QByteArray(31, '\xff')                      << '"' + QString("\\xff").repeated(30) + "...\" (31 bytes)";
+        // clang-format on
+    }
+    void excerpts() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, excerpt);
+        QCOMPARE(printableExcerpt(bytes), excerpt);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestByteText)
