@@ -45,6 +45,10 @@ Amplifier::Amplifier(int index, AmplifierAddress address, UpstreamLink* link, Hu
     connect(&m_deliveryTimer, &QTimer::timeout, this, &Amplifier::checkDelivery);
     m_stopTimer.setSingleShot(true);
     connect(&m_stopTimer, &QTimer::timeout, this, &Amplifier::finishStop);
+    // A replaced request ends after submit() has returned, as every end does: the front has filed it by then.
+    m_supersededTimer.setSingleShot(true);
+    m_supersededTimer.setInterval(0);
+    connect(&m_supersededTimer, &QTimer::timeout, this, &Amplifier::endSuperseded);
 }
 
 QString Amplifier::prefix() const {
@@ -90,6 +94,7 @@ void Amplifier::finishStop() {
     m_update.reset();
     m_waiting = Waiting::Nothing;
     setStatus(LinkState::Down, QStringLiteral("the hub stopped"));
+    endSuperseded();
     emit stopped();
 }
 
@@ -98,21 +103,47 @@ int Amplifier::waitingCountOf(ClientId client) const {
     return found == m_waitingPerClient.end() ? 0 : found->second;
 }
 
-Refusal Amplifier::refusalNow() const {
+Refusal Amplifier::refusalNow(const SettingCommand& command) const {
     if (m_stopping)
         return Refusal::Stopping;
     if (m_status.state == LinkState::Updating)
         return Refusal::Updating;
     if (m_status.state != LinkState::Up)
         return Refusal::LinkDown;
-    if (int(m_queue.size()) >= m_queueLimit)
+    if (int(m_queue.size()) >= m_queueLimit && waitingClientFor(command) == noClient)
         return Refusal::QueueFull;
     return Refusal::None;
 }
 
+namespace {
+
+bool sameSetting(const SettingCommand& one, const SettingCommand& other) {
+    return one.channel == other.channel && one.setting == other.setting;
+}
+
+} // namespace
+
+ClientId Amplifier::waitingClientFor(const SettingCommand& command) const {
+    const auto found = std::find_if(m_queue.begin(), m_queue.end(), [&command](const Request& request) {
+        return sameSetting(request.command, command);
+    });
+    return found == m_queue.end() ? noClient : found->client;
+}
+
 void Amplifier::enqueue(RequestId request, ClientId client, const SettingCommand& command) {
-    m_queue.push_back({request, client, command});
     ++m_waitingPerClient[client];
+    const auto found = std::find_if(m_queue.begin(), m_queue.end(), [&command](const Request& waiting) {
+        return sameSetting(waiting.command, command);
+    });
+    if (found == m_queue.end()) {
+        m_queue.push_back({request, client, command});
+    } else {
+        // The newer value takes the older one's place, so it goes out no later than the older one would have.
+        m_superseded.push_back(std::exchange(*found, Request{request, client, command}));
+        if (--m_waitingPerClient[m_superseded.back().client] == 0)
+            m_waitingPerClient.erase(m_superseded.back().client);
+        m_supersededTimer.start();
+    }
     if (m_waiting == Waiting::Nothing)
         next();
 }
@@ -362,7 +393,18 @@ void Amplifier::checkDelivery() {
 // ---- Requests and status ------------------------------------------------------------------------------------------
 
 void Amplifier::endRequest(const Request& request, Outcome outcome, Refusal refusal, const QString& reason) {
+    // Ends come in the order the requests were ended: a replaced request's first.
+    endSuperseded();
     emit requestEnded({request.id, request.client, m_index, request.command, outcome, refusal, reason});
+}
+
+void Amplifier::endSuperseded() {
+    m_supersededTimer.stop();
+    const std::vector<Request> superseded = std::exchange(m_superseded, {});
+    for (const Request& request : superseded) {
+        emit requestEnded({request.id, request.client, m_index, request.command, Outcome::Superseded, Refusal::None,
+                           QStringLiteral("replaced by a newer change to the same setting before it was sent")});
+    }
 }
 
 void Amplifier::refuseWaiting(Refusal refusal) {

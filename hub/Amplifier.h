@@ -16,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <vector>
 
 // One amplifier as the hub holds it: the one link to it, its request queue and its settings as last confirmed.
 //
@@ -28,6 +29,10 @@
 //
 // The amplifier may vary the characters of its reply that carry no setting: settingsChanged() is raised only when a
 // setting differs.
+//
+// A fader sends far more values than the amplifier can take: while a change to one setting (channel and row) waits,
+// a newer change to the same setting takes its place in the queue, and the older one ends as Superseded. So the
+// queue holds at most one change per setting, and the amplifier gets the latest value as soon as it is free.
 class Amplifier : public QObject {
     Q_OBJECT
 public:
@@ -47,9 +52,12 @@ public:
     int waitingCountOf(ClientId client) const;
     ClientId updatingClient() const { return m_update ? m_update->client : noClient; }
 
-    // Why a request could not be queued now, or None.
-    Refusal refusalNow() const;
-    // Queues a request that the core has checked (valid, within the queue and the client's share).
+    // Why this command could not be queued now, or None. A command that replaces a waiting one needs no free place.
+    Refusal refusalNow(const SettingCommand& command) const;
+    // The client whose change to the command's setting waits in the queue (it would be replaced), or noClient.
+    ClientId waitingClientFor(const SettingCommand& command) const;
+    // Queues a request that the core has checked (valid, within the queue and the client's share); a waiting request
+    // for the same setting is replaced and ends as Superseded, once the caller has returned.
     void enqueue(RequestId request, ClientId client, const SettingCommand& command);
 
     Refusal beginUpdate(ClientId client);
@@ -95,6 +103,7 @@ private:
     void fail(const QString& reason);
     void finishStop();
     void endRequest(const Request& request, Outcome outcome, Refusal refusal, const QString& reason);
+    void endSuperseded();
     void refuseWaiting(Refusal refusal);
     void setStatus(LinkState state, const QString& reason = {});
     QString prefix() const;
@@ -114,6 +123,7 @@ private:
     std::deque<Request> m_queue;
     std::map<ClientId, int> m_waitingPerClient;
     std::optional<Request> m_inFlight;
+    std::vector<Request> m_superseded; // replaced in the queue, their ends not raised yet
     std::optional<Update> m_update;
     int m_retryDelay = 0;
     bool m_started = false;
@@ -125,4 +135,5 @@ private:
     QTimer m_retryTimer;
     QTimer m_deliveryTimer;
     QTimer m_stopTimer;
+    QTimer m_supersededTimer;
 };

@@ -48,6 +48,9 @@ void HubCore::logEnd(const RequestEnd& end) {
     case Outcome::Refused:
         m_log.event(text.arg(QStringLiteral("not sent: ") + end.reason));
         break;
+    case Outcome::Superseded:
+        m_log.event(text.arg(QStringLiteral("superseded: ") + end.reason));
+        break;
     }
 }
 
@@ -111,9 +114,11 @@ Submission HubCore::submit(ClientId client, int amplifier, const SettingCommand&
         submission.refusal = Refusal::NotValid;
     else if (m_stopping)
         submission.refusal = Refusal::Stopping;
-    else if (const Refusal now = m_amplifiers[amplifier]->refusalNow(); now != Refusal::None)
+    else if (const Refusal now = m_amplifiers[amplifier]->refusalNow(command); now != Refusal::None)
         submission.refusal = now;
-    else if (m_amplifiers[amplifier]->waitingCountOf(client) >= shareOf(amplifier))
+    // Replacing one's own waiting change takes no further place; replacing another client's takes one.
+    else if (m_amplifiers[amplifier]->waitingClientFor(command) != client &&
+             m_amplifiers[amplifier]->waitingCountOf(client) >= shareOf(amplifier))
         submission.refusal = Refusal::ShareFull;
     if (!submission.accepted()) {
         submission.reason = refusalText(submission.refusal);

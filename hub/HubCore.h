@@ -15,11 +15,14 @@
 // - submit() asks for one setting (SettingCommand from device/DeviceCommand.h: channel 1..4, setting, value). It
 //   either refuses at once (Submission::refusal says why; no signal follows) or accepts, and then requestEnded()
 //   comes exactly once for that RequestId: Confirmed when the amplifier's "X" arrived, Unanswered when it did not
-//   within 2 s (or the link broke after sending), Refused when it was never sent (link lost, update begun, stop).
+//   within 2 s (or the link broke after sending), Refused when it was never sent (link lost, update begun, stop),
+//   Superseded when a newer change to the same setting (channel and row), from any client, took its place while it
+//   waited. A front shows Superseded as no fault: the newer value is the one the amplifier gets.
 // - The queue is one FIFO per amplifier of at most queueLimit waiting requests, with one request in flight. Fair
 //   share: a client may hold at most queueLimit / n of an amplifier's waiting places (at least one), n being the
 //   number of clients joined for that amplifier; so a client that floods commands fills only its share and every
-//   other client still finds room.
+//   other client still finds room. The queue holds at most one change per setting: a change that replaces a waiting
+//   one needs no free place, and counts against the client's share only when the one it replaces was another's.
 // - settingsChanged() is raised whenever an amplifier's settings differ from what was last raised: after an "X"
 //   (cause = that request and its client; the settings are read again right after, before anything else is sent),
 //   and when a read finds a difference (cause = noRequest: a change at the amplifier itself, or by something that is

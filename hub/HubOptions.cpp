@@ -219,6 +219,7 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
          }},
         {QStringLiteral("web"), webReader},
         {QStringLiteral("web-token-file"), webReader},
+        {QStringLiteral("page-max-step"), webReader},
     };
     const QList<std::pair<QStringList, bool*>> switches{
         {{QStringLiteral("quiet")}, &options.quiet},

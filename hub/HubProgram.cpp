@@ -78,6 +78,7 @@ bool HubProgram::startWeb() {
     webTimings.connection.idleMs = m_timings.webIdle;
     webTimings.pingMs = m_timings.webPing;
     auto front = std::make_unique<WebFront>(m_core, m_log, setup.rules, webTimings);
+    front->setPageMaxStep(m_options.web.pageMaxStep);
     QString error;
     if (!front->listenOn(m_options.web.address, m_options.web.port, error)) {
         m_log.error(QStringLiteral("the web page cannot listen on %1: %2").arg(webEndpoint(), error));

@@ -29,6 +29,7 @@ enum class Outcome {
     Confirmed,  // the amplifier answered "X"
     Refused,    // never sent; see the refusal
     Unanswered, // sent, but no "X" came within the reply timeout
+    Superseded, // never sent: a newer change to the same setting took its place in the queue
 };
 
 // The end of one request, exactly once per accepted request.

@@ -162,8 +162,11 @@ void ProtocolClient::endUpdate(bool complete) {
 
 void ProtocolClient::requestEnded(const RequestEnd& end) {
     --m_awaitingAnswers;
-    // A command the amplifier did not confirm gets no "X" from the hub either: the client's own timeout tells.
-    if (end.outcome == Outcome::Confirmed && isOpen())
+    // A command the amplifier did not confirm gets no "X" from the hub either: the client's own timeout tells. A
+    // command replaced in the queue by a newer one to the same setting does get its "X": the protocol has no other
+    // answer for a command taken, and the newer value reaches the client with its own "X" or as the settings pushed
+    // when another client's change is confirmed.
+    if ((end.outcome == Outcome::Confirmed || end.outcome == Outcome::Superseded) && isOpen())
         m_output.acknowledge();
     if (m_awaitingAnswers == 0 && std::exchange(m_settingsOwed, false))
         sendSettings();

@@ -192,7 +192,8 @@ void OscFront::requestEnded(const RequestEnd& end) {
         return;
     const Sender sender = pending->second;
     m_pending.erase(pending);
-    if (end.outcome == Outcome::Confirmed || !m_socket)
+    // A value replaced by a newer one to the same setting (a fader moving on) is no fault to tell the sender.
+    if (end.outcome == Outcome::Confirmed || end.outcome == Outcome::Superseded || !m_socket)
         return;
     refuse({sender.address, sender.port}, sender.oscAddress,
            QStringLiteral("%1 on amplifier %2: %3")

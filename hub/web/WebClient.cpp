@@ -15,13 +15,14 @@ QString tokenWaitText(qint64 waitMs) {
 }
 
 WebClient::WebClient(std::unique_ptr<QWebSocket> socket, HubCore& core, HubLog& log, const WebAccessRules& rules,
-                     TokenChecker checkToken, int pingMs, QObject* parent)
+                     TokenChecker checkToken, int pingMs, int pageMaxStep, QObject* parent)
     : QObject(parent)
     , m_socket(std::move(socket))
     , m_core(core)
     , m_log(log)
     , m_rules(rules)
     , m_checkToken(std::move(checkToken))
+    , m_pageMaxStep(pageMaxStep)
     , m_peer(QStringLiteral("%1:%2").arg(m_socket->peerAddress().toString()).arg(m_socket->peerPort())) {
     m_socket->setMaxAllowedIncomingMessageSize(maxWebRequestBytes);
     m_socket->setMaxAllowedIncomingFrameSize(maxWebRequestBytes);
@@ -128,7 +129,7 @@ void WebClient::authenticate(const QString& token) {
 }
 
 void WebClient::sendRack() {
-    send(rackMessage(m_core.sequence(), m_access, rackOf(m_core)));
+    send(rackMessage(m_core.sequence(), m_access, rackOf(m_core), m_pageMaxStep));
 }
 
 void WebClient::send(const QByteArray& message) {

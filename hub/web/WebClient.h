@@ -33,9 +33,10 @@ class WebClient : public QObject {
 public:
     static constexpr qint64 unsentLimit = 1 << 20;
 
-    // The client is pinged every pingMs; one that has not answered by the next ping is closed.
+    // The client is pinged every pingMs; one that has not answered by the next ping is closed. pageMaxStep goes to
+    // the page with the rack.
     WebClient(std::unique_ptr<QWebSocket> socket, HubCore& core, HubLog& log, const WebAccessRules& rules,
-              TokenChecker checkToken, int pingMs, QObject* parent = nullptr);
+              TokenChecker checkToken, int pingMs, int pageMaxStep, QObject* parent = nullptr);
     ~WebClient() override;
 
     ClientId id() const { return m_id; }
@@ -62,6 +63,7 @@ private:
     HubLog& m_log;
     const WebAccessRules& m_rules;
     TokenChecker m_checkToken;
+    int m_pageMaxStep;
     QString m_peer;
     ClientId m_id = noClient;
     WebAccess m_access = WebAccess::None;

@@ -22,6 +22,8 @@ WebOutcome webOutcome(Outcome outcome) {
         return WebOutcome::Refused;
     case Outcome::Unanswered:
         return WebOutcome::Unanswered;
+    case Outcome::Superseded:
+        return WebOutcome::Superseded;
     }
     return WebOutcome::Refused;
 }

@@ -73,7 +73,8 @@ QString peerOf(const QHttpServerRequest& request, const QTcpSocket* socket) {
     return peerText(request.remoteAddress(), socket->peerPort());
 }
 
-// All confirmed: 200; any refused: 503, the amplifier could not take it now; else any unanswered: 504.
+// All confirmed: 200; any refused: 503, the amplifier could not take it now; else any unanswered: 504. A change
+// superseded by a newer one to the same setting is no failure of the hub: its result says so, with 200.
 Status changeStatus(const QJsonArray& results) {
     Status status = Status::Ok;
     for (const QJsonValue& result : results) {
@@ -228,7 +229,7 @@ void WebFront::answerRequest(const QHttpServerRequest& request, QTcpSocket* sock
                 writeError(responder, Status::Unauthorized,
                            QStringLiteral("this hub needs the operator token: Authorization: Bearer TOKEN"));
             } else if (path == rackPath) {
-                writeJson(responder, rackJson(m_core.sequence(), rackOf(m_core)));
+                writeJson(responder, rackJson(m_core.sequence(), rackOf(m_core), m_pageMaxStep));
             } else if (const int index = int(amplifierNamesOf(m_core).indexOf(amplifier.captured(1))); index >= 0) {
                 writeJson(responder, amplifierJson(amplifierOf(m_core, index)));
             } else {
@@ -375,7 +376,7 @@ void WebFront::webSocketArrived() {
         auto* client = new WebClient(
             std::move(socket), m_core, m_log, m_rules,
             [this, address, peer](QByteArrayView token) { return checkToken(address, peer, token); }, m_timings.pingMs,
-            this);
+            m_pageMaxStep, this);
         const ClientId id = client->id();
         m_clients.emplace(id, client);
         connect(client, &WebClient::finished, this, [this, id] {

@@ -5,6 +5,7 @@
 #include "TokenGuessLimit.h"
 #include "WebAccessRules.h"
 #include "WebClient.h"
+#include "WebOptions.h"
 
 #include <QAbstractHttpServer>
 #include <QElapsedTimer>
@@ -41,6 +42,8 @@ public:
     // Listens on the address and port (0: any free one); false with why in `error`.
     bool listenOn(const QHostAddress& address, quint16 port, QString& error);
     quint16 port() const { return m_rules.port; }
+    // The most one key or tap on the page moves a level without asking (--page-max-step), for clients from now on.
+    void setPageMaxStep(int step) { m_pageMaxStep = step; }
     int clientCount() const { return int(m_clients.size()); }
 
 protected:
@@ -76,6 +79,7 @@ private:
     HubCore& m_core;
     HubLog& m_log;
     WebAccessRules m_rules;
+    int m_pageMaxStep = WebOptions::defaultPageMaxStep;
     Timings m_timings;
     TokenGuessLimit m_tokenGuesses;
     QElapsedTimer m_clock;

@@ -52,6 +52,8 @@ QLatin1StringView outcomeName(WebOutcome outcome) {
         return QLatin1StringView("refused");
     case WebOutcome::Unanswered:
         return QLatin1StringView("unanswered");
+    case WebOutcome::Superseded:
+        return QLatin1StringView("superseded");
     }
     return {};
 }
@@ -78,15 +80,17 @@ QJsonObject amplifierJson(const AmplifierView& amplifier) {
     };
 }
 
-QJsonObject rackJson(quint64 seq, const QList<AmplifierView>& amplifiers) {
+QJsonObject rackJson(quint64 seq, const QList<AmplifierView>& amplifiers, int pageMaxStep) {
     QJsonArray list;
     for (const AmplifierView& amplifier : amplifiers)
         list << amplifierJson(amplifier);
-    return {{QStringLiteral("seq"), double(seq)}, {QStringLiteral("amplifiers"), list}};
+    return {{QStringLiteral("seq"), double(seq)},
+            {QStringLiteral("pageMaxStep"), pageMaxStep},
+            {QStringLiteral("amplifiers"), list}};
 }
 
-QByteArray rackMessage(quint64 seq, WebAccess access, const QList<AmplifierView>& amplifiers) {
-    QJsonObject message = rackJson(seq, amplifiers);
+QByteArray rackMessage(quint64 seq, WebAccess access, const QList<AmplifierView>& amplifiers, int pageMaxStep) {
+    QJsonObject message = rackJson(seq, amplifiers, pageMaxStep);
     message[QStringLiteral("type")] = QStringLiteral("rack");
     message[QStringLiteral("access")] = QString(accessName(access));
     return compact(message);

@@ -21,8 +21,8 @@ enum class WebAccess { None, Observe, Control };
 QLatin1StringView accessName(WebAccess access); // "none", "observe", "control"
 
 // How a setting request ended.
-enum class WebOutcome { Confirmed, Refused, Unanswered };
-QLatin1StringView outcomeName(WebOutcome outcome); // "confirmed", "refused", "unanswered"
+enum class WebOutcome { Confirmed, Refused, Unanswered, Superseded };
+QLatin1StringView outcomeName(WebOutcome outcome); // "confirmed", "refused", "unanswered", "superseded"
 
 // One amplifier as the hub knows it.
 struct AmplifierView {
@@ -37,12 +37,13 @@ struct AmplifierView {
 QJsonObject settingsJson(const AmplifierState& state);
 // {"name": ..., "address": ..., "link": {"state": "down", "reason": "..."}, "settings": {...} or null}
 QJsonObject amplifierJson(const AmplifierView& amplifier);
-// {"seq": N, "amplifiers": [...]}: the whole rack, as HTTP GET gives it.
-QJsonObject rackJson(quint64 seq, const QList<AmplifierView>& amplifiers);
+// {"seq": N, "pageMaxStep": 6, "amplifiers": [...]}: the whole rack, as HTTP GET gives it; pageMaxStep is the most
+// one key or tap on the page moves a level without asking.
+QJsonObject rackJson(quint64 seq, const QList<AmplifierView>& amplifiers, int pageMaxStep);
 
-// {"type": "rack", "seq": N, "access": "control", "amplifiers": [...]}: what a client gets on joining and after
-// entering the token. Events with a sequence number up to N are already in it.
-QByteArray rackMessage(quint64 seq, WebAccess access, const QList<AmplifierView>& amplifiers);
+// {"type": "rack", "seq": N, "access": "control", "pageMaxStep": 6, "amplifiers": [...]}: what a client gets on
+// joining and after entering the token. Events with a sequence number up to N are already in it.
+QByteArray rackMessage(quint64 seq, WebAccess access, const QList<AmplifierView>& amplifiers, int pageMaxStep);
 // {"type": "settings", "seq": N, "amplifier": "stage-left", "settings": {...}}
 QByteArray settingsMessage(quint64 seq, const QString& amplifier, const AmplifierState& state);
 // {"type": "link", "seq": N, "amplifier": "stage-left", "link": {"state": "down", "reason": "..."}}

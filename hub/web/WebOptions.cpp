@@ -8,11 +8,12 @@ const QString webFlagName = QStringLiteral("--web");
 const QString noWebFlag = QStringLiteral("--no-web");
 const QString tokenFileFlag = QStringLiteral("--web-token-file");
 const QString observeOpenFlag = QStringLiteral("--web-observe-open");
+const QString pageMaxStepFlag = QStringLiteral("--page-max-step");
 
 } // namespace
 
 WebFlag webFlag(const QString& flag) {
-    if (flag == webFlagName || flag == tokenFileFlag)
+    if (flag == webFlagName || flag == tokenFileFlag || flag == pageMaxStepFlag)
         return WebFlag::WithValue;
     if (flag == noWebFlag || flag == observeOpenFlag)
         return WebFlag::Switch;
@@ -28,6 +29,14 @@ QString applyWebOption(WebOptions& options, const QString& flag, const QString& 
         if (value.isEmpty())
             return QStringLiteral("--web-token-file needs a file");
         options.tokenFile = value;
+    } else if (flag == pageMaxStepFlag) {
+        bool numeric = false;
+        const int step = value.toInt(&numeric);
+        if (!numeric || step < 1 || step > WebOptions::largestPageMaxStep)
+            return QStringLiteral("--page-max-step wants whole dB from 1 to %1, not \"%2\"")
+                .arg(WebOptions::largestPageMaxStep)
+                .arg(value);
+        options.pageMaxStep = step;
     } else if (flag == webFlagName) {
         // ADDR:PORT, with an IPv6 address in brackets: [::1]:11080.
         const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
@@ -91,5 +100,8 @@ QString webOptionsHelp() {
         "                       the operator token (the first line of FILE, at most 256 bytes), needed to change\n"
         "                       anything through the page off loopback; with --web on any other address the hub\n"
         "                       refuses to start without it; wrong tokens from one address wait longer each time\n"
-        "  --web-observe-open   off loopback, lets clients without the token read the rack (never change it)\n");
+        "  --web-observe-open   off loopback, lets clients without the token read the rack (never change it)\n"
+        "  --page-max-step DB   the most one key or tap on the page moves a gain or limit (default 6); a larger\n"
+        "                       move (Home, End, a typed value, a pick from the list) asks for a confirmation\n"
+        "                       naming the amplifier, the channel and both values\n");
 }

@@ -6,15 +6,19 @@
 #include <QString>
 
 // The web front's part of the hub's command line: --web ADDR:PORT (default 127.0.0.1:11080), --no-web,
-// --web-token-file FILE, --web-observe-open.
+// --web-token-file FILE, --web-observe-open, --page-max-step DB.
 struct WebOptions {
     static constexpr quint16 defaultPort = 11080;
+    static constexpr int defaultPageMaxStep = 6;
+    static constexpr int largestPageMaxStep = 66; // the whole gain range: no confirmation at all
 
     bool enabled = true;
     QHostAddress address = QHostAddress(QHostAddress::LocalHost);
     quint16 port = defaultPort; // 0: any free port (tests)
     QString tokenFile;
     bool observeOpen = false;
+    // The most one key or tap on the page moves a level; a larger move asks the operator first.
+    int pageMaxStep = defaultPageMaxStep;
 };
 
 // What one flag of the command line is to the web front.

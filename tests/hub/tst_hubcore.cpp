@@ -332,16 +332,17 @@ private slots:
         if (situation == "left")
             rig.core.leaveClient(client);
         if (situation == "full" || situation == "share") {
-            // Four places; with two clients each may hold two.
+            // Four places; with two clients each may hold two. Each waiting change is to a setting of its own (a
+            // second change to a waiting setting would take its place, not another).
             const ClientId other = rig.core.joinClient("other");
             QVERIFY(rig.core.submit(other, 0, gain(1, 1)).accepted()); // in flight, holds no place
             for (int i = 0; i < 2; ++i)
-                QVERIFY(rig.core.submit(other, 0, gain(1, 2 + i)).accepted());
+                QVERIFY(rig.core.submit(other, 0, gain(2 + i, 2)).accepted());
             if (situation == "share") {
                 client = other;
             } else {
                 for (int i = 0; i < 2; ++i)
-                    QVERIFY(rig.core.submit(client, 0, gain(2, 2 + i)).accepted());
+                    QVERIFY(rig.core.submit(client, 0, SettingCommand{1 + i, ChannelSetting::Limit, 2}).accepted());
                 client = rig.core.joinClient("third"); // a fresh client finds the queue full, not its share
             }
         }
@@ -361,6 +362,88 @@ private slots:
         QCOMPARE(rig.ends.size(), endsBefore); // a refusal at once is not raised again
         if (!rig.links.isEmpty())
             QCOMPARE(rig.links[0]->sent.join(), sentBefore);
+    }
+
+    // A fader's burst: while one change to a setting waits, each newer one to that setting takes its place, from
+    // whichever client. The amplifier gets the change in flight and the last value; every request ends once.
+    void burstToOneSettingCostsFewWrites() {
+        Rig rig;
+        rig.bringUp();
+        const ClientId clients[] = {rig.core.joinClient("fader"), rig.core.joinClient("desk")};
+        constexpr int burst = 1000;
+        QList<RequestId> asked;
+        for (int i = 0; i < burst; ++i) {
+            const Submission submission = rig.core.submit(clients[i % 2], 0, gain(3, i % 67));
+            QVERIFY2(submission.accepted(), qPrintable(submission.reason));
+            asked << submission.request;
+        }
+        const int last = (burst - 1) % 67;
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("g3=0\r\n"));
+        // The replaced requests end after submit() has returned, never inside it.
+        QVERIFY(rig.ends.isEmpty());
+        QTRY_COMPARE(rig.ends.size(), burst - 2);
+        rig.confirm(rig.links[0], stateWithGain(3, 0));
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("g3=%1\r\n").replace("%1", QByteArray::number(last)));
+        rig.confirm(rig.links[0], stateWithGain(3, last));
+        QVERIFY(rig.links[0]->sent.isEmpty());
+        QCOMPARE(rig.core.settings(0)->state, stateWithGain(3, last));
+
+        QCOMPARE(rig.ends.size(), burst);
+        QMap<RequestId, Outcome> outcomes;
+        for (const RequestEnd& end : rig.ends) {
+            QVERIFY2(!outcomes.contains(end.request), "a request ended twice");
+            outcomes.insert(end.request, end.outcome);
+            QCOMPARE(end.client, clients[asked.indexOf(end.request) % 2]);
+        }
+        QCOMPARE(QSet<RequestId>(outcomes.keyBegin(), outcomes.keyEnd()), QSet<RequestId>(asked.begin(), asked.end()));
+        QCOMPARE(outcomes.value(asked.first()), Outcome::Confirmed);
+        QCOMPARE(outcomes.value(asked.last()), Outcome::Confirmed);
+        QCOMPARE(std::count(outcomes.begin(), outcomes.end(), Outcome::Superseded), burst - 2);
+        QCOMPARE(rig.logLines.filter("superseded: replaced by a newer change").size(), burst - 2);
+    }
+
+    // A change that replaces a waiting one needs no free place in the queue, and counts against the client's share
+    // only when the one it replaces was another client's.
+    void replacingAChangeTakesNoNewPlace_data() {
+        QTest::addColumn<int>("submitter"); // 0 and 1 hold two waiting changes each; 2 holds none
+        QTest::addColumn<SettingCommand>("command");
+        QTest::addColumn<Refusal>("refusal");
+        // clang-format off
+        QTest::newRow("own change, share full")     << 0 << gain(2, 40)                          << Refusal::None;
+        QTest::newRow("other's change, share full") << 1 << gain(2, 40)                          << Refusal::ShareFull;
+        QTest::newRow("other's change, room")       << 2 << gain(2, 40)                          << Refusal::None;
+        QTest::newRow("new setting, queue full")    << 2 << gain(4, 40)                          << Refusal::QueueFull;
+        QTest::newRow("same channel, other row")    << 0 << SettingCommand{2, ChannelSetting::Limit, 3} << Refusal::QueueFull;
+        // clang-format on
+    }
+    void replacingAChangeTakesNoNewPlace() {
+        QFETCH(int, submitter);
+        QFETCH(SettingCommand, command);
+        QFETCH(Refusal, refusal);
+        Rig rig(1, 4);
+        rig.bringUp();
+        ClientId clients[] = {rig.core.joinClient("a"), rig.core.joinClient("b"), noClient};
+        QVERIFY(rig.core.submit(clients[0], 0, gain(1, 1)).accepted()); // in flight
+        QVERIFY(rig.core.submit(clients[0], 0, gain(2, 2)).accepted());
+        QVERIFY(rig.core.submit(clients[0], 0, gain(3, 2)).accepted());
+        QVERIFY(rig.core.submit(clients[1], 0, SettingCommand{1, ChannelSetting::Limit, 2}).accepted());
+        QVERIFY(rig.core.submit(clients[1], 0, SettingCommand{3, ChannelSetting::Limit, 2}).accepted());
+        clients[2] = rig.core.joinClient("c"); // the share is one place each now
+        rig.links[0]->takeSent();
+        const Submission submission = rig.core.submit(clients[submitter], 0, command);
+        QCOMPARE(submission.refusal, refusal);
+        if (refusal != Refusal::None)
+            return;
+        QTRY_COMPARE(rig.ends.size(), 1);
+        QCOMPARE(rig.ends[0].outcome, Outcome::Superseded);
+        QCOMPARE(rig.ends[0].client, clients[0]);
+        QCOMPARE(rig.ends[0].command, gain(2, 2));
+        // The newer value went to the older one's place: second in line, before channel 3's gain.
+        rig.confirm(rig.links[0], stateWithGain(1, 1));
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("g2=40\r\n"));
+        QCOMPARE(rig.ends.size(), 2);
+        QCOMPARE(rig.ends[1].command, gain(1, 1));
+        QCOMPARE(rig.ends[1].outcome, Outcome::Confirmed);
     }
 
     // The share is the queue divided among the clients of that amplifier; clients of the whole rack count for all.

@@ -70,13 +70,14 @@ private slots:
         token.write("s3cret\n");
         token.close();
         const HubOptions web = parseHubOptions({"--listen", "0.0.0.0", "--web", "[::]:8080", "--web-token-file",
-                                                token.fileName(), "--web-observe-open", "h"})
+                                                token.fileName(), "--web-observe-open", "--page-max-step=3", "h"})
                                    .options;
         QVERIFY(web.web.enabled);
         QCOMPARE(web.web.address, QHostAddress(QStringLiteral("::")));
         QCOMPARE(web.web.port, quint16(8080));
         QCOMPARE(web.web.tokenFile, token.fileName());
         QVERIFY(web.web.observeOpen);
+        QCOMPARE(web.web.pageMaxStep, 3);
         // Without the page, nothing asks for a token, wherever --web points.
         const HubOptionsParse noWeb = parseHubOptions({"--web", "0.0.0.0:8080", "--no-web", "h"});
         QCOMPARE(noWeb.error, QString());
@@ -92,6 +93,7 @@ private slots:
         QCOMPARE(defaults.web.address, QHostAddress(QHostAddress::LocalHost));
         QCOMPARE(defaults.web.port, quint16(11080));
         QVERIFY(!defaults.web.observeOpen);
+        QCOMPARE(defaults.web.pageMaxStep, 6);
         QVERIFY(!defaults.osc);
         QVERIFY(!defaults.oscAllowPhantom);
         QCOMPARE(defaults.protocolClients.total, 8192);
@@ -142,6 +144,7 @@ private slots:
         QTest::newRow("allow bad bits") << QStringList{"--allow", "10.0.0.0/33", "h"}    << "not \"10.0.0.0/33\"";
         QTest::newRow("allow empty")    << QStringList{"--allow", "10.0.0.0/8,", "h"}    << "--allow wants addresses";
         QTest::newRow("no-web value")   << QStringList{"--no-web=1", "h"}                 << "--no-web takes no value";
+        QTest::newRow("page step 0")    << QStringList{"--page-max-step", "0", "h"}       << "--page-max-step wants whole dB from 1 to 66";
         // clang-format on
     }
     void errors() {

@@ -210,20 +210,49 @@ class TestHubScenarios : public QObject {
         auto flood = joined();
         QVERIFY(flood);
         m_amplifier->clearReceived();
+        // Twenty changes, each to a setting of its own: changes to one setting would take each other's place.
+        QList<SettingCommand> commands;
+        for (ChannelSetting setting : {ChannelSetting::Gain, ChannelSetting::Limit, ChannelSetting::Limiter,
+                                       ChannelSetting::Pad, ChannelSetting::Filter}) {
+            for (int channel = 1; channel <= 4; ++channel)
+                commands << SettingCommand{channel, setting, 1};
+        }
         QByteArray lines;
-        for (int value = 1; value <= 20; ++value)
-            lines += settingLine({1, ChannelSetting::Gain, value});
+        for (const SettingCommand& command : commands)
+            lines += settingLine(command);
         flood->send(lines);
         QVERIFY(flood->waitForAcks(5));
         QVERIFY(!flood->waitForAcks(6, 1000));
         QByteArray expected;
-        for (int value = 1; value <= 5; ++value)
-            expected += settingLine({1, ChannelSetting::Gain, value});
+        for (int i = 0; i < 5; ++i)
+            expected += settingLine(commands[i]);
         QCOMPARE(withoutSettingsRequests(m_amplifier->received()), expected);
         QCOMPARE(m_log.filter("not sent").size(), 1); // one line for the whole run of refusals
         // Once there is room again, the client is served.
         flood->sendSetting({2, ChannelSetting::Gain, 7});
         QVERIFY(flood->waitForAcks(6));
+    }
+
+    // Changes to one setting sent faster than the amplifier answers: the amplifier gets the first and the last, and
+    // the client an "X" for each, since its protocol has no other answer for a command taken.
+    void changesToOneSettingTakeEachOthersPlace() {
+        auto fader = joined();
+        QVERIFY(fader);
+        auto other = joined();
+        QVERIFY(other);
+        m_amplifier->clearReceived();
+        QByteArray lines;
+        for (int value = 1; value <= 20; ++value)
+            lines += settingLine({1, ChannelSetting::Gain, value});
+        fader->send(lines);
+        QVERIFY(fader->waitForAcks(20));
+        QVERIFY(!fader->waitForAcks(21, 500));
+        QCOMPARE(withoutSettingsRequests(m_amplifier->received()),
+                 settingLine({1, ChannelSetting::Gain, 1}) + settingLine({1, ChannelSetting::Gain, 20}));
+        QTRY_COMPARE(m_log.filter("superseded").size(), 18);
+        // The other client follows the amplifier, which holds the last value.
+        QTRY_COMPARE(other->known().channels[0].gain, 20);
+        QCOMPARE(m_hub->core().settings(0)->state.channels[0].gain, 20);
     }
 
     // One client never reads while another changes 1,000 settings: every change completes, and the stalled client
@@ -386,6 +415,7 @@ class TestHubScenarios : public QObject {
         {"amplifier restart", 0,    10, 64, &TestHubScenarios::restartedAmplifierClosesClientsAndComesBack},
         {"late X",            2500, 10, 64, &TestHubScenarios::lateAcknowledgementIsNotTakenForTheNext},
         {"full queue",        300,  10,  4, &TestHubScenarios::fullQueueRefusesTheRest},
+        {"one setting",       300,  10, 64, &TestHubScenarios::changesToOneSettingTakeEachOthersPlace},
         {"stalled client",    0,     5, 64, &TestHubScenarios::stalledClientIsClosedAndOthersGoOn},
         {"garbage",           0,    10, 64, &TestHubScenarios::garbageNeverReachesTheAmplifier},
         {"update",            0,    10, 64, &TestHubScenarios::updatePassesThroughByteForByte},

@@ -22,7 +22,7 @@ export class AmplifierBlock {
     header.append(title, this.address, this.lamp);
     const channels = document.createElement('div');
     channels.className = 'channels';
-    this.strips = CHANNELS.map((channel) => new ChannelStrip(this.name, channel, (row, value) => asked(channel, row, value)));
+    this.strips = CHANNELS.map((channel) => new ChannelStrip(this.name, channel, (row, value, from) => asked(channel, row, value, from)));
     channels.append(...this.strips.map((strip) => strip.element));
     this.element.append(header, channels);
     this.update(amplifier);

@@ -1,9 +1,16 @@
+import { GainStepper } from './gain-stepper.js';
 import { ROWS, controlName, isSwitch, levelText, switchText } from './names.js';
 
+// How far Page Up and Page Down move a level, and how long the page waits for a further digit of a typed value.
+const PAGE_STEP = 10;
+const TYPED_VALUE_PAUSE_MS = 700;
+
 // One channel of one amplifier: the six rows, each a control that shows the confirmed value, or the asked-for value
-// subdued while its request is pending, and a note beside it that says why a change did not happen.
+// subdued while its request is pending, and a note beside it that says why a change did not happen. Gain and limit
+// have a stepper beside their list.
 export class ChannelStrip {
-  // asked(row, value) is called when the operator picks a value; it returns false when the change was not sent.
+  // asked(row, value, from) is called when the operator picks a value (from: the value shown until then); it returns
+  // false when the change was not sent (yet).
   constructor(amplifier, channel, asked) {
     this.element = document.createElement('fieldset');
     this.element.className = 'channel';
@@ -20,6 +27,7 @@ export class ChannelStrip {
       label.textContent = row.label;
       label.setAttribute('aria-hidden', 'true');
       const control = isSwitch(row) ? this.makeSwitch(row) : this.makeLevel(row);
+      if (!isSwitch(row)) line.classList.add('level');
       control.setAttribute('aria-label', controlName(amplifier, channel, row));
       control.dataset.row = row.name;
       control.dataset.channel = channel;
@@ -27,17 +35,63 @@ export class ChannelStrip {
       note.className = 'note';
       note.setAttribute('role', 'status');
       control.setAttribute('aria-describedby', (note.id = `${amplifier}-${channel}-${row.name}-note`));
-      line.append(label, control, note);
-      this.element.append(line);
-      const state = { row, control, note, confirmed: null, pending: null, pendingId: null };
-      this.rows.set(row.name, state);
+      const state = { row, control, note, stepper: null, confirmed: null, pending: null, pendingId: null };
       const pick = (value) => {
+        const from = state.pending ?? state.confirmed;
         note.textContent = '';
-        if (asked(row, value) === false) this.show(state);
+        if (asked(row, value, from) === false) this.show(state);
       };
-      if (isSwitch(row)) control.addEventListener('click', () => pick(control.getAttribute('aria-pressed') !== 'true'));
-      else control.addEventListener('change', () => pick(Number(control.value)));
+      if (isSwitch(row)) {
+        line.append(label, control, note);
+        control.addEventListener('click', () => pick(control.getAttribute('aria-pressed') !== 'true'));
+      } else {
+        state.stepper = new GainStepper(amplifier, channel, row, (delta) => {
+          const from = state.pending ?? state.confirmed;
+          if (from === null) return;
+          const to = Math.min(row.max, Math.max(0, from + delta));
+          if (to !== from) pick(to);
+        });
+        line.append(label, state.stepper.element, control, note);
+        control.addEventListener('change', () => pick(Number(control.value)));
+        this.takeKeys(state, pick);
+      }
+      this.element.append(line);
+      this.rows.set(row.name, state);
     }
+  }
+
+  // The keys that jump through a list do here what they say, the same in every browser, and each goes through
+  // pick() and so through the rack's bound: Home and End to either end, Page Up and Down by 10 dB towards the
+  // list's top or bottom, and digits typed within a moment as the value itself (a browser would jump to the next
+  // entry that starts with the digit). The arrow keys keep the list's own single step.
+  takeKeys(state, pick) {
+    const { control, row } = state;
+    let typed = '';
+    let typedTimer = null;
+    control.addEventListener('keydown', (event) => {
+      if (event.altKey || event.ctrlKey || event.metaKey || control.disabled) return;
+      const from = state.pending ?? state.confirmed;
+      if (from === null) return;
+      let to = null;
+      if (event.key === 'Home') to = 0;
+      else if (event.key === 'End') to = row.max;
+      else if (event.key === 'PageUp') to = from - PAGE_STEP;
+      else if (event.key === 'PageDown') to = from + PAGE_STEP;
+      else if (/^[0-9]$/.test(event.key)) {
+        event.preventDefault();
+        typed = (typed + event.key).slice(-2);
+        clearTimeout(typedTimer);
+        typedTimer = setTimeout(() => {
+          const value = Math.min(row.max, Number(typed));
+          typed = '';
+          if (value !== (state.pending ?? state.confirmed)) pick(value);
+        }, TYPED_VALUE_PAUSE_MS);
+        return;
+      } else return;
+      event.preventDefault();
+      to = Math.min(row.max, Math.max(0, to));
+      if (to !== from) pick(to);
+    });
   }
 
   makeLevel(row) {
@@ -89,6 +143,7 @@ export class ChannelStrip {
     control.disabled = !this.enabled || state.confirmed === null;
     control.classList.toggle('pending', state.pending !== null);
     control.setAttribute('aria-busy', String(state.pending !== null));
+    state.stepper?.show(value, !control.disabled);
     // Before the amplifier's settings were first read there is nothing to show: no value is made up.
     if (value === null) {
       if (isSwitch(row)) {

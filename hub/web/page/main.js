@@ -1,8 +1,9 @@
 import { Connection } from './connection.js';
+import { LevelConfirm } from './level-confirm.js';
 import { PhantomConfirm } from './phantom-confirm.js';
 import { Rack } from './rack.js';
 
-// The page put together: the connection to the hub, the rack it shows, the phantom power question, the banner when
+// The page put together: the connection to the hub, the rack it shows, the phantom power and large step questions, the banner when
 // the hub is out of reach and the token form when the hub wants the operator token before changes.
 const TOKEN_KEY = 'ostrel-hub-token';
 const banner = document.getElementById('banner');
@@ -11,12 +12,14 @@ const tokenForm = document.getElementById('token-form');
 const tokenInput = document.getElementById('token');
 const tokenReason = document.getElementById('token-reason');
 const phantom = new PhantomConfirm(document.getElementById('phantom-confirm'));
+const level = new LevelConfirm(document.getElementById('level-confirm'));
 
 let connection = null;
 const rack = new Rack(
   document.getElementById('rack'),
   (message) => connection.send(message),
-  (amplifier, channel, on) => phantom.ask(amplifier, channel, on)
+  (amplifier, channel, on) => phantom.ask(amplifier, channel, on),
+  (amplifier, channel, row, from, to, bound) => level.ask(amplifier, channel, row, from, to, bound)
 );
 
 function askForToken(reason) {
@@ -65,6 +68,7 @@ connection = new Connection(url.href, {
   },
   closed(pause) {
     phantom.dismiss();
+    level.dismiss();
     rack.connectionLost();
     banner.textContent =
       `No connection to the hub: trying again in ${Math.round(pause / 1000)} s. ` +

@@ -1,16 +1,22 @@
 import { AmplifierBlock } from './amplifier-block.js';
+import { isSwitch } from './names.js';
 
 const LOST_BEFORE_ANSWER = 'no answer: the connection to the hub was lost before the amplifier confirmed';
+const OUTCOMES_WITHOUT_NOTE = new Set(['confirmed', 'superseded']);
+// The bound until the hub has said its own (--page-max-step).
+const DEFAULT_MAX_STEP = 6;
 
 // The rack as the hub reports it: one block per amplifier, the requests this page has sent and which control each
 // belongs to, and whether the page may change anything at all (connected, and with control access).
 export class Rack {
-  // send(message) returns false when it could not send; confirmPhantom(amplifier, channel, on) resolves to true when
-  // the operator confirmed the switch.
-  constructor(element, send, confirmPhantom) {
+  // send(message) returns false when it could not send; confirmPhantom(amplifier, channel, on) and
+  // confirmLevel(amplifier, channel, row, from, to, bound) resolve to true when the operator confirmed.
+  constructor(element, send, confirmPhantom, confirmLevel) {
     this.element = element;
     this.send = send;
     this.confirmPhantom = confirmPhantom;
+    this.confirmLevel = confirmLevel;
+    this.maxStep = DEFAULT_MAX_STEP;
     this.blocks = new Map();
     this.requests = new Map();
     this.nextId = 1;
@@ -33,7 +39,9 @@ export class Rack {
         }
         return;
       case 'result':
-        return this.settle(message.id, message.outcome === 'confirmed' ? '' : message.reason, message.settings);
+        // A change replaced by a newer one to the same setting is no fault: the newer one decides what shows.
+        return this.settle(message.id, OUTCOMES_WITHOUT_NOTE.has(message.outcome) ? '' : message.reason,
+          message.settings);
       case 'error':
         return this.settle(message.id, message.error, null);
     }
@@ -49,6 +57,7 @@ export class Rack {
   // The whole rack, on joining: blocks of amplifiers already shown are updated in place, so focus stays.
   showRack(message) {
     this.seq = message.seq;
+    if (Number.isInteger(message.pageMaxStep) && message.pageMaxStep > 0) this.maxStep = message.pageMaxStep;
     const names = new Set(message.amplifiers.map((amplifier) => amplifier.name));
     for (const [name, block] of this.blocks) {
       if (!names.has(name)) {
@@ -61,7 +70,9 @@ export class Rack {
       if (block) {
         block.update(amplifier);
       } else {
-        block = new AmplifierBlock(amplifier, (channel, row, value) => this.ask(amplifier.name, channel, row, value));
+        block = new AmplifierBlock(amplifier, (channel, row, value, from) =>
+          this.ask(amplifier.name, channel, row, value, from)
+        );
         this.blocks.set(amplifier.name, block);
       }
       this.element.append(block.element);
@@ -81,10 +92,18 @@ export class Rack {
     for (const id of [...this.requests.keys()]) this.settle(id, LOST_BEFORE_ANSWER, null);
   }
 
-  ask(amplifier, channel, row, value) {
+  // Every change the operator makes on the page passes here, so that no key, tap or pick from a list escapes the two
+  // questions: phantom power always, and a level moved by more than the bound in one go.
+  ask(amplifier, channel, row, value, from) {
     if (row.name === 'phantom') {
       this.confirmPhantom(amplifier, channel, value).then((confirmed) => {
         if (confirmed) this.request(amplifier, channel, row, value, true);
+      });
+      return false;
+    }
+    if (!isSwitch(row) && from !== null && Math.abs(value - from) > this.maxStep) {
+      this.confirmLevel(amplifier, channel, row, from, value, this.maxStep).then((confirmed) => {
+        if (confirmed) this.request(amplifier, channel, row, value, false);
       });
       return false;
     }

@@ -310,8 +310,11 @@ private slots:
         OscTestPeer flood;
         QElapsedTimer elapsed;
         elapsed.start();
+        // Twelve settings in turn, more than the queue holds: changes to one setting would take each other's place.
+        const char* rows[] = {"gain", "limit", "limiter"};
         for (int i = 0; i < 10'000; ++i) {
-            flood.send(OscTestPeer::message("/ostrel/stage/1/gain", "i", {i % 67}), oscPort(*hub));
+            const QString address = QStringLiteral("/ostrel/stage/%1/%2").arg(1 + i % 4).arg(rows[i / 4 % 3]);
+            flood.send(OscTestPeer::message(address.toUtf8().constData(), "i", {i % 2}), oscPort(*hub));
             if (i % 100 == 99)
                 QCoreApplication::processEvents();
         }

@@ -297,8 +297,10 @@ void TestWebCodec::writesTheRackAndEvents() {
         {QStringLiteral("foyer"), QStringLiteral("10.0.0.9:10001"), WebLinkState::Down,
          QStringLiteral("connection refused"), std::nullopt},
     };
-    const QJsonObject rackMessageObject = parsed(rackMessage(41, WebAccess::Observe, amplifiers));
+    const QJsonObject rackMessageObject = parsed(rackMessage(41, WebAccess::Observe, amplifiers, 4));
     QCOMPARE(rackMessageObject.value("type"), QJsonValue("rack"));
+    QCOMPARE(rackMessageObject.value("pageMaxStep"), QJsonValue(4));
+    QCOMPARE(rackJson(41, amplifiers, 5).value("pageMaxStep"), QJsonValue(5));
     QCOMPARE(rackMessageObject.value("seq"), QJsonValue(41));
     QCOMPARE(rackMessageObject.value("access"), QJsonValue("observe"));
     const QJsonArray list = rackMessageObject.value("amplifiers").toArray();

@@ -175,6 +175,7 @@ private slots:
     void refusedRequestsSendNothing_data();
     void refusedRequestsSendNothing();
     void anUnansweredChangeSaysSo();
+    void aChangeReplacedByANewerOneSaysSo();
     void aForeignPageCannotChangeAnything();
     void aHostTheHubDoesNotAnswerToIsTurnedAway();
     void theTokenGuardsChangesOffLoopback();
@@ -319,6 +320,36 @@ void TestWebFront::anUnansweredChangeSaysSo() {
     QVERIFY(!result.value("reason").toString().isEmpty());
 }
 
+void TestWebFront::aChangeReplacedByANewerOneSaysSo() {
+    SimOptions options = loopbackEmulatorOptions();
+    options.ackDelayMs = 300;
+    startHub(options);
+    JsonClient client;
+    QVERIFY(client.open(webPort()));
+    QVERIFY(!client.next("rack").isEmpty());
+    // The first is sent at once; the second waits and the third takes its place.
+    for (int id = 1; id <= 3; ++id)
+        client.send(setRequest(id, "gain", 39 + id));
+    std::map<int, QString> outcomes;
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject result = client.next("result");
+        outcomes[result.value("id").toInt()] = result.value("outcome").toString();
+    }
+    QCOMPARE(outcomes, (std::map<int, QString>{{1, "confirmed"}, {2, "superseded"}, {3, "confirmed"}}));
+    QCOMPARE(m_hub->core().settings(0)->state.channels[1].gain, 42);
+
+    // Within one HTTP change too: the answer waits for the replaced one's end, and it is no failure.
+    const HttpAnswer change =
+        http(webPort(), "POST", "/api/amplifiers/stage-left", R"({"set":["gain2=30","gain3=5","gain3=6"]})");
+    QCOMPARE(change.status, 200);
+    const QJsonArray results = change.body.value("results").toArray();
+    QCOMPARE(results.size(), 3);
+    QCOMPARE(results[0].toObject().value("outcome"), QJsonValue("confirmed"));
+    QCOMPARE(results[1].toObject().value("outcome"), QJsonValue("superseded"));
+    QCOMPARE(results[2].toObject().value("outcome"), QJsonValue("confirmed"));
+    QCOMPARE(m_emulator->state().channels[2].gain, 6);
+}
+
 void TestWebFront::aForeignPageCannotChangeAnything() {
     JsonClient foreign(QStringLiteral("http://evil.example"));
     QVERIFY(foreign.open(webPort()));
@@ -427,6 +458,7 @@ void TestWebFront::httpReadsAndChanges() {
     QCOMPARE(rack.status, 200);
     QCOMPARE(rack.contentType, QByteArray("application/json"));
     QCOMPARE(rack.body.value("amplifiers").toArray().at(0).toObject().value("name"), QJsonValue(amplifierName));
+    QCOMPARE(rack.body.value("pageMaxStep"), QJsonValue(WebOptions::defaultPageMaxStep));
 
     JsonClient watcher;
     QVERIFY(watcher.open(webPort()));

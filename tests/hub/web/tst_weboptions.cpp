@@ -10,6 +10,8 @@ private slots:
     void readsTheAddress_data();
     void readsTheAddress();
     void flagsOfTheFront();
+    void readsThePageMaxStep_data();
+    void readsThePageMaxStep();
     void setup_data();
     void setup();
 };
@@ -60,6 +62,38 @@ void TestWebOptions::flagsOfTheFront() {
     QCOMPARE(applyWebOption(options, QStringLiteral("--web-observe-open"), {}), QString());
     QVERIFY(!options.enabled);
     QVERIFY(options.observeOpen);
+}
+
+void TestWebOptions::readsThePageMaxStep_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("step"); // -1: refused, the default kept
+
+    // clang-format off
+    QTest::newRow("smallest")   << "1"   << 1;
+    QTest::newRow("whole gain") << "66"  << 66;
+    QTest::newRow("zero")       << "0"   << -1;
+    QTest::newRow("too large")  << "67"  << -1;
+    QTest::newRow("fraction")   << "2.5" << -1;
+    QTest::newRow("negative")   << "-3"  << -1;
+    QTest::newRow("empty")      << ""    << -1;
+    // clang-format on
+}
+
+void TestWebOptions::readsThePageMaxStep() {
+    QFETCH(QString, value);
+    QFETCH(int, step);
+
+    QCOMPARE(webFlag(QStringLiteral("--page-max-step")), WebFlag::WithValue);
+    WebOptions options;
+    QCOMPARE(options.pageMaxStep, 6);
+    const QString error = applyWebOption(options, QStringLiteral("--page-max-step"), value);
+    if (step < 0) {
+        QVERIFY2(error.startsWith(QStringLiteral("--page-max-step wants whole dB from 1 to 66")), qPrintable(error));
+        QCOMPARE(options.pageMaxStep, WebOptions::defaultPageMaxStep);
+        return;
+    }
+    QCOMPARE(error, QString());
+    QCOMPARE(options.pageMaxStep, step);
 }
 
 void TestWebOptions::setup_data() {

@@ -20,7 +20,9 @@ try:
     from selenium import webdriver
     from selenium.common.exceptions import TimeoutException
     from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.ui import Select, WebDriverWait
 except ImportError:  # the install is checked in main(), where the reason is given
     webdriver = None
@@ -134,12 +136,17 @@ class PageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.emulator, cls.amplifier_port = start_emulator()
-        cls.hub, cls.web_port = start_hub([f"stage-left=127.0.0.1:{cls.amplifier_port}", *cls.more_amplifiers()])
+        cls.hub, cls.web_port = start_hub([f"stage-left=127.0.0.1:{cls.amplifier_port}", *cls.more_amplifiers()],
+                                          extra=cls.hub_options())
         cls.front_port = int(cls.hub.wait_for(r"stage-left .*served on 127\.0\.0\.1:(\d+)").group(1))
         cls.browser = make_browser()
 
     @classmethod
     def more_amplifiers(cls):
+        return []
+
+    @classmethod
+    def hub_options(cls):
         return []
 
     @classmethod
@@ -170,6 +177,10 @@ class PageTest(unittest.TestCase):
         if control.tag_name == "select":
             return int(Select(control).first_selected_option.get_attribute("value"))
         return control.get_attribute("aria-pressed") == "true"
+
+    def stepper(self, channel, row, direction, amplifier="stage-left"):
+        label = f"Amplifier {amplifier}, channel {channel}, {row}, {direction}"
+        return self.browser.find_element(By.CSS_SELECTOR, f'[aria-label="{label}"]')
 
     def settled(self, channel, row):
         return self.control(channel, row).get_attribute("aria-busy") == "false"
@@ -212,24 +223,26 @@ class Changes(PageTest):
         self.browser.set_window_size(1280, 1000)
         labels = [c.get_attribute("aria-label")
                   for c in self.browser.find_elements(By.CSS_SELECTOR, ".channel select, .channel button")]
-        self.assertEqual(len(labels), 24)
-        self.assertEqual(len(set(labels)), 24)
+        # Six rows a channel, and - and + beside each of the two levels.
+        self.assertEqual(len(labels), 40)
+        self.assertEqual(len(set(labels)), 40)
         self.assertIn("Amplifier stage-left, channel 2, gain", labels)
+        self.assertIn("Amplifier stage-left, channel 2, limit, up", labels)
 
     def test_a_gain_change_reaches_the_emulator_and_a_protocol_client(self):
         watcher = socket.create_connection(("127.0.0.1", self.front_port), timeout=SETTLE)
         mark = self.emulator.mark()
-        Select(self.control(2, "gain")).select_by_value("41")
-        self.emulator.wait_for(r'applied "g2=41"', start=mark)
+        Select(self.control(2, "gain")).select_by_value("35")  # within the page's bound of 6 dB: no question
+        self.emulator.wait_for(r'applied "g2=35"', start=mark)
         self.wait_until(lambda: self.settled(2, "gain"), "the change to be confirmed")
-        self.assertEqual(self.shown(2, "gain"), 41)
-        # The client on the amplifier-protocol front gets the new settings unasked: gain 41 is "Y" (48 + 41).
+        self.assertEqual(self.shown(2, "gain"), 35)
+        # The client on the amplifier-protocol front gets the new settings unasked: gain 35 is "S" (48 + 35).
         received = b""
         deadline = time.monotonic() + SETTLE
-        while b"Y" not in received[21:] and time.monotonic() < deadline:
+        while b"S" not in received[21:] and time.monotonic() < deadline:
             received += watcher.recv(64)
         watcher.close()
-        self.assertRegex(received, rb"^d...[01]{20}.Y")
+        self.assertRegex(received, rb"^d...[01]{20}.S")
 
     def test_a_change_by_ostrel_ctl_appears_within_a_second(self):
         subprocess.run([CTL, "set", f"127.0.0.1:{self.front_port}", "gain3=7"], check=True, timeout=SETTLE,
@@ -285,11 +298,128 @@ class Changes(PageTest):
         self.assertFalse([line for line in self.emulator.lines[mark:] if "applied" in line])
 
 
+class StepBound(PageTest):
+    """No single key, tap or pick moves a level by more than the hub's bound (6 dB by default) unless the operator
+    confirms a question that names the amplifier, the channel and both values."""
+
+    def question(self):
+        return self.browser.find_element(By.ID, "level-confirm")
+
+    def press(self, channel, row, key):
+        return lambda: self.control(channel, row).send_keys(key)
+
+    def test_every_larger_move_asks_first(self):
+        # (what the operator does, channel, row, the value before and the one asked for, as the page writes them)
+        rows = [
+            ("Home",        self.press(4, "gain", Keys.HOME),      4, "gain",  "66 dB",   "0 dB"),
+            ("End",         self.press(1, "gain", Keys.END),       1, "gain",  "12 dB",   "66 dB"),
+            ("Page Up",     self.press(4, "gain", Keys.PAGE_UP),   4, "gain",  "66 dB",   "56 dB"),
+            ("Page Down",   self.press(1, "gain", Keys.PAGE_DOWN), 1, "gain",  "12 dB",   "22 dB"),
+            ("typed 6",     self.press(4, "gain", "6"),            4, "gain",  "66 dB",   "6 dB"),
+            ("typed 2 0",   self.press(2, "gain", "20"),           2, "gain",  "30 dB",   "20 dB"),
+            ("typed 50",    self.press(3, "gain", "50"),           3, "gain",  "0 dB",    "50 dB"),
+            ("typed 0",     self.press(1, "limit", "0"),           1, "limit", "\u221218 dBFS", "0 dBFS"),
+            ("End, limit",  self.press(2, "limit", Keys.END),      2, "limit", "0 dBFS",  "\u221218 dBFS"),
+            ("list pick",   lambda: Select(self.control(1, "gain")).select_by_value("50"), 1, "gain", "12 dB", "50 dB"),
+        ]
+        mark = self.emulator.mark()
+        for what, action, channel, row, before, after in rows:
+            with self.subTest(what):
+                shown = self.shown(channel, row)
+                action()
+                self.wait_until(self.question().is_displayed, f"the question after {what}")
+                text = self.browser.find_element(By.ID, "level-question").text
+                self.assertIn(f"amplifier stage-left, channel {channel} from {before} to ", text)
+                self.assertIn(f" to {after}?", text)
+                self.assertIn("at most 6 dB", text)
+                self.browser.find_element(By.ID, "level-cancel").click()
+                self.wait_until(lambda: not self.question().is_displayed(), "the question to close")
+                self.assertEqual(self.shown(channel, row), shown)
+                self.assertTrue(self.settled(channel, row))
+        time.sleep(0.3)  # a change sent would have reached the emulator by now; none may
+        self.assertEqual([line for line in self.emulator.lines[mark:] if "applied" in line], [])
+
+    def test_a_confirmed_large_move_is_sent_once(self):
+        mark = self.emulator.mark()
+        self.control(1, "gain").send_keys(Keys.END)
+        self.wait_until(self.question().is_displayed, "the question")
+        self.browser.find_element(By.ID, "level-ok").click()
+        self.emulator.wait_for(r'applied "g1=66"', start=mark)
+        self.wait_until(lambda: self.shown(1, "gain") == 66 and self.settled(1, "gain"), "the change to be confirmed")
+        self.assertEqual(sum("applied" in line for line in self.emulator.lines[mark:]), 1)
+        subprocess.run([CTL, "set", f"127.0.0.1:{self.front_port}", "gain1=12"], check=True, timeout=SETTLE,
+                       capture_output=True)
+        self.wait_until(lambda: self.shown(1, "gain") == 12, "the example settings back")
+
+    def test_small_steps_go_at_once(self):
+        def shift_click(element):
+            ActionChains(self.browser).key_down(Keys.SHIFT).click(element).key_up(Keys.SHIFT).perform()
+
+        def long_press(element):
+            ActionChains(self.browser).click_and_hold(element).pause(0.9).release().perform()
+
+        # (what the operator does, channel, row, the value after); channel 3's gain starts at 0, its limit at 9.
+        rows = [
+            ("+",             lambda: self.stepper(3, "gain", "up").click(),       3, "gain",  1),
+            ("Shift and +",   lambda: shift_click(self.stepper(3, "gain", "up")),  3, "gain",  4),
+            ("long press +",  lambda: long_press(self.stepper(3, "gain", "up")),   3, "gain",  7),
+            ("-",             lambda: self.stepper(3, "gain", "down").click(),     3, "gain",  6),
+            ("long press -",  lambda: long_press(self.stepper(3, "gain", "down")), 3, "gain",  3),
+            ("Shift and -",   lambda: shift_click(self.stepper(3, "gain", "down")), 3, "gain", 0),
+            ("arrow down",    self.press(3, "limit", Keys.ARROW_DOWN),             3, "limit", 10),
+            ("arrow up",      self.press(3, "limit", Keys.ARROW_UP),               3, "limit", 9),
+            ("+ on limit",    lambda: self.stepper(3, "limit", "up").click(),      3, "limit", 10),
+            ("list pick 6 dB", lambda: Select(self.control(3, "limit")).select_by_value("16"), 3, "limit", 16),
+            ("typed 3 3",     self.press(2, "gain", "33"),                        2, "gain",  33),
+        ]
+        letters = {"gain": "g", "limit": "l"}
+        for what, action, channel, row, after in rows:
+            with self.subTest(what):
+                mark = self.emulator.mark()
+                action()
+                self.emulator.wait_for(f'applied "{letters[row]}{channel}={after}"', start=mark)
+                self.wait_until(lambda: self.shown(channel, row) == after and self.settled(channel, row),
+                                f"{what} to be confirmed")
+                self.assertFalse(self.question().is_displayed())
+                self.assertEqual(sum("applied" in line for line in self.emulator.lines[mark:]), 1, what)
+        value = self.browser.find_element(By.CSS_SELECTOR, '[aria-label="Amplifier stage-left, channel 3, gain"]')
+        self.assertFalse(self.stepper(3, "gain", "down").is_enabled(), "no step below 0 dB")
+        big = self.browser.execute_script(
+            "const row = arguments[0].closest('.row');"
+            "return [parseFloat(getComputedStyle(row.querySelector('.value')).fontSize),"
+            "        parseFloat(getComputedStyle(row.querySelector('.label')).fontSize)];", value)
+        self.assertGreater(big[0], big[1], "the value is larger than its label")
+        subprocess.run([CTL, "set", f"127.0.0.1:{self.front_port}", "limit3=9", "gain2=30"], check=True,
+                       timeout=SETTLE, capture_output=True)
+
+
+class HubsOwnStepBound(PageTest):
+    """The bound is the hub's: with --page-max-step 2, a 3 dB step asks too."""
+
+    @classmethod
+    def hub_options(cls):
+        return ["--page-max-step", "2"]
+
+    def test_the_page_takes_the_hubs_bound(self):
+        mark = self.emulator.mark()
+        ActionChains(self.browser).key_down(Keys.SHIFT).click(self.stepper(2, "gain", "up")).key_up(
+            Keys.SHIFT).perform()
+        question = self.browser.find_element(By.ID, "level-confirm")
+        self.wait_until(question.is_displayed, "the question")
+        text = self.browser.find_element(By.ID, "level-question").text
+        self.assertIn("channel 2 from 30 dB to 33 dB?", text)
+        self.assertIn("at most 2 dB", text)
+        self.browser.find_element(By.ID, "level-cancel").click()
+        self.stepper(2, "gain", "up").click()
+        self.emulator.wait_for(r'applied "g2=31"', start=mark)
+        self.assertEqual(sum("applied" in line for line in self.emulator.lines[mark:]), 1)
+
+
 class LostAmplifier(PageTest):
     def test_an_amplifier_that_stops_answering_shows_why_and_the_change_goes_back(self):
         self.emulator.process.send_signal(signal.SIGSTOP)
         try:
-            Select(self.control(1, "gain")).select_by_value("50")
+            Select(self.control(1, "gain")).select_by_value("16")
             self.wait_until(lambda: self.settled(1, "gain"), "the change to end", timeout=15)
             self.assertEqual(self.shown(1, "gain"), 12)
             self.assertRegex(self.note(1, "gain"), r'"X"|answer')
