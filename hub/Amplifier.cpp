@@ -216,6 +216,7 @@ void Amplifier::settingsRead(const QByteArray& reply) {
     m_leads = decoded.leads;
     const bool changed = !m_settings || m_settings->state != decoded.state;
     m_settings = AmplifierSettings{reply, decoded.state};
+    m_lastKnown.reset();
     const bool updateDone = m_update && m_update->ended && m_update->sending && m_update->undelivered == 0;
     if (updateDone || m_status.state == LinkState::Connecting || m_status.state == LinkState::Down) {
         m_update.reset();

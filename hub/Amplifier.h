@@ -48,6 +48,9 @@ public:
     const AmplifierAddress& address() const { return m_address; }
     const LinkStatus& status() const { return m_status; }
     const std::optional<AmplifierSettings>& settings() const { return m_settings; }
+    // The settings last confirmed before the hub started, until the first read of this run.
+    const std::optional<AmplifierState>& lastKnown() const { return m_lastKnown; }
+    void setLastKnown(const AmplifierState& state) { m_lastKnown = state; }
     int waitingCount() const { return int(m_queue.size()); }
     int waitingCountOf(ClientId client) const;
     ClientId updatingClient() const { return m_update ? m_update->client : noClient; }
@@ -117,6 +120,7 @@ private:
 
     LinkStatus m_status;
     std::optional<AmplifierSettings> m_settings;
+    std::optional<AmplifierState> m_lastKnown;
     GroupLeads m_leads = zeroGroupLeads;
     QByteArray m_rxBuffer;
     Waiting m_waiting = Waiting::Nothing;

@@ -54,6 +54,11 @@ void HubCore::logEnd(const RequestEnd& end) {
     }
 }
 
+void HubCore::setLastKnown(int amplifier, const AmplifierState& state) {
+    if (validIndex(amplifier) && !m_amplifiers[amplifier]->settings())
+        m_amplifiers[amplifier]->setLastKnown(state);
+}
+
 void HubCore::start() {
     m_running = amplifierCount();
     for (Amplifier* amplifier : m_amplifiers)

@@ -86,6 +86,12 @@ public:
     const std::optional<AmplifierSettings>& settings(int amplifier) const {
         return m_amplifiers.at(amplifier)->settings();
     }
+    // The settings last confirmed before the hub started (kept in its state folder), from setLastKnown() until the
+    // first read of the amplifier; a front shows them as such, never as the amplifier's.
+    const std::optional<AmplifierState>& lastKnown(int amplifier) const {
+        return m_amplifiers.at(amplifier)->lastKnown();
+    }
+    void setLastKnown(int amplifier, const AmplifierState& state);
     quint64 sequence() const { return m_sequence; }
     int queueLimit() const { return m_config.queueLimit; }
     // How many waiting places of the amplifier one client may hold now.

@@ -1,5 +1,7 @@
 #include "HubOptions.h"
 
+#include "StateFolder.h"
+
 #include <QCommandLineParser>
 #include <QFile>
 #include <QRegularExpression>
@@ -153,6 +155,7 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
         return error.isEmpty();
     };
     bool noWeb = false;
+    bool noState = false;
     const QList<std::pair<QString, ValueReader>> valued{
         {QStringLiteral("config"),
          [&](const QString& flag, const QString& value) {
@@ -217,6 +220,13 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
              options.osc = endpoint;
              return true;
          }},
+        {QStringLiteral("state-dir"),
+         [&](const QString& flag, const QString& value) {
+             options.stateDir = value;
+             if (value.isEmpty())
+                 error = QStringLiteral("%1 wants a folder").arg(flag);
+             return !value.isEmpty();
+         }},
         {QStringLiteral("web"), webReader},
         {QStringLiteral("web-token-file"), webReader},
         {QStringLiteral("page-max-step"), webReader},
@@ -224,6 +234,7 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
     const QList<std::pair<QStringList, bool*>> switches{
         {{QStringLiteral("quiet")}, &options.quiet},
         {{QStringLiteral("osc-allow-phantom")}, &options.oscAllowPhantom},
+        {{QStringLiteral("no-state")}, &noState},
         {{QStringLiteral("no-web")}, &noWeb},
         {{QStringLiteral("web-observe-open")}, &options.web.observeOpen},
         {{QStringLiteral("h"), QStringLiteral("help")}, &parse.helpRequested},
@@ -256,6 +267,13 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
                 return parse;
         }
     }
+
+    if (noState && !options.stateDir.isEmpty()) {
+        error = QStringLiteral("--state-dir and --no-state exclude each other");
+        return parse;
+    }
+    if (!noState && options.stateDir.isEmpty())
+        options.stateDir = defaultStateFolder();
 
     if (!options.configFile.isEmpty() && !readAmplifierFile(options.configFile, 1, options.amplifiers, error))
         return parse;
@@ -309,7 +327,12 @@ QString hubHelpText() {
         "  --osc [ADDR:]PORT    OSC over UDP for control surfaces and cue software (default off; ADDR defaults\n"
         "                       to 127.0.0.1; any other lets every host on that network change the amplifiers)\n"
         "  --osc-allow-phantom  phantom power may be switched over OSC (refused otherwise: OSC has no\n"
-        "                       confirmation step)\n");
+        "                       confirmation step)\n"
+        "  --state-dir DIR      where the hub keeps what it remembers across restarts and power cuts: each\n"
+        "                       amplifier's last confirmed settings (default $XDG_STATE_HOME/ostrel-hub, i.e.\n"
+        "                       ~/.local/state/ostrel-hub; the service uses /var/lib/ostrel-hub); a damaged file\n"
+        "                       is logged, moved aside as NAME.bad-TIMESTAMP and not used\n"
+        "  --no-state           keep nothing on disk\n");
     const QString generalOptions = QStringLiteral(
         "  --quiet              log errors only\n"
         "  -h, --help           this text\n"

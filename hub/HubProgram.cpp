@@ -11,7 +11,12 @@ HubProgram::HubProgram(const HubOptions& options, HubTimings timings, FrontLimit
     , m_oscLeaseMs(timings.oscLease)
     , m_timings(timings) {
     m_log.setQuiet(options.quiet);
-    connect(&m_core, &HubCore::stopped, this, &HubProgram::finished);
+    connect(&m_core, &HubCore::stopped, this, [this] {
+        // Changes confirmed while the hub stopped are on disk before it exits.
+        if (m_keptState)
+            m_keptState->flush();
+        emit finished();
+    });
 }
 
 HubConfig HubProgram::configFrom(const HubOptions& options, HubTimings timings) {
@@ -37,6 +42,12 @@ bool HubProgram::start() {
         return false;
     if (m_options.web.enabled && !startWeb())
         return false;
+    if (!m_options.stateDir.isEmpty()) {
+        // A folder that cannot be used costs the hub its memory, never its service.
+        auto state = std::make_unique<KeptState>(m_core, m_log, m_options.stateDir, m_timings.stateWriteGap);
+        if (state->open())
+            m_keptState = std::move(state);
+    }
     m_core.start();
     return true;
 }

@@ -4,6 +4,7 @@
 #include "HubCore.h"
 #include "HubLog.h"
 #include "HubOptions.h"
+#include "KeptState.h"
 #include "OscFront.h"
 #include "ProtocolFront.h"
 #include "WebFront.h"
@@ -33,6 +34,8 @@ public:
     OscFront* oscFront() { return m_oscFront.get(); }
     // The browser page's front while it serves; none with --no-web and before start().
     WebFront* webFront() { return m_webFront.get(); }
+    // What the hub keeps on disk; none with --no-state, when the folder cannot be used, and before start().
+    KeptState* keptState() { return m_keptState.get(); }
 
 signals:
     void finished();
@@ -52,5 +55,6 @@ private:
     int m_oscLeaseMs;
     HubTimings m_timings;
     std::unique_ptr<WebFront> m_webFront;
+    std::unique_ptr<KeptState> m_keptState;
     bool m_stopping = false;
 };

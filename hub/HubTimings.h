@@ -14,4 +14,5 @@ struct HubTimings {
     int webRequest = 5000;     // an HTTP request arrives whole within this, from its first byte
     int webIdle = 15000;       // an HTTP connection waits this long for its next request
     int webPing = 30000;       // a WebSocket that has not answered the last ping by the next one is closed
+    int stateWriteGap = 1000;  // the least time between two writes of one state file
 };

@@ -38,8 +38,14 @@ std::optional<AmplifierState> settingsStateOf(const HubCore& core, int amplifier
 AmplifierView amplifierOf(const HubCore& core, int amplifier) {
     const AmplifierAddress& address = core.address(amplifier);
     const LinkStatus& status = core.status(amplifier);
-    return {address.name, endpointOf(address), webLinkState(status.state), status.reason,
-            settingsStateOf(core, amplifier)};
+    AmplifierView view{address.name, endpointOf(address), webLinkState(status.state), status.reason,
+                       settingsStateOf(core, amplifier)};
+    // Until the first read, the settings kept from before the hub started, marked as such.
+    if (!view.settings && core.lastKnown(amplifier)) {
+        view.settings = core.lastKnown(amplifier);
+        view.lastKnown = true;
+    }
+    return view;
 }
 
 QList<AmplifierView> rackOf(const HubCore& core) {

@@ -77,6 +77,7 @@ QJsonObject amplifierJson(const AmplifierView& amplifier) {
         {QStringLiteral("address"), amplifier.address},
         {QStringLiteral("link"), linkJson(amplifier.link, amplifier.reason)},
         {QStringLiteral("settings"), amplifier.settings ? QJsonValue(settingsJson(*amplifier.settings)) : QJsonValue()},
+        {QStringLiteral("lastKnown"), amplifier.lastKnown},
     };
 }
 

@@ -31,11 +31,13 @@ struct AmplifierView {
     WebLinkState link = WebLinkState::Connecting;
     QString reason;                         // why the link is down; empty otherwise
     std::optional<AmplifierState> settings; // as last confirmed; none before the first settings reply
+    bool lastKnown = false;                 // the settings are those kept from before the hub started, not read yet
 };
 
 // {"gain": [12, 30, 0, 66], "limit": [...], "limiter": [true, false, ...], "phantom": ..., "pad": ..., "filter": ...}
 QJsonObject settingsJson(const AmplifierState& state);
-// {"name": ..., "address": ..., "link": {"state": "down", "reason": "..."}, "settings": {...} or null}
+// {"name": ..., "address": ..., "link": {"state": "down", "reason": "..."}, "settings": {...} or null,
+//  "lastKnown": false}
 QJsonObject amplifierJson(const AmplifierView& amplifier);
 // {"seq": N, "pageMaxStep": 6, "amplifiers": [...]}: the whole rack, as HTTP GET gives it; pageMaxStep is the most
 // one key or tap on the page moves a level without asking.

@@ -1,18 +1,68 @@
 #include "AmplifierServer.h"
 #include "FreePorts.h"
+#include "KnownSettings.h"
 #include "LoopbackEmulator.h"
 #include "SettingsString.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 
 QString program() {
     return QStringLiteral(OSTREL_HUB_PATH);
+}
+
+// A client of the hub's protocol front on `port`, connected once the hub serves and holding a settings reply.
+bool connectedToHub(QTcpSocket& client, quint16 port) {
+    QByteArray reply;
+    return QTest::qWaitFor(
+        [&] {
+            if (client.state() != QAbstractSocket::ConnectedState) {
+                client.abort();
+                client.connectToHost(QHostAddress::LocalHost, port);
+                if (!client.waitForConnected(1000))
+                    return false;
+                client.write("dump\r\n");
+            }
+            client.waitForReadyRead(200);
+            reply += client.readAll();
+            return reply.size() >= 32;
+        },
+        10000);
+}
+
+// Sends one setting line and waits for its "X".
+bool confirmed(QTcpSocket& client, const QByteArray& line) {
+    client.write(line);
+    return QTest::qWaitFor(
+        [&] {
+            client.waitForReadyRead(100);
+            return client.readAll().endsWith('X');
+        },
+        5000);
+}
+
+// The amplifier "stage" as the state folder's settings file holds it, read strictly; none when it is refused.
+std::optional<AmplifierState> keptStage(const QString& folder, QString& error) {
+    QFile file(QDir(folder).filePath("settings.json"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+        return std::nullopt;
+    }
+    int version = 0;
+    const auto object = readStateFileBytes(file.readAll(), knownSettingsFormat(), version, error);
+    const std::optional<KnownRack> rack = object ? knownRackFrom(*object, error) : std::nullopt;
+    if (!rack || !rack->contains("stage"))
+        return std::nullopt;
+    return rack->at("stage").state;
 }
 
 } // namespace
@@ -31,6 +81,7 @@ private slots:
         QTest::newRow("bad amplifier")  << QStringList{"x y=h"}                    << "letters, digits";
         QTest::newRow("missing config") << QStringList{"--config", "/nonexistent"} << "cannot read /nonexistent";
         QTest::newRow("web, no token")  << QStringList{"--web", "0.0.0.0:0", "h"}  << "needs --web-token-file";
+        QTest::newRow("state twice")    << QStringList{"--state-dir", "/tmp/x", "--no-state", "h"} << "exclude each other";
         // clang-format on
     }
     void usageErrorsExitWithTwo() {
@@ -51,9 +102,9 @@ private slots:
         QVERIFY(hub.waitForFinished(10000));
         QCOMPARE(hub.exitCode(), 0);
         const QByteArray help = hub.readAllStandardOutput();
-        for (const char* option :
-             {"--config", "--listen", "--front-base", "--poll", "--queue", "--osc", "--osc-allow-phantom",
-              "--web ADDR:PORT", "--no-web", "--web-token-file FILE", "--web-observe-open", "--quiet"})
+        for (const char* option : {"--config", "--listen", "--front-base", "--poll", "--queue", "--osc",
+                                   "--osc-allow-phantom", "--web ADDR:PORT", "--no-web", "--web-token-file FILE",
+                                   "--web-observe-open", "--state-dir DIR", "--no-state", "--quiet"})
             QVERIFY2(help.contains(option), option);
         hub.start(program(), {"-v"});
         QVERIFY(hub.waitForFinished(10000));
@@ -119,6 +170,78 @@ private slots:
                 QVERIFY2(log.contains(line), log.constData());
             QVERIFY2(!log.contains("warning"), log.constData()); // the fronts listen on 127.0.0.1 only
         }
+    }
+
+    // A change confirmed just before SIGTERM waits for the state file's write gap; it is written before the hub
+    // exits.
+    void whatWaitsIsWrittenOnSigterm() {
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        QTemporaryDir state;
+        const quint16 front = freePortRange(1);
+        QProcess hub;
+        hub.start(program(), {"--front-base", QString::number(front), "--no-web", "--state-dir", state.path(),
+                              QStringLiteral("stage=127.0.0.1:%1").arg(amplifier.serverPort())});
+        QTcpSocket client;
+        QVERIFY(connectedToHub(client, front));
+        QVERIFY(confirmed(client, "g1=40\r\n"));
+        QVERIFY(confirmed(client, "g1=41\r\n"));
+        hub.terminate();
+        // The emulator answers the hub's last read meanwhile: the event loop runs.
+        QTRY_COMPARE_WITH_TIMEOUT(hub.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(hub.exitCode(), 0);
+        QString error;
+        const std::optional<AmplifierState> kept = keptStage(state.path(), error);
+        QVERIFY2(kept, qPrintable(error));
+        QCOMPARE(kept->channels[0].gain, 41);
+    }
+
+    // The hub killed at random moments while changes are confirmed and written: every time, the settings file is
+    // whole and holds settings the amplifier confirmed, and the next hub takes it without refusing anything.
+    void killedAtRandomMomentsLeavesWholeFiles() {
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        QList<AmplifierState> confirmedStates{amplifier.state()};
+        connect(&amplifier, &AmplifierServer::commandApplied, this, [&] { confirmedStates << amplifier.state(); });
+        QTemporaryDir state;
+        const quint16 front = freePortRange(1);
+        const QStringList arguments{"--front-base", QString::number(front),
+                                    "--no-web",     "--state-dir",
+                                    state.path(),   QStringLiteral("stage=127.0.0.1:%1").arg(amplifier.serverPort())};
+        auto* random = QRandomGenerator::global();
+        int gain = 0;
+        for (int round = 0; round < 15; ++round) {
+            QProcess hub;
+            hub.start(program(), arguments);
+            QTcpSocket client;
+            QVERIFY(connectedToHub(client, front));
+            if (round == 0) // the first file is written after the first read
+                QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QDir(state.path()).filePath("settings.json")), 5000);
+            QElapsedTimer clock;
+            clock.start();
+            const int killAt = random->bounded(2500);
+            // Changes one after another until the moment comes.
+            while (clock.elapsed() < killAt &&
+                   confirmed(client, QByteArray("g1=") + QByteArray::number(++gain % 67) + "\r\n"))
+                ;
+            hub.kill();
+            QVERIFY(hub.waitForFinished(10000));
+            const QByteArray log = hub.readAllStandardError();
+            QVERIFY2(!log.contains("is refused"), log.constData());
+            QString error;
+            const std::optional<AmplifierState> kept = keptStage(state.path(), error);
+            QVERIFY2(kept, qPrintable(QStringLiteral("round %1: %2").arg(round).arg(error)));
+            QVERIFY2(confirmedStates.contains(*kept), qPrintable(QStringLiteral("round %1").arg(round)));
+            QVERIFY(QDir(state.path()).entryList({"*.bad-*"}).isEmpty());
+        }
+        // A clean stop leaves no write cut short behind.
+        QProcess hub;
+        hub.start(program(), arguments);
+        QTcpSocket client;
+        QVERIFY(connectedToHub(client, front));
+        hub.terminate();
+        QVERIFY(hub.waitForFinished(10000));
+        QCOMPARE(QDir(state.path()).entryList({"settings.json*"}), QStringList{"settings.json"});
     }
 
     // Any address but the loopback's is said to let every host on that network change the amplifiers. The address

@@ -1,4 +1,5 @@
 import { CHANNELS, LINK_TEXT, ROWS } from './names.js';
+import { AmplifierNotices } from './amplifier-notices.js';
 import { ChannelStrip } from './channel-strip.js';
 
 // One amplifier of the rack: its name, address and link lamp, and its four channel strips side by side. Its controls
@@ -24,7 +25,8 @@ export class AmplifierBlock {
     channels.className = 'channels';
     this.strips = CHANNELS.map((channel) => new ChannelStrip(this.name, channel, (row, value, from) => asked(channel, row, value, from)));
     channels.append(...this.strips.map((strip) => strip.element));
-    this.element.append(header, channels);
+    this.notices = new AmplifierNotices();
+    this.element.append(header, this.notices.element, channels);
     this.update(amplifier);
   }
 
@@ -32,6 +34,7 @@ export class AmplifierBlock {
     this.address.textContent = amplifier.address;
     this.setLink(amplifier.link);
     if (amplifier.settings) this.setSettings(amplifier.settings);
+    this.notices.setLastKnown(Boolean(amplifier.lastKnown && amplifier.settings));
   }
 
   setLink(link) {

@@ -29,7 +29,12 @@ export class Rack {
       case 'rack':
         return this.showRack(message);
       case 'settings':
-        if (this.isNew(message)) this.blocks.get(message.amplifier)?.setSettings(message.settings);
+        if (this.isNew(message)) {
+          const block = this.blocks.get(message.amplifier);
+          block?.setSettings(message.settings);
+          // Settings pushed by the hub were read from the amplifier.
+          block?.notices.setLastKnown(false);
+        }
         return;
       case 'link':
         if (this.isNew(message)) {

@@ -4,6 +4,7 @@ on 127.0.0.1 (ports picked by the system). Run by CTest with the programs' paths
 OSTREL_CTL; OSTREL_SCREENSHOT names where the page's screenshot goes."""
 
 import http.server
+import json
 import os
 import re
 import shutil
@@ -447,6 +448,48 @@ class RestartedHub(PageTest):
         self.wait_until(lambda: not banner.is_displayed(), "the page to reconnect", timeout=40)
         self.wait_until(lambda: self.control(2, "limit").is_enabled(), "the controls to come back")
         self.assertEqual(self.shown(2, "limit"), 5)
+
+
+class LastKnownSettings(PageTest):
+    """A hub started with settings kept from an earlier run, before its amplifier answers: the page shows them at once,
+    marked as the last known, until the amplifier has been read."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.state = tempfile.mkdtemp()
+        kept = {"format": "ostrel-hub-settings", "version": 1, "amplifiers": {"stage-left": {
+            # the example settings with gain 41 on channel 2 ("Y")
+            "settings": EXAMPLE_SETTINGS[:21] + "Y" + EXAMPLE_SETTINGS[22:], "time": "2026-12-14T05:00:00Z"}}}
+        with open(os.path.join(cls.state, "settings.json"), "w") as file:
+            json.dump(kept, file)
+        cls.amplifier_port = free_port()
+        cls.emulator = None
+        cls.hub, cls.web_port = start_hub([f"stage-left=127.0.0.1:{cls.amplifier_port}"],
+                                          extra=("--state-dir", cls.state))
+        cls.browser = make_browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.hub.stop()
+        if cls.emulator:
+            cls.emulator.stop()
+        shutil.rmtree(cls.state)
+
+    def setUp(self):
+        self.browser.get(f"http://127.0.0.1:{self.web_port}/")
+
+    def test_kept_settings_show_until_the_amplifier_is_read(self):
+        block = self.browser.find_element(By.CSS_SELECTOR, '[data-amplifier="stage-left"]')
+        self.wait_until(lambda: self.shown(2, "gain") == 41, "the kept settings")
+        notice = block.find_element(By.CSS_SELECTOR, '.notices [data-notice="lastKnown"]')
+        self.assertEqual(notice.text, "last known, not read yet")
+        self.assertFalse(self.control(2, "gain").is_enabled())
+        type(self).emulator = Process([SIM, "--listen", f"127.0.0.1:{self.amplifier_port}", "--settings",
+                                       EXAMPLE_SETTINGS])
+        self.wait_until(lambda: self.control(2, "gain").is_enabled(), "the amplifier to be read", timeout=40)
+        self.assertEqual(self.shown(2, "gain"), 30)
+        self.assertEqual(block.find_elements(By.CSS_SELECTOR, ".notices .notice"), [])
 
 
 class FreshPage(PageTest):

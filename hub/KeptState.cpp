@@ -1,0 +1,50 @@
+#include "KeptState.h"
+
+#include <QDateTime>
+
+KeptState::KeptState(HubCore& core, HubLog& log, const QString& folder, int writeGapMs, QObject* parent)
+    : QObject(parent)
+    , m_core(core)
+    , m_log(log)
+    , m_folder(folder, writeGapMs) {
+    connect(&m_folder, &StateFolder::warning, this, [this](const QString& text) { m_log.warning(text); });
+    connect(&m_folder, &StateFolder::error, this, [this](const QString& text) { m_log.error(text); });
+}
+
+bool KeptState::open() {
+    QString error;
+    if (!m_folder.open(error)) {
+        m_log.error(error + QStringLiteral("; nothing is kept this run"));
+        return false;
+    }
+    m_settingsFile = std::make_unique<StateFile>(m_folder, QStringLiteral("settings.json"), knownSettingsFormat(),
+                                                 [this] { return knownRackJson(m_known); });
+    m_settingsFile->load([this](const QJsonObject& content, int) {
+        QString why;
+        std::optional<KnownRack> known = knownRackFrom(content, why);
+        if (known)
+            m_known = std::move(*known);
+        return why;
+    });
+    // Amplifiers that are no longer configured keep their entries: they may come back.
+    for (int amplifier = 0; amplifier < m_core.amplifierCount(); ++amplifier) {
+        const auto known = m_known.find(m_core.address(amplifier).name);
+        if (known != m_known.end())
+            m_core.setLastKnown(amplifier, known->second.state);
+    }
+    connect(
+        &m_core, &HubCore::settingsChanged, this,
+        [this](quint64, int amplifier, const AmplifierSettings& settings) { settingsChanged(amplifier, settings); });
+    m_log.event(QStringLiteral("state kept in %1").arg(m_folder.path()));
+    return true;
+}
+
+void KeptState::settingsChanged(int amplifier, const AmplifierSettings& settings) {
+    m_known[m_core.address(amplifier).name] = {settings.state, QDateTime::currentDateTimeUtc()};
+    m_settingsFile->changed();
+}
+
+void KeptState::flush() {
+    if (m_settingsFile)
+        m_settingsFile->flush();
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "HubCore.h"
+#include "HubLog.h"
+#include "KnownSettings.h"
+#include "StateFile.h"
+#include "StateFolder.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+// What the hub keeps in its state folder across restarts and power cuts, wired to the core: each amplifier's last
+// confirmed settings ("settings.json"), handed to the core as last known when the hub starts and written (coalesced,
+// off the event loop) whenever they change.
+class KeptState : public QObject {
+    Q_OBJECT
+public:
+    KeptState(HubCore& core, HubLog& log, const QString& folder, int writeGapMs, QObject* parent = nullptr);
+
+    // Takes the folder and reads its files, before the core starts. False (and logged) when the folder cannot be
+    // used; the hub then runs keeping nothing.
+    bool open();
+    // Writes now whatever waits; the hub does so before it exits.
+    void flush();
+
+private:
+    void settingsChanged(int amplifier, const AmplifierSettings& settings);
+
+    HubCore& m_core;
+    HubLog& m_log;
+    StateFolder m_folder;
+    KnownRack m_known;
+    std::unique_ptr<StateFile> m_settingsFile;
+};

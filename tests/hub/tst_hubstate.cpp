@@ -1,0 +1,179 @@
+#include "AmplifierServer.h"
+#include "HubProgram.h"
+#include "KnownSettings.h"
+#include "LoopbackEmulator.h"
+#include "PortHold.h"
+#include "WebCoreView.h"
+#include "WebMessages.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+HubTimings stateTimings() {
+    HubTimings timings;
+    timings.firstRetry = 100;
+    timings.maxRetry = 200;
+    timings.stateWriteGap = 50;
+    return timings;
+}
+
+QByteArray contentOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// "settings.json" with the given "amplifiers" object; "side" is always good, so that a refusal of the file shows
+// that nothing of it was taken.
+QByteArray settingsFile(const QByteArray& stage, int version = 1) {
+    return QByteArray(R"({"format": "ostrel-hub-settings", "version": )") + QByteArray::number(version) +
+           R"(, "amplifiers": {"side": {"settings": "01100000110101000000<N0rB09A", "time": "2026-12-14T05:00:00Z"}, )" +
+           R"("stage": )" + stage + "}}";
+}
+
+} // namespace
+
+// What the hub keeps in its state folder, with the real hub and emulators on 127.0.0.1: damaged files refused and
+// moved aside while the hub still starts, and the last known settings across a restart.
+class TestHubState : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QStringList m_log;
+
+    std::unique_ptr<HubProgram> startHub(const QList<AmplifierAddress>& amplifiers) {
+        HubOptions options;
+        options.amplifiers = amplifiers;
+        options.frontBase = 0;
+        options.web.enabled = false;
+        options.stateDir = m_dir.filePath("state");
+        auto hub = std::make_unique<HubProgram>(options, stateTimings());
+        hub->log().setWriting(false);
+        connect(&hub->log(), &HubLog::line, this, [this](HubLog::Level, const QString& line) { m_log << line; });
+        if (!hub->start())
+            return nullptr;
+        return hub;
+    }
+
+    static void stopHub(std::unique_ptr<HubProgram>& hub) {
+        QSignalSpy finished(hub.get(), &HubProgram::finished);
+        hub->stop();
+        // Links that are idle close at once, within stop().
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 10000);
+        hub.reset();
+    }
+
+    QString statePath(const QString& name) const { return QDir(m_dir.filePath("state")).filePath(name); }
+
+private slots:
+    void init() {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir(m_dir.filePath("state")).removeRecursively());
+        QVERIFY(QDir().mkpath(m_dir.filePath("state")));
+        m_log.clear();
+    }
+
+    // A damaged file is logged with its reason and moved aside whole; none of it is taken (not even its good
+    // entry), the hub serves, and the file is written anew from what the amplifiers hold.
+    void damagedFileIsRefusedAndTheHubStarts_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        const QByteArray good = R"({"settings": "01100000110101000000<N0rB09A", "time": "2026-12-14T05:00:00Z"})";
+        // clang-format off
+        QTest::newRow("truncated")      << settingsFile(good).chopped(20)                   << "not JSON";
+        QTest::newRow("not JSON")       << QByteArray("settings of stage: gain 30\n")       << "not JSON";
+        QTest::newRow("wrong types")    << settingsFile(R"({"settings": [1, 2], "time": 5})") << "are not a settings string";
+        QTest::newRow("newer format")   << settingsFile(good, 2)                             << "written by a newer hub";
+        QTest::newRow("50 MB")          << settingsFile(good) + QByteArray(50 * 1000 * 1000, ' ') << "larger than";
+        QTest::newRow("control name")   << settingsFile(good).replace("\"stage\"", "\"st\\u001bage\"") << "control characters";
+        // clang-format on
+    }
+    void damagedFileIsRefusedAndTheHubStarts() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        QVERIFY(writeFile(statePath("settings.json"), bytes));
+        AmplifierServer stage(loopbackEmulatorOptions());
+        AmplifierServer side(loopbackEmulatorOptions());
+        QVERIFY(stage.listen() && side.listen());
+        auto hub = startHub({{"side", "127.0.0.1", side.serverPort()}, {"stage", "127.0.0.1", stage.serverPort()}});
+        QVERIFY(hub);
+        QVERIFY(!hub->core().lastKnown(0) && !hub->core().lastKnown(1));
+        const QStringList refused = m_log.filter("is refused: ");
+        QVERIFY2(refused.size() == 1 && refused.first().contains(reason) && refused.first().contains("moved aside to"),
+                 qPrintable(m_log.join('\n')));
+        const QStringList aside = QDir(m_dir.filePath("state")).entryList({"settings.json.bad-*"});
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(contentOf(statePath(aside.first())) == bytes);
+
+        QTRY_COMPARE_WITH_TIMEOUT(hub->core().status(1).state, LinkState::Up, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(statePath("settings.json")), 5000);
+        stopHub(hub);
+        int version = 0;
+        QString error;
+        const auto written =
+            readStateFileBytes(contentOf(statePath("settings.json")), knownSettingsFormat(), version, error);
+        QVERIFY2(written, qPrintable(error));
+        const std::optional<KnownRack> known = knownRackFrom(*written, error);
+        QVERIFY2(known && known->size() == 2, qPrintable(error));
+        QCOMPARE(known->at("stage").state, stage.state());
+        QVERIFY(contentOf(statePath(aside.first())) == bytes);
+    }
+
+    // The settings confirmed before a restart are shown at once, marked as the last known, until the first read.
+    void lastKnownSettingsAcrossARestart() {
+        AmplifierServer stage(loopbackEmulatorOptions());
+        QVERIFY(stage.listen());
+        const quint16 port = stage.serverPort();
+        auto hub = startHub({{"stage", "127.0.0.1", port}});
+        QVERIFY(hub);
+        QTRY_COMPARE_WITH_TIMEOUT(hub->core().status(0).state, LinkState::Up, 10000);
+        const ClientId client = hub->core().joinClient("test");
+        QSignalSpy ended(&hub->core(), &HubCore::requestEnded);
+        QVERIFY(hub->core().submit(client, 0, {2, ChannelSetting::Gain, 44}).accepted());
+        QVERIFY(ended.wait(5000));
+        const AmplifierState confirmed = stage.state();
+        QCOMPARE(confirmed.channels[1].gain, 44);
+        // Stopped right after the "X": what waited for the write gap is written before the hub ends.
+        stopHub(hub);
+
+        stage.close();
+        auto hold = std::make_unique<PortHold>(port); // nothing answers while the hub comes back
+        QVERIFY(hold->held());
+        hub = startHub({{"stage", "127.0.0.1", port}});
+        QVERIFY(hub);
+        QCOMPARE(hub->core().lastKnown(0), std::optional<AmplifierState>(confirmed));
+        QVERIFY(!hub->core().settings(0));
+        QJsonObject view = amplifierJson(amplifierOf(hub->core(), 0));
+        QCOMPARE(view.value("lastKnown"), QJsonValue(true));
+        QCOMPARE(view.value("settings").toObject(), settingsJson(confirmed));
+
+        // Changed at the amplifier while the hub was away: the first read replaces what was last known.
+        AmplifierState changed = confirmed;
+        changed.channels[0].gain = 3;
+        SimOptions options = loopbackEmulatorOptions();
+        options.port = port;
+        AmplifierServer back(options);
+        QVERIFY(back.listen());
+        back.setState(changed);
+        hold.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(hub->core().status(0).state, LinkState::Up, 10000);
+        QVERIFY(!hub->core().lastKnown(0));
+        view = amplifierJson(amplifierOf(hub->core(), 0));
+        QCOMPARE(view.value("lastKnown"), QJsonValue(false));
+        QCOMPARE(view.value("settings").toObject(), settingsJson(changed));
+        stopHub(hub);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHubState)
+#include "tst_hubstate.moc"
