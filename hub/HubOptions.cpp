@@ -212,6 +212,10 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
          [&](const QString& flag, const QString& value) {
              return parseAllowList(flag, value, options.protocolClients.allowed, error);
          }},
+        {QStringLiteral("osc-allow"),
+         [&](const QString& flag, const QString& value) {
+             return parseAllowList(flag, value, options.oscAllowed, error);
+         }},
         {QStringLiteral("osc"),
          [&](const QString&, const QString& value) {
              OscEndpoint endpoint;
@@ -326,6 +330,10 @@ QString hubHelpText() {
         "                       other connection is closed at once and logged\n"
         "  --osc [ADDR:]PORT    OSC over UDP for control surfaces and cue software (default off; ADDR defaults\n"
         "                       to 127.0.0.1; any other lets every host on that network change the amplifiers)\n"
+        "  --osc-allow CIDR[,CIDR]\n"
+        "                       sender addresses the OSC port takes, as ADDR[/BITS] (default: any); datagrams\n"
+        "                       from others are dropped unanswered. Off loopback without it the hub warns that\n"
+        "                       forged senders can make it send to others\n"
         "  --osc-allow-phantom  phantom power may be switched over OSC (refused otherwise: OSC has no\n"
         "                       confirmation step)\n"
         "  --state-dir DIR      where the hub keeps what it remembers across restarts and power cuts: each\n"

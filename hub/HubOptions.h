@@ -28,8 +28,10 @@ struct HubOptions {
     bool quiet = false;
     std::optional<OscEndpoint> osc; // the OSC front's UDP port; none: no OSC front
     bool oscAllowPhantom = false;   // phantom power may be switched over OSC
-    WebOptions web;                 // the browser page and its JSON interface
-    QString stateDir;               // where the hub keeps its state; empty: nothing is kept (--no-state)
+    // The sender addresses the OSC front takes (--osc-allow), as (network, prefix length); empty takes any.
+    QList<QPair<QHostAddress, int>> oscAllowed;
+    WebOptions web;   // the browser page and its JSON interface
+    QString stateDir; // where the hub keeps its state; empty: nothing is kept (--no-state)
 };
 
 // The command line read: the options, or a request for help or the version, or what is wrong (exit status 2).

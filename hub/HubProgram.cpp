@@ -67,8 +67,8 @@ bool HubProgram::startOsc() {
     if (!endpoint.address.isLoopback())
         m_log.warning(QStringLiteral("OSC on %1: every host on that network can change the amplifiers")
                           .arg(endpoint.address.toString()));
-    auto front =
-        std::make_unique<OscFront>(m_core, m_log, OscFront::Options{m_options.oscAllowPhantom, qint64(m_oscLeaseMs)});
+    auto front = std::make_unique<OscFront>(
+        m_core, m_log, OscFront::Options{m_options.oscAllowPhantom, qint64(m_oscLeaseMs), m_options.oscAllowed});
     QString error;
     if (!front->listen(endpoint, &error)) {
         m_log.error(error);

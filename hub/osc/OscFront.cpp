@@ -1,6 +1,7 @@
 #include "OscFront.h"
 
 #include "AmplifierSettings.h"
+#include "ConnectionGate.h"
 #include "HubCore.h"
 #include "HubLog.h"
 #include "LinkStatus.h"
@@ -10,9 +11,13 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
+#include <algorithm>
+
 namespace {
 
 constexpr RepeatedLine refusalLine{"OSC: %1 more refusals to %2 neither sent nor logged"};
+constexpr RepeatedLine droppedLine{"OSC: %1 more datagrams from %2 dropped and not logged"};
+constexpr RepeatedLine subscriptionLine{"OSC: %1 more subscriptions or answers held back for %2 not logged"};
 
 QString peerText(const OscPeer& peer) {
     const QString host = peer.address.protocol() == QAbstractSocket::IPv6Protocol
@@ -28,7 +33,8 @@ OscFront::OscFront(HubCore& core, HubLog& log, Options options, QObject* parent)
     , m_core(core)
     , m_log(log)
     , m_options(options)
-    , m_subscriptions(options.leaseMs) {
+    , m_subscriptions(options.leaseMs)
+    , m_stateAnswers(options.leaseMs) {
     m_rules.allowPhantom = options.allowPhantom;
     for (int amplifier = 0; amplifier < m_core.amplifierCount(); ++amplifier)
         m_rules.amplifierNames.append(m_core.address(amplifier).name);
@@ -69,6 +75,10 @@ bool OscFront::listen(const OscEndpoint& endpoint, QString* error) {
     m_log.event(QStringLiteral("OSC: listening on %1").arg(peerText({endpoint.address, port()})));
     if (m_options.allowPhantom)
         m_log.warning(QStringLiteral("OSC: phantom power may be switched over OSC (--osc-allow-phantom)"));
+    if (!endpoint.address.isLoopback() && m_options.allowed.isEmpty())
+        m_log.warning(QStringLiteral("OSC: on %1 without --osc-allow: a datagram's sender address can be forged, so "
+                                     "anyone on that network can make the hub send its answers to others")
+                          .arg(endpoint.address.toString()));
     return true;
 }
 
@@ -94,6 +104,12 @@ void OscFront::readDatagrams() {
         if (!datagram.isValid())
             continue;
         const OscPeer sender{datagram.senderAddress(), quint16(datagram.senderPort())};
+        if (!allowed(sender.address)) {
+            // No answer: a forged sender would have it sent elsewhere.
+            m_log.limited(HubLog::Level::Event, droppedLine, sender.address.toString(),
+                          QStringLiteral("OSC: datagram from %1 dropped: not in --osc-allow").arg(peerText(sender)));
+            continue;
+        }
         const OscPacket packet = decodeOscPacket(datagram.data());
         if (!packet.ok()) {
             refuse(sender, {}, QStringLiteral("the datagram is not OSC: %1").arg(packet.error));
@@ -102,6 +118,14 @@ void OscFront::readDatagrams() {
         for (const OscMessage& message : packet.messages)
             take(message, sender);
     }
+}
+
+bool OscFront::allowed(const QHostAddress& sender) const {
+    if (m_options.allowed.isEmpty())
+        return true;
+    const QHostAddress address = ConnectionGate::normalized(sender);
+    return std::any_of(m_options.allowed.cbegin(), m_options.allowed.cend(),
+                       [&address](const auto& network) { return address.isInSubnet(network.first, network.second); });
 }
 
 void OscFront::take(const OscMessage& message, const OscPeer& sender) {
@@ -114,7 +138,15 @@ void OscFront::take(const OscMessage& message, const OscPeer& sender) {
         change(message, request, sender);
         return;
     case OscRequest::Kind::Get:
-        sendAmplifier(sender, request.amplifier, true);
+        if (m_stateAnswers.allow(sender.address, request.amplifier, m_clock.elapsed())) {
+            sendAmplifier(sender, request.amplifier, true);
+        } else {
+            m_log.limited(HubLog::Level::Event, subscriptionLine, sender.address.toString(),
+                          QStringLiteral("OSC: %1 %2 not answered: the whole state of an amplifier goes to one address "
+                                         "once every %3 ms; subscribe for its changes")
+                              .arg(peerText(sender), QString::fromUtf8(message.address))
+                              .arg(m_options.leaseMs));
+        }
         return;
     case OscRequest::Kind::Link:
         sendAmplifier(sender, request.amplifier, false);
@@ -140,26 +172,43 @@ void OscFront::change(const OscMessage& message, const OscRequest& request, cons
 void OscFront::subscribe(const OscRequest& request, const OscPeer& sender) {
     const OscPeer peer{sender.address, request.replyPort.value_or(sender.port)};
     switch (m_subscriptions.subscribe(peer, m_clock.elapsed())) {
-    case OscSubscriptions::Outcome::Added:
-        m_log.event(QStringLiteral("OSC: %1 subscribes").arg(peerText(peer)));
-        for (int amplifier = 0; amplifier < m_core.amplifierCount(); ++amplifier)
-            sendAmplifier(peer, amplifier, true);
+    case OscSubscriptions::Outcome::Added: {
+        const bool wholeState = m_stateAnswers.allow(peer.address, OscStateAnswers::subscription, m_clock.elapsed());
+        m_log.limited(HubLog::Level::Event, subscriptionLine, peer.address.toString(),
+                      wholeState ? QStringLiteral("OSC: %1 subscribes").arg(peerText(peer))
+                                 : QStringLiteral("OSC: %1 subscribes; its address had the whole state less than %2 ms "
+                                                  "ago, so only changes follow")
+                                       .arg(peerText(peer))
+                                       .arg(m_options.leaseMs));
+        if (wholeState) {
+            for (int amplifier = 0; amplifier < m_core.amplifierCount(); ++amplifier)
+                sendAmplifier(peer, amplifier, true);
+        }
         return;
+    }
     case OscSubscriptions::Outcome::Renewed:
         return;
     case OscSubscriptions::Outcome::Full:
         refuse(sender, QByteArray(OscAddresses::subscribe.data(), OscAddresses::subscribe.size()),
                QStringLiteral("the hub already feeds %1 subscribers").arg(OscSubscriptions::defaultCapacity));
         return;
+    case OscSubscriptions::Outcome::AddressFull:
+        // Nothing is sent: the sender may be forged, and its every port would get an answer.
+        m_log.limited(HubLog::Level::Event, subscriptionLine, peer.address.toString(),
+                      QStringLiteral("OSC: %1 not subscribed: its address has %2 subscribers already")
+                          .arg(peerText(peer))
+                          .arg(OscSubscriptions::defaultCapacityPerAddress));
+        return;
     }
 }
 
 void OscFront::refuse(const OscPeer& to, const QByteArray& oscAddress, const QString& reason) {
     // A sender is told no more refusals than are logged: past the log's budget for it, neither goes out.
-    const QString sender = peerText(to);
-    if (m_log.limited(HubLog::Level::Event, refusalLine, sender,
-                      QStringLiteral("OSC: %1 %2 refused: %3")
-                          .arg(sender, QString::fromUtf8(oscAddress.isEmpty() ? "datagram" : oscAddress), reason)))
+    // Counted per address whatever the port, since a forged sender can name every port.
+    if (m_log.limited(
+            HubLog::Level::Event, refusalLine, to.address.toString(),
+            QStringLiteral("OSC: %1 %2 refused: %3")
+                .arg(peerText(to), QString::fromUtf8(oscAddress.isEmpty() ? "datagram" : oscAddress), reason)))
         send(to, errorMessage(oscAddress, reason));
 }
 

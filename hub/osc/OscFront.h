@@ -5,6 +5,7 @@
 #include "OscEndpoint.h"
 #include "OscFeedback.h"
 #include "OscMessage.h"
+#include "OscStateAnswers.h"
 #include "OscSubscriptions.h"
 #include "OscTranslation.h"
 
@@ -34,6 +35,8 @@ public:
     struct Options {
         bool allowPhantom = false;
         qint64 leaseMs = OscSubscriptions::defaultLeaseMs;
+        // The sender addresses taken, as (network, prefix length); empty takes any (--osc-allow).
+        QList<QPair<QHostAddress, int>> allowed;
     };
 
     OscFront(HubCore& core, HubLog& log, Options options, QObject* parent = nullptr);
@@ -53,6 +56,7 @@ private:
     };
 
     void readDatagrams();
+    bool allowed(const QHostAddress& sender) const;
     void take(const OscMessage& message, const OscPeer& sender);
     void change(const OscMessage& message, const OscRequest& request, const OscPeer& sender);
     void subscribe(const OscRequest& request, const OscPeer& sender);
@@ -76,6 +80,7 @@ private:
     QUdpSocket* m_socket = nullptr; // child of the front
     ClientId m_client = noClient;
     OscSubscriptions m_subscriptions;
+    OscStateAnswers m_stateAnswers;
     QElapsedTimer m_clock;
     std::map<RequestId, Sender> m_pending;
     std::vector<std::optional<AmplifierState>> m_lastSent; // what subscribers were last told, per amplifier

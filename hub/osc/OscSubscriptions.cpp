@@ -16,6 +16,11 @@ OscSubscriptions::Outcome OscSubscriptions::subscribe(const OscPeer& peer, qint6
     }
     if (m_leases.size() >= m_capacity)
         return Outcome::Full;
+    const auto sameAddress = [&peer](const Lease& lease) {
+        return lease.peer.address.isEqual(peer.address);
+    };
+    if (std::count_if(m_leases.cbegin(), m_leases.cend(), sameAddress) >= m_capacityPerAddress)
+        return Outcome::AddressFull;
     m_leases.append({peer, nowMs + m_leaseMs});
     return Outcome::Added;
 }

@@ -20,14 +20,19 @@ class OscSubscriptions {
 public:
     static constexpr qint64 defaultLeaseMs = 10'000;
     static constexpr int defaultCapacity = 64;
+    // Subscribers of one address (at different ports): a few surfaces on one host, not a forged sender's every port.
+    static constexpr int defaultCapacityPerAddress = 4;
 
-    enum class Outcome { Added, Renewed, Full };
+    enum class Outcome { Added, Renewed, Full, AddressFull };
 
-    explicit OscSubscriptions(qint64 leaseMs = defaultLeaseMs, int capacity = defaultCapacity)
+    explicit OscSubscriptions(qint64 leaseMs = defaultLeaseMs, int capacity = defaultCapacity,
+                              int capacityPerAddress = defaultCapacityPerAddress)
         : m_leaseMs(leaseMs)
-        , m_capacity(capacity) {}
+        , m_capacity(capacity)
+        , m_capacityPerAddress(capacityPerAddress) {}
 
-    // Adds the peer, or renews its lease; a peer whose lease ran out counts as new.
+    // Adds the peer, or renews its lease; a peer whose lease ran out counts as new. Full: the table is;
+    // AddressFull: the peer's address has its most subscribers already.
     Outcome subscribe(const OscPeer& peer, qint64 nowMs);
 
     // The peers whose lease still runs, in the order they first subscribed; the others are forgotten.
@@ -48,5 +53,6 @@ private:
 
     qint64 m_leaseMs;
     int m_capacity;
+    int m_capacityPerAddress;
     QList<Lease> m_leases;
 };

@@ -42,10 +42,10 @@ private slots:
     }
 
     void options() {
-        const HubOptionsParse parse =
-            parseHubOptions({"--listen", "0.0.0.0", "--front-base=12000", "--poll", "2.5", "--queue", "8", "--quiet",
-                             "--osc", "[::1]:9000", "--osc-allow-phantom", "--max-clients", "50",
-                             "--max-clients-per-address=5", "--allow", "10.1.0.0/16, 192.168.1.7,::1", "h"});
+        const HubOptionsParse parse = parseHubOptions(
+            {"--listen", "0.0.0.0", "--front-base=12000", "--poll", "2.5", "--queue", "8", "--quiet", "--osc",
+             "[::1]:9000", "--osc-allow-phantom", "--max-clients", "50", "--max-clients-per-address=5", "--allow",
+             "10.1.0.0/16, 192.168.1.7,::1", "--osc-allow", "192.168.2.0/24", "h"});
         QCOMPARE(parse.error, QString());
         QVERIFY(parse.options.osc);
         QCOMPARE(parse.options.osc->address, QHostAddress(QHostAddress::LocalHostIPv6));
@@ -62,6 +62,7 @@ private slots:
         QCOMPARE(parse.options.protocolClients.allowed,
                  (QList<Network>{
                      {QHostAddress("10.1.0.0"), 16}, {QHostAddress("192.168.1.7"), 32}, {QHostAddress("::1"), 128}}));
+        QCOMPARE(parse.options.oscAllowed, (QList<Network>{{QHostAddress("192.168.2.0"), 24}}));
 
         // A hub on the network with a token file; the page's address is its own.
         QTemporaryDir folder;
@@ -143,6 +144,7 @@ private slots:
         QTest::newRow("allow a name")   << QStringList{"--allow", "lan", "h"}            << "--allow wants addresses or networks";
         QTest::newRow("allow bad bits") << QStringList{"--allow", "10.0.0.0/33", "h"}    << "not \"10.0.0.0/33\"";
         QTest::newRow("allow empty")    << QStringList{"--allow", "10.0.0.0/8,", "h"}    << "--allow wants addresses";
+        QTest::newRow("osc-allow name") << QStringList{"--osc-allow", "desk", "h"}        << "--osc-allow wants addresses or networks";
         QTest::newRow("no-web value")   << QStringList{"--no-web=1", "h"}                 << "--no-web takes no value";
         QTest::newRow("page step 0")    << QStringList{"--page-max-step", "0", "h"}       << "--page-max-step wants whole dB from 1 to 66";
         // clang-format on

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpSocket>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <memory>
@@ -269,11 +270,12 @@ private slots:
         OscTestPeer renewing;
         const QByteArray subscribe = OscTestPeer::message("/ostrel/subscribe", "");
         once.send(subscribe, oscPort(*hub));
-        renewing.send(subscribe, oscPort(*hub));
         QElapsedTimer lease;
         lease.start();
         QTRY_COMPARE_WITH_TIMEOUT(once.received.size(), 1 + 4 * 8, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(renewing.received.size(), 1 + 4 * 8, 10000);
+        // Both are on this host, which has had the whole state: the second subscriber gets the changes only.
+        renewing.send(subscribe, oscPort(*hub));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_log.filter(QStringLiteral("only changes follow")).isEmpty(), 10000);
 
         // Within the lease, a change reaches both.
         OscTestPeer surface;
@@ -281,7 +283,7 @@ private slots:
             OscTestPeer::message("/ostrel/stage/1/gain", "i", {amplifier.state().channels[0].gain == 3 ? 4 : 3}),
             oscPort(*hub));
         QTRY_COMPARE_WITH_TIMEOUT(once.received.size(), 1 + 4 * 8 + 2, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(renewing.received.size(), 1 + 4 * 8 + 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(renewing.received.size(), 2, 10000);
 
         while (lease.elapsed() < leaseMs + 300) {
             renewing.send(subscribe, oscPort(*hub));
@@ -289,11 +291,11 @@ private slots:
         }
         const int gain = amplifier.state().channels[0].gain == 50 ? 51 : 50;
         surface.send(OscTestPeer::message("/ostrel/stage/1/gain", "i", {gain}), oscPort(*hub));
-        QVERIFY(renewing.waitFor(intMessage("/ostrel/stage/1/gain", gain), 33) >= 0);
+        QVERIFY(renewing.waitFor(intMessage("/ostrel/stage/1/gain", gain), 2) >= 0);
         QTest::qWait(300);
         QCOMPARE(once.received.size(), 1 + 4 * 8 + 2);
-        // A renewal is no new subscription: no second copy of the whole state.
-        QCOMPARE(renewing.received.size(), 1 + 4 * 8 + 2 + 2);
+        // A renewal is no new subscription: no copy of the whole state.
+        QCOMPARE(renewing.received.size(), 2 + 2);
     }
 
     // 10,000 changes as fast as the socket takes them: the hub answers at once afterwards, and the amplifier gets no
@@ -342,6 +344,59 @@ private slots:
         QVERIFY2(told >= 1 && told <= budget, qPrintable(QStringLiteral("%1 refusals logged").arg(told)));
         QVERIFY2(flood.received.size() <= budget, qPrintable(QStringLiteral("%1 errors").arg(flood.received.size())));
         QTRY_VERIFY_WITH_TIMEOUT(!m_log.filter(QStringLiteral("more refusals to 127.0.0.1")).isEmpty(), 5000);
+    }
+
+    // A forged sender names ports of one host as reply ports and asks for the whole state again and again: the host
+    // gets it once per lease, a few of its ports are subscribed, and the hub sends back less than it was sent. The
+    // ports that were subscribed without the whole state still get every change.
+    void wholeStateAnswersAreBoundedPerAddress() {
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        const auto hub = startHub(amplifier);
+        QVERIFY(hub);
+        // The forger's own socket and eight other ports of the same host, each counting what the hub sends it.
+        std::vector<std::unique_ptr<QUdpSocket>> ports;
+        qint64 bytesOut = 0;
+        int datagramsOut = 0;
+        for (int i = 0; i < 9; ++i) {
+            ports.push_back(std::make_unique<QUdpSocket>());
+            QUdpSocket* port = ports.back().get();
+            QVERIFY(port->bind(QHostAddress::LocalHost, 0));
+            connect(port, &QUdpSocket::readyRead, this, [port, &bytesOut, &datagramsOut] {
+                while (port->hasPendingDatagrams()) {
+                    bytesOut += port->receiveDatagram().data().size();
+                    ++datagramsOut;
+                }
+            });
+        }
+        QUdpSocket& forger = *ports.front();
+        qint64 bytesIn = 0;
+        const auto send = [&](const QByteArray& datagram) {
+            forger.writeDatagram(datagram, QHostAddress::LocalHost, oscPort(*hub));
+            bytesIn += datagram.size();
+        };
+        for (int round = 0; round < 25; ++round) {
+            for (size_t i = 1; i < ports.size(); ++i)
+                send(OscTestPeer::message("/ostrel/subscribe", "i", {ports[i]->localPort()}));
+            send(OscTestPeer::message("/ostrel/stage/get", ""));
+            QCoreApplication::processEvents();
+        }
+        // The first subscription's whole state, and the first get's, arrive; nothing more does.
+        const int oneState = 1 + 4 * 8;
+        QTRY_COMPARE_WITH_TIMEOUT(datagramsOut, 2 * oneState, 10000);
+        QTest::qWait(500);
+        QCOMPARE(datagramsOut, 2 * oneState);
+        const double ratio = double(bytesOut) / double(bytesIn);
+        qInfo("%lld bytes in, %lld bytes out: %.2f", bytesIn, bytesOut, ratio);
+        QVERIFY2(ratio < 1.0, qPrintable(QString::number(ratio)));
+        QVERIFY(!m_log.filter(QStringLiteral("only changes follow")).isEmpty());
+        QVERIFY(!m_log.filter(QStringLiteral("subscribers already")).isEmpty());
+
+        // A change still reaches the host's subscribed ports, those without the whole state too: two messages each.
+        const int before = datagramsOut;
+        const int gain = amplifier.state().channels[0].gain == 20 ? 21 : 20;
+        send(OscTestPeer::message("/ostrel/stage/1/gain", "i", {gain}));
+        QTRY_COMPARE_WITH_TIMEOUT(datagramsOut - before, 2 * OscSubscriptions::defaultCapacityPerAddress, 10000);
     }
 
     void endToEndWithOscsendAndOscdump() {

@@ -1,3 +1,4 @@
+#include "OscStateAnswers.h"
 #include "OscSubscriptions.h"
 
 #include <QtTest>
@@ -47,6 +48,32 @@ private slots:
         QCOMPARE(subscriptions.subscribe(peer(3), 11'000), OscSubscriptions::Outcome::Added);
         const QList<OscPeer> now{peer(1), peer(3)};
         QCOMPARE(subscriptions.current(11'000), now);
+    }
+
+    void boundedPerAddress() {
+        OscSubscriptions subscriptions(10'000, 64, 2);
+        QCOMPARE(subscriptions.subscribe(peer(1), 0), OscSubscriptions::Outcome::Added);
+        QCOMPARE(subscriptions.subscribe(peer(2), 0), OscSubscriptions::Outcome::Added);
+        QCOMPARE(subscriptions.subscribe(peer(3), 0), OscSubscriptions::Outcome::AddressFull);
+        QCOMPARE(subscriptions.subscribe(peer(2), 1'000), OscSubscriptions::Outcome::Renewed);
+        // Another address has places of its own.
+        QCOMPARE(subscriptions.subscribe({QHostAddress(QStringLiteral("2001:db8::1")), 3}, 1'000),
+                 OscSubscriptions::Outcome::Added);
+        QCOMPARE(subscriptions.subscribe(peer(3), 10'000), OscSubscriptions::Outcome::Added);
+    }
+
+    // The whole state goes to one address once per period, whatever its port, for each kind of answer.
+    void wholeStateOncePerPeriodAndAddress() {
+        OscStateAnswers answers(10'000);
+        const QHostAddress one(QStringLiteral("10.0.0.9"));
+        QVERIFY(answers.allow(one, OscStateAnswers::subscription, 0));
+        QVERIFY(!answers.allow(one, OscStateAnswers::subscription, 9'999));
+        QVERIFY(!answers.allow(QHostAddress(QStringLiteral("::ffff:10.0.0.9")), OscStateAnswers::subscription, 5'000));
+        QVERIFY(answers.allow(one, 0, 5'000));
+        QVERIFY(!answers.allow(one, 0, 6'000));
+        QVERIFY(answers.allow(one, 1, 6'000));
+        QVERIFY(answers.allow(QHostAddress(QStringLiteral("10.0.0.10")), OscStateAnswers::subscription, 6'000));
+        QVERIFY(answers.allow(one, OscStateAnswers::subscription, 10'000));
     }
 };
 
