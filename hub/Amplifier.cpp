@@ -214,6 +214,7 @@ void Amplifier::settingsRead(const QByteArray& reply) {
     }
     m_waiting = Waiting::Nothing;
     m_leads = decoded.leads;
+    const std::optional<Request> checked = std::exchange(m_checking, std::nullopt);
     const bool changed = !m_settings || m_settings->state != decoded.state;
     m_settings = AmplifierSettings{reply, decoded.state};
     m_lastKnown.reset();
@@ -226,6 +227,13 @@ void Amplifier::settingsRead(const QByteArray& reply) {
     }
     if (changed)
         emit settingsChanged(*m_settings, noRequest, noClient);
+    // The "X" said the amplifier took the change; these settings say whether it holds it.
+    if (checked) {
+        const SettingCommand& asked = checked->command;
+        const int actual = settingValue(decoded.state.channels[asked.channel - 1], asked.setting);
+        if (actual != asked.value)
+            emit changeNotApplied({checked->id, checked->client, m_index, asked, actual});
+    }
     next();
 }
 
@@ -241,6 +249,7 @@ void Amplifier::acknowledged() {
     confirmed.reply = confirmed.reply.left(remoteSettingsReplyLength - settingsStringLength) +
                       encodeSettings(confirmed.state, m_leads);
     m_settings = confirmed;
+    m_checking = request;
     endRequest(request, Outcome::Confirmed, Refusal::None, {});
     if (changed)
         emit settingsChanged(*m_settings, request.id, request.client);
@@ -303,6 +312,7 @@ void Amplifier::next() {
 
 void Amplifier::fail(const QString& reason) {
     m_link->close();
+    m_checking.reset();
     m_replyTimer.stop();
     m_pollTimer.stop();
     m_deliveryTimer.stop();

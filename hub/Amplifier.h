@@ -28,7 +28,8 @@
 // and tries again after 1, 2, 4 ... 30 s; the status changes (and is logged) only when its state or reason does.
 //
 // The amplifier may vary the characters of its reply that carry no setting: settingsChanged() is raised only when a
-// setting differs.
+// setting differs. The read after an "X" is also compared with the change it confirmed: one the amplifier did not
+// hold is raised as changeNotApplied().
 //
 // A fader sends far more values than the amplifier can take: while a change to one setting (channel and row) waits,
 // a newer change to the same setting takes its place in the queue, and the older one ends as Superseded. So the
@@ -73,6 +74,8 @@ signals:
     void settingsChanged(const AmplifierSettings& settings, RequestId cause, ClientId causeClient);
     void statusChanged(const LinkStatus& status);
     void requestEnded(const RequestEnd& end);
+    // After settingsChanged() with the real settings, when the read after an "X" shows the change was not applied.
+    void changeNotApplied(const NotApplied& report);
     void stopped();
 
 private:
@@ -128,6 +131,7 @@ private:
     std::map<ClientId, int> m_waitingPerClient;
     std::optional<Request> m_inFlight;
     std::vector<Request> m_superseded; // replaced in the queue, their ends not raised yet
+    std::optional<Request> m_checking; // acknowledged; the read that follows says whether it was applied
     std::optional<Update> m_update;
     int m_retryDelay = 0;
     bool m_started = false;

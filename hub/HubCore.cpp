@@ -24,6 +24,15 @@ HubCore::HubCore(HubConfig config, const UpstreamLinkFactory& makeLink, HubLog& 
             logEnd(end);
             emit requestEnded(++m_sequence, end);
         });
+        connect(amplifier, &Amplifier::changeNotApplied, this, [this](const NotApplied& report) {
+            const AmplifierAddress& address = m_amplifiers.at(report.amplifier)->address();
+            const QString kept =
+                describeSettingCommand({report.command.channel, report.command.setting, report.actual});
+            m_log.warning(QStringLiteral("%1 (%2): %3 from %4: acknowledged but not applied; the amplifier holds %5")
+                              .arg(address.name, endpointOf(address), describeSettingCommand(report.command),
+                                   m_lastConfirmedBy[report.amplifier], kept.section(QStringLiteral(" = "), 1)));
+            emit changeNotApplied(++m_sequence, report);
+        });
         connect(amplifier, &Amplifier::stopped, this, &HubCore::amplifierStopped);
     }
 }
@@ -40,6 +49,7 @@ void HubCore::logEnd(const RequestEnd& end) {
                              .arg(address.name, endpointOf(address), describeSettingCommand(end.command), who);
     switch (end.outcome) {
     case Outcome::Confirmed:
+        m_lastConfirmedBy[end.amplifier] = who;
         m_log.event(text.arg(QStringLiteral("confirmed")));
         break;
     case Outcome::Unanswered:

@@ -29,6 +29,11 @@
 //   not a client of this hub). Only a different setting counts, never the characters of the reply that carry none.
 //   AmplifierSettings::reply is the 32-character settings reply, ready to pass to a client as the amplifier's answer
 //   to "dump".
+// - The "X" is the amplifier's word, not proof: the read right after it is compared with what was asked. When the
+//   amplifier did not apply a change, settingsChanged() brings the real settings (cause noRequest) and then
+//   changeNotApplied() says which request it was, what was asked and what the amplifier holds; the log says
+//   "acknowledged but not applied". The request itself has ended Confirmed by then; a front that can tells the
+//   requester (and its other clients) that the change did not hold.
 // - linkStatusChanged() tells connecting / up / updating / down (with a reason). While an amplifier is not up its
 //   requests are refused; its last confirmed settings stay readable through settings().
 // - Every event carries a sequence number, one more than the event before it, across all amplifiers; sequence()
@@ -118,6 +123,10 @@ signals:
                          ClientId causeClient);
     void linkStatusChanged(quint64 sequence, int amplifier, const LinkStatus& status);
     void requestEnded(quint64 sequence, const RequestEnd& end);
+    // A change ended Confirmed on the amplifier's "X", but the settings read right after it show another value: the
+    // amplifier did not apply it. Raised after the settingsChanged() that carries the real settings (cause noRequest),
+    // so every client already holds the truth; a front tells the requester, if it can, that its change did not hold.
+    void changeNotApplied(quint64 sequence, const NotApplied& report);
     void stopped();
 
 private:
@@ -134,7 +143,9 @@ private:
     HubLog& m_log;
     std::vector<Amplifier*> m_amplifiers; // children of the core
     std::map<ClientId, Client> m_clients;
-    std::map<RequestId, QString> m_origins; // who asked, for the log: per accepted request until it ends
+    std::map<RequestId, QString> m_origins;   // who asked, for the log: per accepted request until it ends
+    std::map<int, QString> m_lastConfirmedBy; // per amplifier: who asked for the last change it confirmed, for the
+                                              // log of its check
     ClientId m_lastClient = noClient;
     RequestId m_lastRequest = noRequest;
     quint64 m_sequence = 0;

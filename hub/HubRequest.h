@@ -43,6 +43,16 @@ struct RequestEnd {
     QString reason; // in words, for the log and for fronts that show it; empty when confirmed
 };
 
+// A change the amplifier answered with "X" and then did not hold: the settings read right after its "X" show another
+// value for that setting. Its request ended Confirmed (the amplifier said so); this tells the truth that followed.
+struct NotApplied {
+    RequestId request = noRequest;
+    ClientId client = noClient;
+    int amplifier = -1;
+    SettingCommand command; // as asked
+    int actual = 0;         // what the amplifier holds instead: the level, or 0 for off and 1 for on
+};
+
 // What submit() says at once: accepted (the end comes later as requestEnded) or refused (no requestEnded follows).
 struct Submission {
     RequestId request = noRequest;

@@ -246,6 +246,79 @@ private slots:
         QCOMPARE(rig.core.settings(0)->state, stateWithGain(1, 9));
     }
 
+    // The read after an "X" is compared with what was asked: a change the amplifier did not hold is reported after
+    // the real settings, once, while the request itself stays confirmed for its requester.
+    void readAfterConfirmationChecksTheChange_data() {
+        QTest::addColumn<SettingCommand>("asked");
+        QTest::addColumn<QByteArray>("holds"); // what the read after the "X" shows, as setting commands on the start
+        QTest::addColumn<int>("actual");       // reported as held instead; -1: no report
+
+        // The amplifier starts with gain 5 on channel 1.
+        // clang-format off
+        QTest::newRow("applied")            << SettingCommand{1, ChannelSetting::Gain,    10} << QByteArray("g1=10")        << -1;
+        QTest::newRow("kept the old value") << SettingCommand{1, ChannelSetting::Gain,    10} << QByteArray("")             << 5;
+        QTest::newRow("another value")      << SettingCommand{1, ChannelSetting::Gain,    10} << QByteArray("g1=9")         << 9;
+        QTest::newRow("applied, and more")  << SettingCommand{1, ChannelSetting::Gain,    10} << QByteArray("g1=10 g2=3")   << -1;
+        QTest::newRow("other channel")      << SettingCommand{2, ChannelSetting::Gain,    10} << QByteArray("g1=10")        << 0;
+        QTest::newRow("switch kept off")    << SettingCommand{3, ChannelSetting::Phantom,  1} << QByteArray("")             << 0;
+        QTest::newRow("what it held")       << SettingCommand{1, ChannelSetting::Gain,     5} << QByteArray("")             << -1;
+        // clang-format on
+    }
+    void readAfterConfirmationChecksTheChange() {
+        QFETCH(SettingCommand, asked);
+        QFETCH(QByteArray, holds);
+        QFETCH(int, actual);
+        Rig rig;
+        rig.bringUp(stateWithGain(1, 5));
+        AmplifierState after = stateWithGain(1, 5);
+        for (const QByteArray& word : holds.split(' ')) {
+            if (!word.isEmpty())
+                applySettingCommand(after, parseDeviceCommand(word + "\r\n").setting);
+        }
+        QList<QPair<quint64, NotApplied>> reports;
+        QObject::connect(&rig.core, &HubCore::changeNotApplied, [&reports](quint64 sequence, const NotApplied& report) {
+            reports << qMakePair(sequence, report);
+        });
+        const ClientId client = rig.core.joinClient("client 127.0.0.1:40000");
+        const Submission submission = rig.core.submit(client, 0, asked);
+        QVERIFY(submission.accepted());
+        rig.links[0]->takeSent();
+        rig.sequences.clear();
+        rig.confirm(rig.links[0], after);
+
+        QCOMPARE(rig.ends.size(), 1);
+        QCOMPARE(rig.ends[0].outcome, Outcome::Confirmed);
+        QCOMPARE(rig.core.settings(0)->state, after);
+        const QStringList logged = rig.logLines.filter(QStringLiteral("acknowledged but not applied"));
+        if (actual < 0) {
+            QVERIFY(reports.isEmpty());
+            QVERIFY(logged.isEmpty());
+            return;
+        }
+        QCOMPARE(reports.size(), 1);
+        const NotApplied& report = reports[0].second;
+        QCOMPARE(report.request, submission.request);
+        QCOMPARE(report.client, client);
+        QCOMPARE(report.amplifier, 0);
+        QCOMPARE(report.command, asked);
+        QCOMPARE(report.actual, actual);
+        // Raised last, after the real settings went out.
+        QCOMPARE(reports[0].first, rig.sequences.back() + 1);
+        QCOMPARE(rig.changes.back().settings.state, after);
+        QCOMPARE(rig.changes.back().cause, noRequest);
+        QCOMPARE(logged.size(), 1);
+        QVERIFY2(logged[0].startsWith(QStringLiteral("a (127.0.0.1:10001): %1 from client 127.0.0.1:40000: "
+                                                     "acknowledged but not applied; the amplifier holds ")
+                                          .arg(describeSettingCommand(asked))),
+                 qPrintable(logged[0]));
+        // The next read finds nothing new to report.
+        rig.links[0]->takeSent();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.links[0]->sent.isEmpty(), 5000);
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("dump\r\n"));
+        rig.links[0]->deliver(reply(after));
+        QCOMPARE(reports.size(), 1);
+    }
+
     // The log names who asked for each change: the client, even when it has left before the amplifier answered, or
     // the origin a front gave for one of its senders.
     void logNamesWhoAsked() {
