@@ -549,6 +549,33 @@ private slots:
         QVERIFY(before->waitForSettingsBeyond(replies));
     }
 
+    // An amplifier that answers "X" but keeps its settings: the requester gets its "X" (as from the amplifier itself)
+    // and then, like every other client, the settings the amplifier really holds; the log tells the truth.
+    void changeNotAppliedIsToldToEveryClient() {
+        prepareAmplifier(QStringLiteral("kept"));
+        m_simOptions.keepSettings = true;
+        startAmplifier();
+        startHub(64);
+        auto alice = joined();
+        auto bob = joined();
+        QVERIFY(alice && bob);
+        const int aliceReplies = alice->settingsReplies;
+        const int bobReplies = bob->settingsReplies;
+        alice->sendSetting({2, ChannelSetting::Gain, 30});
+        QVERIFY(alice->waitForAcks(1));
+        QVERIFY(alice->waitForSettingsBeyond(aliceReplies));
+        QVERIFY(bob->waitForSettingsBeyond(bobReplies));
+        QTRY_COMPARE_WITH_TIMEOUT(alice->known(), AmplifierState(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(bob->known(), AmplifierState(), 5000);
+        QCOMPARE(m_hub->core().settings(0)->state, AmplifierState());
+        QCOMPARE(m_log.filter(QStringLiteral("gain of channel 2 = 30 from client")).filter("confirmed").size(), 1);
+        const QStringList notApplied = m_log.filter(QStringLiteral("acknowledged but not applied"));
+        QCOMPARE(notApplied.size(), 1);
+        QVERIFY2(notApplied[0].contains(QStringLiteral("gain of channel 2 = 30 from client 127.0.0.1:")) &&
+                     notApplied[0].endsWith(QStringLiteral("the amplifier holds 0")),
+                 qPrintable(notApplied[0]));
+    }
+
     // Under a low descriptor limit the front holds no more connections than the process can open and watch, and
     // says so at start.
     void totalFollowsTheDescriptorLimit() {
