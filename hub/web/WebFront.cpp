@@ -83,6 +83,8 @@ Status changeStatus(const QJsonArray& results) {
             return Status::ServiceUnavailable;
         if (outcome == outcomeName(WebOutcome::Unanswered))
             status = Status::GatewayTimeout;
+        else if (outcome == outcomeName(WebOutcome::NotApplied) && status == Status::Ok)
+            status = Status::BadGateway;
     }
     return status;
 }
@@ -113,6 +115,12 @@ WebFront::WebFront(HubCore& core, HubLog& log, WebAccessRules rules, Timings tim
             broadcast(linkMessage(sequence, m_core.address(amplifier).name, webLinkState(status.state), status.reason));
         });
     connect(&m_core, &HubCore::requestEnded, this, [this](quint64, const RequestEnd& end) { requestEnded(end); });
+    connect(&m_core, &HubCore::changeNotApplied, this, [this](quint64 sequence, const NotApplied& report) {
+        const SettingCommand& asked = report.command;
+        broadcast(notAppliedMessage(sequence, m_core.address(report.amplifier).name, asked.channel, asked.setting,
+                                    asked.value, report.actual));
+        changeNotApplied(report);
+    });
 }
 
 WebFront::~WebFront() {
@@ -291,13 +299,15 @@ void WebFront::change(const QHttpServerRequest& request, QHttpServerResponder&& 
         return;
     }
     const ClientId client = m_core.joinClient(QStringLiteral("web %1").arg(peer));
-    auto job = std::make_unique<PendingChange>(PendingChange{std::move(responder), socket, peer, amplifier, {}, {}});
+    auto job =
+        std::make_unique<PendingChange>(PendingChange{std::move(responder), socket, peer, amplifier, {}, {}, {}});
     for (const SettingCommand& command : parsed.commands) {
         const QString text = QStringLiteral("%1 %2").arg(name, settingText(command));
         const Submission submission = m_core.submit(client, amplifier, command);
         if (submission.accepted()) {
             m_log.event(QStringLiteral("web %1: %2").arg(peer, text));
             job->pending.emplace(submission.request, int(job->results.size()));
+            job->placed.emplace(submission.request, int(job->results.size()));
             job->results << resultJson(command, WebOutcome::Confirmed, {});
         } else {
             m_log.event(QStringLiteral("web %1: %2 refused: %3").arg(peer, text, submission.reason));
@@ -341,6 +351,19 @@ void WebFront::requestEnded(const RequestEnd& end) {
     change->second->results[pending->second] = resultJson(end.command, webOutcome(end.outcome), end.reason);
     change->second->pending.erase(pending);
     finishChange(end.client);
+}
+
+void WebFront::changeNotApplied(const NotApplied& report) {
+    const auto change = m_changes.find(report.client);
+    if (change == m_changes.end())
+        return;
+    const auto placed = change->second->placed.find(report.request);
+    if (placed == change->second->placed.end())
+        return;
+    const SettingCommand held{report.command.channel, report.command.setting, report.actual};
+    change->second->results[placed->second] =
+        resultJson(report.command, WebOutcome::NotApplied,
+                   QStringLiteral("acknowledged but not applied: the amplifier holds %1").arg(settingText(held)));
 }
 
 void WebFront::broadcast(const QByteArray& message) {

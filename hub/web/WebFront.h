@@ -59,6 +59,7 @@ private:
         int amplifier = -1;
         QJsonArray results;
         std::map<RequestId, int> pending; // request -> its place in results
+        std::map<RequestId, int> placed;  // every accepted request -> its place, for a check that comes after its end
     };
 
     // A new connection: its guard reads each request's head before the server reads the body.
@@ -74,6 +75,8 @@ private:
                 const QString& name);
     void finishChange(ClientId client);
     void requestEnded(const RequestEnd& end);
+    // A change the amplifier did not hold: the HTTP change that asked says so if its answer is still waiting.
+    void changeNotApplied(const NotApplied& report);
     void broadcast(const QByteArray& message);
 
     HubCore& m_core;

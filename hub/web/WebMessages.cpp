@@ -54,6 +54,8 @@ QLatin1StringView outcomeName(WebOutcome outcome) {
         return QLatin1StringView("unanswered");
     case WebOutcome::Superseded:
         return QLatin1StringView("superseded");
+    case WebOutcome::NotApplied:
+        return QLatin1StringView("notApplied");
     }
     return {};
 }
@@ -102,6 +104,20 @@ QByteArray settingsMessage(quint64 seq, const QString& amplifier, const Amplifie
                     {QStringLiteral("seq"), double(seq)},
                     {QStringLiteral("amplifier"), amplifier},
                     {QStringLiteral("settings"), settingsJson(state)}});
+}
+
+QByteArray notAppliedMessage(quint64 seq, const QString& amplifier, int channel, ChannelSetting setting, int asked,
+                             int actual) {
+    const auto value = [setting](int level) {
+        return isSwitchRow(setting) ? QJsonValue(level != 0) : QJsonValue(level);
+    };
+    return compact({{QStringLiteral("type"), QStringLiteral("notApplied")},
+                    {QStringLiteral("seq"), double(seq)},
+                    {QStringLiteral("amplifier"), amplifier},
+                    {QStringLiteral("channel"), channel},
+                    {QStringLiteral("setting"), QString(rowName(setting))},
+                    {QStringLiteral("asked"), value(asked)},
+                    {QStringLiteral("actual"), value(actual)}});
 }
 
 QByteArray linkMessage(quint64 seq, const QString& amplifier, WebLinkState state, const QString& reason) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AmplifierState.h"
+#include "DeviceCommand.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -21,8 +22,10 @@ enum class WebAccess { None, Observe, Control };
 QLatin1StringView accessName(WebAccess access); // "none", "observe", "control"
 
 // How a setting request ended.
-enum class WebOutcome { Confirmed, Refused, Unanswered, Superseded };
-QLatin1StringView outcomeName(WebOutcome outcome); // "confirmed", "refused", "unanswered", "superseded"
+// NotApplied: the amplifier said "X", but the read right after it shows it kept another value.
+enum class WebOutcome { Confirmed, Refused, Unanswered, Superseded, NotApplied };
+// "confirmed", "refused", "unanswered", "superseded", "notApplied"
+QLatin1StringView outcomeName(WebOutcome outcome);
 
 // One amplifier as the hub knows it.
 struct AmplifierView {
@@ -50,6 +53,11 @@ QByteArray rackMessage(quint64 seq, WebAccess access, const QList<AmplifierView>
 QByteArray settingsMessage(quint64 seq, const QString& amplifier, const AmplifierState& state);
 // {"type": "link", "seq": N, "amplifier": "stage-left", "link": {"state": "down", "reason": "..."}}
 QByteArray linkMessage(quint64 seq, const QString& amplifier, WebLinkState state, const QString& reason);
+// {"type": "notApplied", "seq": N, "amplifier": "stage-left", "channel": 2, "setting": "gain", "asked": 30,
+// "actual": 20}: the amplifier answered the change with "X", but the read right after it shows it kept another value
+// (a switch's values are true and false, as in "settings").
+QByteArray notAppliedMessage(quint64 seq, const QString& amplifier, int channel, ChannelSetting setting, int asked,
+                             int actual);
 // {"type": "result", "id": 7, "amplifier": "stage-left", "outcome": "refused", "reason": "...", "settings": {...}}:
 // the answer to one set request; "settings" are the amplifier's as confirmed when the request ended.
 QByteArray resultMessage(const QJsonValue& id, const QString& amplifier, WebOutcome outcome, const QString& reason,

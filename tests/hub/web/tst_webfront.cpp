@@ -176,6 +176,7 @@ private slots:
     void refusedRequestsSendNothing();
     void anUnansweredChangeSaysSo();
     void aChangeReplacedByANewerOneSaysSo();
+    void aChangeNotAppliedSaysSo();
     void aForeignPageCannotChangeAnything();
     void aHostTheHubDoesNotAnswerToIsTurnedAway();
     void theTokenGuardsChangesOffLoopback();
@@ -348,6 +349,41 @@ void TestWebFront::aChangeReplacedByANewerOneSaysSo() {
     QCOMPARE(results[1].toObject().value("outcome"), QJsonValue("superseded"));
     QCOMPARE(results[2].toObject().value("outcome"), QJsonValue("confirmed"));
     QCOMPARE(m_emulator->state().channels[2].gain, 6);
+}
+
+// The amplifier answers "X" but keeps its settings: the requester's result is "confirmed" (the amplifier said so),
+// then every client gets the real settings and the "notApplied" event; an HTTP change still waiting says so.
+void TestWebFront::aChangeNotAppliedSaysSo() {
+    SimOptions options = loopbackEmulatorOptions();
+    options.keepSettings = true;
+    startHub(options);
+    JsonClient changer;
+    JsonClient watcher;
+    QVERIFY(changer.open(webPort()) && watcher.open(webPort()));
+    QVERIFY(!changer.next("rack").isEmpty() && !watcher.next("rack").isEmpty());
+    changer.send(setRequest(7, "gain", 41));
+    QCOMPARE(changer.next("result").value("outcome"), QJsonValue("confirmed"));
+    for (JsonClient* client : {&changer, &watcher}) {
+        const QJsonObject event = client->next("notApplied");
+        QCOMPARE(event.value("amplifier"), QJsonValue(amplifierName));
+        QCOMPARE(event.value("channel"), QJsonValue(2));
+        QCOMPARE(event.value("setting"), QJsonValue("gain"));
+        QCOMPARE(event.value("asked"), QJsonValue(41));
+        QCOMPARE(event.value("actual"), QJsonValue(30));
+        QVERIFY(event.value("seq").toInteger() > 0);
+    }
+    QCOMPARE(m_hub->core().settings(0)->state.channels[1].gain, 30);
+
+    // A switch is told as the settings tell it; the HTTP answer waits for the second change and so hears of the first.
+    const HttpAnswer change =
+        http(webPort(), "POST", "/api/amplifiers/stage-left", R"({"set":["filter1=on","gain3=5"]})");
+    QCOMPARE(change.status, 502);
+    const QJsonObject first = change.body.value("results").toArray().at(0).toObject();
+    QCOMPARE(first.value("outcome"), QJsonValue("notApplied"));
+    QCOMPARE(first.value("reason"), QJsonValue("acknowledged but not applied: the amplifier holds filter1=off"));
+    const QJsonObject filter = watcher.next("notApplied");
+    QCOMPARE(filter.value("asked"), QJsonValue(true));
+    QCOMPARE(filter.value("actual"), QJsonValue(false));
 }
 
 void TestWebFront::aForeignPageCannotChangeAnything() {
