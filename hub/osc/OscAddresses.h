@@ -17,6 +17,7 @@ inline constexpr QByteArrayView subscribe{"/ostrel/subscribe"};
 inline constexpr QByteArrayView get{"get"};
 inline constexpr QByteArrayView link{"link"};
 inline constexpr QByteArrayView norm{"norm"};
+inline constexpr QByteArrayView notApplied{"notapplied"};
 inline constexpr QByteArrayView allChannels{"*"};
 
 // The words of /ostrel/AMP/link.

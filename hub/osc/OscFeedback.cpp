@@ -53,6 +53,15 @@ OscMessage linkMessage(const QString& amplifier, OscLink link) {
             {OscArgument::fromString(word.toByteArray())}};
 }
 
+OscMessage notAppliedMessage(const QString& amplifier, int channel, ChannelSetting setting, int asked) {
+    for (const OscAddresses::Row& row : OscAddresses::rows) {
+        if (row.setting == setting)
+            return {rowAddress(amplifier, channel, row) + "/" + OscAddresses::notApplied.toByteArray(),
+                    {OscArgument::fromInt(asked)}};
+    }
+    return {};
+}
+
 OscMessage errorMessage(const QByteArray& address, const QString& reason) {
     return {OscAddresses::error.toByteArray(),
             {OscArgument::fromString(address), OscArgument::fromString(reason.toUtf8())}};

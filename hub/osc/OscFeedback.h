@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AmplifierState.h"
+#include "DeviceCommand.h"
 #include "OscMessage.h"
 
 #include <QList>
@@ -21,6 +22,10 @@ QList<OscMessage> changedSettingsMessages(const QString& amplifier, const Amplif
 
 // /ostrel/AMP/link with "up", "down" or "updating".
 OscMessage linkMessage(const QString& amplifier, OscLink link);
+
+// /ostrel/AMP/CH/SETTING/notapplied with the value asked: the amplifier answered the change with "X" but kept
+// another value (which subscribers get as the setting's own feedback).
+OscMessage notAppliedMessage(const QString& amplifier, int channel, ChannelSetting setting, int asked);
 
 // /ostrel/error with the address that was refused and why.
 OscMessage errorMessage(const QByteArray& address, const QString& reason);

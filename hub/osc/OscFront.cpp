@@ -43,6 +43,8 @@ OscFront::OscFront(HubCore& core, HubLog& log, Options options, QObject* parent)
     m_clock.start();
 
     connect(&m_core, &HubCore::requestEnded, this, [this](quint64, const RequestEnd& end) { requestEnded(end); });
+    connect(&m_core, &HubCore::changeNotApplied, this,
+            [this](quint64, const NotApplied& report) { changeNotApplied(report); });
     connect(
         &m_core, &HubCore::settingsChanged, this,
         [this](quint64, int amplifier, const AmplifierSettings& settings) { settingsChanged(amplifier, settings); });
@@ -241,12 +243,26 @@ void OscFront::requestEnded(const RequestEnd& end) {
         return;
     const Sender sender = pending->second;
     m_pending.erase(pending);
+    if (end.outcome == Outcome::Confirmed)
+        m_lastConfirmed[end.amplifier] = {end.request, sender};
     // A value replaced by a newer one to the same setting (a fader moving on) is no fault to tell the sender.
     if (end.outcome == Outcome::Confirmed || end.outcome == Outcome::Superseded || !m_socket)
         return;
     refuse({sender.address, sender.port}, sender.oscAddress,
            QStringLiteral("%1 on amplifier %2: %3")
                .arg(describeSettingCommand(end.command), nameOf(end.amplifier), end.reason));
+}
+
+void OscFront::changeNotApplied(const NotApplied& report) {
+    // Subscribers, the sender among them, have had the real value as its feedback already; the sender also hears
+    // that its value did not hold.
+    const auto found = m_lastConfirmed.find(report.amplifier);
+    if (found == m_lastConfirmed.end() || found->second.first != report.request)
+        return;
+    const Sender sender = found->second.second;
+    m_lastConfirmed.erase(found);
+    send({sender.address, sender.port}, notAppliedMessage(nameOf(report.amplifier), report.command.channel,
+                                                          report.command.setting, report.command.value));
 }
 
 void OscFront::settingsChanged(int amplifier, const AmplifierSettings& settings) {

@@ -66,6 +66,7 @@ private:
     void toSubscribers(const QList<OscMessage>& messages);
 
     void requestEnded(const RequestEnd& end);
+    void changeNotApplied(const NotApplied& report);
     void settingsChanged(int amplifier, const AmplifierSettings& settings);
     void linkStatusChanged(int amplifier, const LinkStatus& status);
 
@@ -83,6 +84,8 @@ private:
     OscStateAnswers m_stateAnswers;
     QElapsedTimer m_clock;
     std::map<RequestId, Sender> m_pending;
+    // Per amplifier, the last change it confirmed and who asked, until the read after its "X" is checked.
+    std::map<int, std::pair<RequestId, Sender>> m_lastConfirmed;
     std::vector<std::optional<AmplifierState>> m_lastSent; // what subscribers were last told, per amplifier
     std::vector<OscLink> m_lastLink;
 };

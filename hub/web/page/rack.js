@@ -1,5 +1,6 @@
 import { AmplifierBlock } from './amplifier-block.js';
 import { isSwitch } from './names.js';
+import { showNotApplied } from './not-applied-notice.js';
 
 const LOST_BEFORE_ANSWER = 'no answer: the connection to the hub was lost before the amplifier confirmed';
 const OUTCOMES_WITHOUT_NOTE = new Set(['confirmed', 'superseded']);
@@ -49,6 +50,12 @@ export class Rack {
           message.settings);
       case 'error':
         return this.settle(message.id, message.error, null);
+      case 'notApplied':
+        if (this.isNew(message)) {
+          const block = this.blocks.get(message.amplifier);
+          if (block) showNotApplied(block.notices, message);
+        }
+        return;
     }
   }
 

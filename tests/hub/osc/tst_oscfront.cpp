@@ -231,6 +231,27 @@ private slots:
         QVERIFY2(sent.elapsed() >= 600, qPrintable(QString::number(sent.elapsed())));
     }
 
+    // The amplifier answers "X" but keeps its settings: the sender, subscribed, gets /notapplied with what it asked
+    // and the real value as the setting's feedback.
+    void changeNotAppliedIsTold() {
+        SimOptions options = loopbackEmulatorOptions();
+        options.keepSettings = true;
+        AmplifierServer amplifier(options);
+        QVERIFY(amplifier.listen());
+        const auto hub = startHub(amplifier);
+        QVERIFY(hub);
+        OscTestPeer sender;
+        sender.send(OscTestPeer::message("/ostrel/subscribe", ""), oscPort(*hub));
+        QTRY_COMPARE_WITH_TIMEOUT(sender.received.size(), 1 + 4 * 8, 10000);
+        const int kept = amplifier.state().channels[0].gain;
+        const int asked = kept == 20 ? 21 : 20;
+        sender.send(OscTestPeer::message("/ostrel/stage/1/gain", "i", {asked}), oscPort(*hub));
+        QVERIFY(sender.waitFor(intMessage("/ostrel/stage/1/gain/notapplied", asked), 33) >= 0);
+        QVERIFY(sender.waitFor(intMessage("/ostrel/stage/1/gain", kept), 33) >= 0);
+        QCOMPARE(amplifier.state().channels[0].gain, kept);
+        QCOMPARE(hub->core().settings(0)->state.channels[0].gain, kept);
+    }
+
     void getAndLink() {
         AmplifierServer amplifier(loopbackEmulatorOptions());
         QVERIFY(amplifier.listen());

@@ -492,6 +492,28 @@ class LastKnownSettings(PageTest):
         self.assertEqual(block.find_elements(By.CSS_SELECTOR, ".notices .notice"), [])
 
 
+class NotAppliedChange(PageTest):
+    """An amplifier that answers "X" but keeps its settings."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.emulator, cls.amplifier_port = start_emulator(extra=("--keep-settings",))
+        cls.hub, cls.web_port = start_hub([f"stage-left=127.0.0.1:{cls.amplifier_port}"])
+        cls.browser = make_browser()
+
+    def test_a_change_the_amplifier_did_not_apply_says_so(self):
+        block = self.browser.find_element(By.CSS_SELECTOR, '[data-amplifier="stage-left"]')
+        self.stepper(2, "gain", "up").click()
+        self.wait_until(lambda: block.find_elements(By.CSS_SELECTOR, '.notices [data-notice="notApplied"]'),
+                        "the notice")
+        notice = block.find_element(By.CSS_SELECTOR, '.notices [data-notice="notApplied"]')
+        self.assertTrue(notice.text.startswith("acknowledged but not applied: channel 2 gain 31 dB, "
+                                               "the amplifier holds 30 dB"), notice.text)
+        self.wait_until(lambda: self.shown(2, "gain") == 30, "the real value")
+        notice.find_element(By.TAG_NAME, "button").click()
+        self.assertEqual(block.find_elements(By.CSS_SELECTOR, ".notices .notice"), [])
+
+
 class FreshPage(PageTest):
     """The example settings as the emulator starts with them, before any change; and an amplifier that was never
     reached."""
