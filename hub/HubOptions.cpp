@@ -233,6 +233,8 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
          }},
         {QStringLiteral("web"), webReader},
         {QStringLiteral("web-token-file"), webReader},
+        {QStringLiteral("web-max-clients"), webReader},
+        {QStringLiteral("web-max-clients-per-address"), webReader},
         {QStringLiteral("page-max-step"), webReader},
     };
     const QList<std::pair<QStringList, bool*>> switches{

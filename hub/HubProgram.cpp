@@ -88,6 +88,8 @@ bool HubProgram::startWeb() {
     webTimings.connection.requestMs = m_timings.webRequest;
     webTimings.connection.idleMs = m_timings.webIdle;
     webTimings.pingMs = m_timings.webPing;
+    webTimings.connections.total = m_options.web.maxClients;
+    webTimings.connections.perAddress = m_options.web.maxClientsPerAddress;
     auto front = std::make_unique<WebFront>(m_core, m_log, setup.rules, webTimings);
     front->setPageMaxStep(m_options.web.pageMaxStep);
     QString error;

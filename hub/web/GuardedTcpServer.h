@@ -5,21 +5,25 @@
 
 #include <functional>
 
-// A TCP server (or a TLS one: Server is QTcpServer or QSslServer) that hands each connection to `attach` as the HTTP
-// server takes it and before that server connects to it, so that what attach connects to the socket runs first.
+// A TCP server (Server is SteadyTcpServer or a TLS one) that hands each connection to `attach` as the HTTP server
+// takes it and before that server connects to it, so that what attach connects to the socket runs first. attach may
+// refuse the connection (false): it is then closed here, and the HTTP server never sees it.
 template <class Server> class GuardedTcpServer : public Server {
 public:
-    using Attach = std::function<void(QTcpSocket*)>;
+    using Attach = std::function<bool(QTcpSocket*)>;
 
     explicit GuardedTcpServer(Attach attach, QObject* parent = nullptr)
         : Server(parent)
         , m_attach(std::move(attach)) {}
 
     QTcpSocket* nextPendingConnection() override {
-        QTcpSocket* socket = Server::nextPendingConnection();
-        if (socket && m_attach)
-            m_attach(socket);
-        return socket;
+        while (QTcpSocket* socket = Server::nextPendingConnection()) {
+            if (!m_attach || m_attach(socket))
+                return socket;
+            socket->abort();
+            socket->deleteLater();
+        }
+        return nullptr;
     }
 
 private:

@@ -34,6 +34,11 @@ HttpRequestGuard::HttpRequestGuard(QTcpSocket* socket, QObject* server, const Ht
     m_timer.start(m_rules.requestMs);
 }
 
+HttpRequestGuard::~HttpRequestGuard() {
+    if (m_ended)
+        m_ended();
+}
+
 HttpRequestGuard* HttpRequestGuard::of(const QTcpSocket* socket) {
     return socket ? socket->findChild<HttpRequestGuard*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }

@@ -40,6 +40,10 @@ public:
 
     // A child of the socket; `server` is the HTTP server whose reading it stops when it refuses a request.
     HttpRequestGuard(QTcpSocket* socket, QObject* server, const HttpConnectionRules& rules, HeadCheck check);
+    // Calls `ended` as the connection ends, as HTTP or as the WebSocket it became (the guard is the socket's child
+    // to the end, while the socket's signals may be taken from it on the way).
+    ~HttpRequestGuard() override;
+    void onEnd(std::function<void()> ended) { m_ended = std::move(ended); }
 
     // The guard of a socket, if it has one.
     static HttpRequestGuard* of(const QTcpSocket* socket);
@@ -75,4 +79,5 @@ private:
     Phase m_phase = Phase::Waiting;
     qint64 m_bodyLeft = 0;
     QTimer m_timer;
+    std::function<void()> m_ended;
 };

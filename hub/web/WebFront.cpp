@@ -2,6 +2,7 @@
 
 #include "ConnectionGate.h"
 #include "GuardedTcpServer.h"
+#include "SteadyTcpServer.h"
 #include "WebClient.h"
 #include "WebCoreView.h"
 #include "WebPageFiles.h"
@@ -24,6 +25,7 @@ const QString webSocketPath = QStringLiteral("/ws");
 
 // A client that sends one refused request after another is logged a few times a second, then as a count.
 constexpr RepeatedLine refusedRequestLine{"web: %1 more refused requests from %2 not logged"};
+constexpr RepeatedLine refusedConnectionLine{"web: %1 more refused connections from %2 not logged"};
 const QString rackPath = QStringLiteral("/api/rack");
 
 // A header of the request by name, whatever its case.
@@ -102,7 +104,8 @@ WebFront::WebFront(HubCore& core, HubLog& log, WebAccessRules rules, Timings tim
     , m_core(core)
     , m_log(log)
     , m_rules(std::move(rules))
-    , m_timings(timings) {
+    , m_timings(timings)
+    , m_gate(timings.connections) {
     m_timings.connection.limits.maxBodyBytes = maxWebRequestBytes;
     m_clock.start();
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &WebFront::webSocketArrived);
@@ -135,7 +138,7 @@ WebFront::~WebFront() {
 }
 
 bool WebFront::listenOn(const QHostAddress& address, quint16 port, QString& error) {
-    auto* server = new GuardedTcpServer<QTcpServer>([this](QTcpSocket* socket) { guard(socket); }, this);
+    auto* server = new GuardedTcpServer<SteadyTcpServer>([this](QTcpSocket* socket) { return guard(socket); }, this);
     // Room for a burst of connects: beyond the queue the system drops them, and clients wait seconds to try again.
     server->setListenBacklogSize(1024);
     if (!server->listen(address, port)) {
@@ -143,20 +146,41 @@ bool WebFront::listenOn(const QHostAddress& address, quint16 port, QString& erro
         delete server;
         return false;
     }
+    connect(server, &SteadyTcpServer::acceptFailed, this, [this](const QString& reason) {
+        m_log.warning(QStringLiteral("web: cannot accept connections: %1; trying again every %2 ms")
+                          .arg(reason)
+                          .arg(m_timings.acceptPauseMs));
+    });
+    connect(server, &SteadyTcpServer::acceptingAgain, this,
+            [this] { m_log.event(QStringLiteral("web: accepting connections again")); });
+    server->steady(m_timings.acceptPauseMs);
     m_rules.port = server->serverPort();
     bind(server);
     return true;
 }
 
-void WebFront::guard(QTcpSocket* socket) {
+bool WebFront::guard(QTcpSocket* socket) {
+    const QHostAddress peer = socket->peerAddress();
+    if (const ConnectionGate::Verdict verdict = m_gate.admit(peer); verdict != ConnectionGate::Verdict::Admitted) {
+        m_log.limited(HubLog::Level::Warning, refusedConnectionLine, peer.toString(),
+                      QStringLiteral("web %1: connection refused: %2")
+                          .arg(peerText(peer, socket->peerPort()), m_gate.refusalText(verdict)));
+        return false;
+    }
     auto* guard = new HttpRequestGuard(
         socket, this, m_timings.connection,
         [this](const HttpHead& head, const QTcpSocket& socket) { return checkHead(head, socket); });
+    // The place is given back when the connection ends, unless the front has gone before it.
+    guard->onEnd([front = QPointer<WebFront>(this), peer] {
+        if (front)
+            front->m_gate.release(peer);
+    });
     connect(guard, &HttpRequestGuard::refused, this,
             [this, address = socket->peerAddress().toString()](const QString& peer, int status, const QString& reason) {
                 m_log.limited(HubLog::Level::Warning, refusedRequestLine, address,
                               QStringLiteral("web %1: request refused (%2): %3").arg(peer).arg(status).arg(reason));
             });
+    return true;
 }
 
 std::optional<HttpRequestGuard::Refusal> WebFront::checkHead(const HttpHead& head, const QTcpSocket& socket) {

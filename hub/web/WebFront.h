@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConnectionGate.h"
 #include "HttpRequestGuard.h"
 #include "HubCore.h"
 #include "TokenGuessLimit.h"
@@ -18,10 +19,14 @@
 #include <map>
 #include <memory>
 
-// The web front's limits in time.
-struct WebFrontTimings {
+// The web front's limits.
+struct WebFrontLimits {
     HttpConnectionRules connection; // each HTTP connection's limits and times
     int pingMs = 30000;             // the WebSockets' ping
+    // Connections at once, in all and per client address (--web-max-clients, --web-max-clients-per-address); a
+    // WebSocket counts as the connection it came on.
+    ConnectionLimits connections{WebOptions::defaultMaxClients, WebOptions::defaultMaxClientsPerAddress, {}};
+    int acceptPauseMs = 500; // after an error in accepting, such as the descriptor limit
 };
 
 // The hub's web front: the browser page, one WebSocket endpoint ("/ws") and a small HTTP JSON interface, all on one
@@ -34,7 +39,7 @@ struct WebFrontTimings {
 class WebFront : public QAbstractHttpServer {
     Q_OBJECT
 public:
-    using Timings = WebFrontTimings;
+    using Timings = WebFrontLimits;
 
     WebFront(HubCore& core, HubLog& log, WebAccessRules rules, Timings timings = {}, QObject* parent = nullptr);
     ~WebFront() override;
@@ -42,6 +47,7 @@ public:
     // Listens on the address and port (0: any free one); false with why in `error`.
     bool listenOn(const QHostAddress& address, quint16 port, QString& error);
     quint16 port() const { return m_rules.port; }
+    const ConnectionGate& gate() const { return m_gate; }
     // The most one key or tap on the page moves a level without asking (--page-max-step), for clients from now on.
     void setPageMaxStep(int step) { m_pageMaxStep = step; }
     int clientCount() const { return int(m_clients.size()); }
@@ -62,8 +68,9 @@ private:
         std::map<RequestId, int> placed;  // every accepted request -> its place, for a check that comes after its end
     };
 
-    // A new connection: its guard reads each request's head before the server reads the body.
-    void guard(QTcpSocket* socket);
+    // A new connection: admitted by the gate or refused (false); its guard reads each request's head before the
+    // server reads the body.
+    bool guard(QTcpSocket* socket);
     // What the front refuses of a request from its head alone, before the body is read.
     std::optional<HttpRequestGuard::Refusal> checkHead(const HttpHead& head, const QTcpSocket& socket);
     // The access a token presented from this address gives, within the limit on wrong tokens per address; a wrong
@@ -85,6 +92,7 @@ private:
     int m_pageMaxStep = WebOptions::defaultPageMaxStep;
     Timings m_timings;
     TokenGuessLimit m_tokenGuesses;
+    ConnectionGate m_gate;
     QElapsedTimer m_clock;
     std::map<ClientId, WebClient*> m_clients; // children of the front
     std::map<ClientId, std::unique_ptr<PendingChange>> m_changes;

@@ -8,12 +8,15 @@ const QString webFlagName = QStringLiteral("--web");
 const QString noWebFlag = QStringLiteral("--no-web");
 const QString tokenFileFlag = QStringLiteral("--web-token-file");
 const QString observeOpenFlag = QStringLiteral("--web-observe-open");
+const QString maxClientsFlag = QStringLiteral("--web-max-clients");
+const QString maxClientsPerAddressFlag = QStringLiteral("--web-max-clients-per-address");
 const QString pageMaxStepFlag = QStringLiteral("--page-max-step");
 
 } // namespace
 
 WebFlag webFlag(const QString& flag) {
-    if (flag == webFlagName || flag == tokenFileFlag || flag == pageMaxStepFlag)
+    if (flag == webFlagName || flag == tokenFileFlag || flag == pageMaxStepFlag || flag == maxClientsFlag ||
+        flag == maxClientsPerAddressFlag)
         return WebFlag::WithValue;
     if (flag == noWebFlag || flag == observeOpenFlag)
         return WebFlag::Switch;
@@ -37,6 +40,12 @@ QString applyWebOption(WebOptions& options, const QString& flag, const QString& 
                 .arg(WebOptions::largestPageMaxStep)
                 .arg(value);
         options.pageMaxStep = step;
+    } else if (flag == maxClientsFlag || flag == maxClientsPerAddressFlag) {
+        bool number = false;
+        const int count = value.toInt(&number);
+        if (!number || count < 1 || count > 1000000)
+            return QStringLiteral("%1 wants a whole number from 1 to 1000000, not \"%2\"").arg(flag, value);
+        (flag == maxClientsFlag ? options.maxClients : options.maxClientsPerAddress) = count;
     } else if (flag == webFlagName) {
         // ADDR:PORT, with an IPv6 address in brackets: [::1]:11080.
         const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
@@ -103,5 +112,9 @@ QString webOptionsHelp() {
         "  --web-observe-open   off loopback, lets clients without the token read the rack (never change it)\n"
         "  --page-max-step DB   the most one key or tap on the page moves a gain or limit (default 6); a larger\n"
         "                       move (Home, End, a typed value, a pick from the list) asks for a confirmation\n"
-        "                       naming the amplifier, the channel and both values\n");
+        "                       naming the amplifier, the channel and both values\n"
+        "  --web-max-clients N  connections the page's port holds at once (default 1024); one more is closed at\n"
+        "                       once and logged\n"
+        "  --web-max-clients-per-address N\n"
+        "                       of those, connections from one client address (default 64)\n");
 }

@@ -9,6 +9,9 @@
 // --web-token-file FILE, --web-observe-open, --page-max-step DB.
 struct WebOptions {
     static constexpr quint16 defaultPort = 11080;
+    // A browser holds six connections to a site and a WebSocket per tab: 64 from one address is a dozen tabs.
+    static constexpr int defaultMaxClients = 1024;
+    static constexpr int defaultMaxClientsPerAddress = 64;
     static constexpr int defaultPageMaxStep = 6;
     static constexpr int largestPageMaxStep = 66; // the whole gain range: no confirmation at all
 
@@ -19,6 +22,8 @@ struct WebOptions {
     bool observeOpen = false;
     // The most one key or tap on the page moves a level; a larger move asks the operator first.
     int pageMaxStep = defaultPageMaxStep;
+    int maxClients = defaultMaxClients;
+    int maxClientsPerAddress = defaultMaxClientsPerAddress;
 };
 
 // What one flag of the command line is to the web front.

@@ -71,7 +71,8 @@ private slots:
         token.write("s3cret\n");
         token.close();
         const HubOptions web = parseHubOptions({"--listen", "0.0.0.0", "--web", "[::]:8080", "--web-token-file",
-                                                token.fileName(), "--web-observe-open", "--page-max-step=3", "h"})
+                                                token.fileName(), "--web-observe-open", "--page-max-step=3",
+                                                "--web-max-clients", "100", "--web-max-clients-per-address=7", "h"})
                                    .options;
         QVERIFY(web.web.enabled);
         QCOMPARE(web.web.address, QHostAddress(QStringLiteral("::")));
@@ -79,6 +80,8 @@ private slots:
         QCOMPARE(web.web.tokenFile, token.fileName());
         QVERIFY(web.web.observeOpen);
         QCOMPARE(web.web.pageMaxStep, 3);
+        QCOMPARE(web.web.maxClients, 100);
+        QCOMPARE(web.web.maxClientsPerAddress, 7);
         // Without the page, nothing asks for a token, wherever --web points.
         const HubOptionsParse noWeb = parseHubOptions({"--web", "0.0.0.0:8080", "--no-web", "h"});
         QCOMPARE(noWeb.error, QString());
@@ -95,6 +98,8 @@ private slots:
         QCOMPARE(defaults.web.port, quint16(11080));
         QVERIFY(!defaults.web.observeOpen);
         QCOMPARE(defaults.web.pageMaxStep, 6);
+        QCOMPARE(defaults.web.maxClients, 1024);
+        QCOMPARE(defaults.web.maxClientsPerAddress, 64);
         QVERIFY(!defaults.osc);
         QVERIFY(!defaults.oscAllowPhantom);
         QCOMPARE(defaults.protocolClients.total, 8192);
@@ -144,6 +149,7 @@ private slots:
         QTest::newRow("allow a name")   << QStringList{"--allow", "lan", "h"}            << "--allow wants addresses or networks";
         QTest::newRow("allow bad bits") << QStringList{"--allow", "10.0.0.0/33", "h"}    << "not \"10.0.0.0/33\"";
         QTest::newRow("allow empty")    << QStringList{"--allow", "10.0.0.0/8,", "h"}    << "--allow wants addresses";
+        QTest::newRow("web clients 0")  << QStringList{"--web-max-clients", "0", "h"}    << "--web-max-clients wants a whole number";
         QTest::newRow("osc-allow name") << QStringList{"--osc-allow", "desk", "h"}        << "--osc-allow wants addresses or networks";
         QTest::newRow("no-web value")   << QStringList{"--no-web=1", "h"}                 << "--no-web takes no value";
         QTest::newRow("page step 0")    << QStringList{"--page-max-step", "0", "h"}       << "--page-max-step wants whole dB from 1 to 66";

@@ -3,6 +3,7 @@
 #include "ExampleSettings.h"
 #include "HubProgram.h"
 #include "LoopbackEmulator.h"
+#include "LoweredDescriptorLimit.h"
 #include "SettingsString.h"
 #include "WebFront.h"
 
@@ -17,6 +18,10 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -192,9 +197,12 @@ private slots:
     void slowAndIdleConnectionsAreClosed();
     void aWebSocketThatDoesNotAnswerPingsIsClosed();
     void wrongTokensAreLimitedPerAddress();
+    void connectionsAreCappedPerAddress();
+    void acceptsAgainAfterADescriptorStorm();
 
 private:
-    void startHub(const SimOptions& emulatorOptions, HubTimings timings = {});
+    void startHub(const SimOptions& emulatorOptions, HubTimings timings = {},
+                  int webClientsPerAddress = WebOptions::defaultMaxClientsPerAddress);
     quint16 webPort() const { return m_hub->webFront()->port(); }
     // Nothing reached the amplifier but the hub's own settings reads.
     void expectNothingSent();
@@ -207,7 +215,7 @@ void TestWebFront::init() {
     startHub(loopbackEmulatorOptions());
 }
 
-void TestWebFront::startHub(const SimOptions& emulatorOptions, HubTimings timings) {
+void TestWebFront::startHub(const SimOptions& emulatorOptions, HubTimings timings, int webClientsPerAddress) {
     m_hub.reset();
     m_emulator = std::make_unique<AmplifierServer>(emulatorOptions);
     QVERIFY(m_emulator->listen());
@@ -216,6 +224,7 @@ void TestWebFront::startHub(const SimOptions& emulatorOptions, HubTimings timing
     options.frontBase = 0;
     options.quiet = true;
     options.web.port = 0;
+    options.web.maxClientsPerAddress = webClientsPerAddress;
     timings.replyTimeout = 400;
     m_hub = std::make_unique<HubProgram>(options, timings);
     m_hub->log().setWriting(false);
@@ -657,7 +666,8 @@ void TestWebFront::slowAndIdleConnectionsAreClosed() {
     HubTimings timings;
     timings.webRequest = 500;
     timings.webIdle = 500;
-    startHub(loopbackEmulatorOptions(), timings);
+    // Every connection comes from 127.0.0.1 here: the cap per address must not be what closes them.
+    startHub(loopbackEmulatorOptions(), timings, 2000);
     raiseDescriptorLimit();
     // 1,000 connections: half send a request a line at a time and never end it, half send nothing.
     std::vector<std::unique_ptr<QTcpSocket>> sockets;
@@ -755,6 +765,66 @@ void TestWebFront::wrongTokensAreLimitedPerAddress() {
     QCOMPARE(guesser.next("rack").value("access"), QJsonValue("control"));
     QCOMPARE(http(front.port(), "GET", "/api/rack", {}, {{"Authorization", "Bearer s3cret"}}).status, 200);
     expectNothingSent();
+}
+
+void TestWebFront::connectionsAreCappedPerAddress() {
+    WebFront::Timings limits;
+    limits.connections.perAddress = 3;
+    WebFront front(m_hub->core(), m_hub->log(), WebAccessRules{true, {}, false, 0}, limits);
+    QString error;
+    QVERIFY2(front.listenOn(QHostAddress::LocalHost, 0, error), qPrintable(error));
+    QSignalSpy lines(&m_hub->log(), &HubLog::line);
+    // Three WebSockets take this address's places; a fourth connection is closed at once, and logged.
+    std::vector<std::unique_ptr<JsonClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<JsonClient>());
+        QVERIFY(clients.back()->open(front.port()));
+    }
+    QTRY_COMPARE(front.gate().count(), 3);
+    const RawAnswer refused = rawExchange(front.port(), "GET /api/rack HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n");
+    QVERIFY(refused.closed);
+    QCOMPARE(refused.bytes, QByteArray());
+    QVERIFY(std::any_of(lines.cbegin(), lines.cend(), [](const QList<QVariant>& line) {
+        return line.at(1).toString().contains("connection refused: its address already holds 3 connections");
+    }));
+    // A place given back is taken again.
+    clients.pop_back();
+    QTRY_COMPARE(front.gate().count(), 2);
+    QCOMPARE(http(front.port(), "GET", "/api/rack").status, 200);
+    QTRY_COMPARE(front.gate().count(), 2);
+}
+
+void TestWebFront::acceptsAgainAfterADescriptorStorm() {
+    QSignalSpy lines(&m_hub->log(), &HubLog::line);
+    const auto logged = [&](const QString& text) {
+        return std::count_if(lines.cbegin(), lines.cend(),
+                             [&](const QList<QVariant>& line) { return line.at(1).toString().contains(text); });
+    };
+    {
+        // A storm of connections takes every descriptor left, so that the hub cannot accept; once it is over, the
+        // page's port serves again.
+        LoweredDescriptorLimit limit(16);
+        QVERIFY(limit.ok());
+        std::vector<int> storm;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(webPort());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (;;) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (fd < 0)
+                break;
+            storm.push_back(fd);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        }
+        QVERIFY(storm.size() >= 16);
+        QTRY_VERIFY_WITH_TIMEOUT(logged("web: cannot accept connections: no file descriptor left") > 0, settle);
+        for (const int fd : storm)
+            ::close(fd);
+        QTRY_VERIFY_WITH_TIMEOUT(logged("web: accepting connections again") > 0, settle);
+    }
+    QCOMPARE(http(webPort(), "GET", "/api/rack").status, 200);
+    QCOMPARE(logged("web: cannot accept connections"), logged("web: accepting connections again"));
 }
 
 QTEST_GUILESS_MAIN(TestWebFront)
