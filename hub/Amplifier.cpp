@@ -331,6 +331,7 @@ void Amplifier::fail(const QString& reason) {
     m_retryDelay = m_retryDelay == 0 ? m_timings.firstRetry : std::min(m_retryDelay * 2, m_timings.maxRetry);
     m_waiting = Waiting::Retry;
     m_retryTimer.start(m_retryDelay);
+    emit retryScheduled(m_retryDelay);
 }
 
 // ---- Updates ------------------------------------------------------------------------------------------------------
@@ -426,7 +427,9 @@ void Amplifier::refuseWaiting(Refusal refusal) {
 }
 
 void Amplifier::setStatus(LinkState state, const QString& reason) {
-    const LinkStatus status{state, reason};
+    if (state == LinkState::Up)
+        m_reached = true;
+    const LinkStatus status{state, reason, m_reached};
     if (status == m_status)
         return;
     m_status = status;

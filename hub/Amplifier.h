@@ -55,6 +55,8 @@ public:
     int waitingCount() const { return int(m_queue.size()); }
     int waitingCountOf(ClientId client) const;
     ClientId updatingClient() const { return m_update ? m_update->client : noClient; }
+    // While down: the time to the next automatic attempt; -1 otherwise.
+    int retryInMs() const { return m_retryTimer.isActive() ? m_retryTimer.remainingTime() : -1; }
 
     // Why this command could not be queued now, or None. A command that replaces a waiting one needs no free place.
     Refusal refusalNow(const SettingCommand& command) const;
@@ -73,6 +75,8 @@ public:
 signals:
     void settingsChanged(const AmplifierSettings& settings, RequestId cause, ClientId causeClient);
     void statusChanged(const LinkStatus& status);
+    // The next attempt after a failure comes in delayMs; raised for every attempt, while the status stays the same.
+    void retryScheduled(int delayMs);
     void requestEnded(const RequestEnd& end);
     // After settingsChanged() with the real settings, when the read after an "X" shows the change was not applied.
     void changeNotApplied(const NotApplied& report);
@@ -134,6 +138,7 @@ private:
     std::optional<Request> m_checking; // acknowledged; the read that follows says whether it was applied
     std::optional<Update> m_update;
     int m_retryDelay = 0;
+    bool m_reached = false;
     bool m_started = false;
     bool m_stopping = false;
     bool m_stopped = false;

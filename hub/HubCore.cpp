@@ -20,6 +20,8 @@ HubCore::HubCore(HubConfig config, const UpstreamLinkFactory& makeLink, HubLog& 
                 });
         connect(amplifier, &Amplifier::statusChanged, this,
                 [this, index](const LinkStatus& status) { emit linkStatusChanged(++m_sequence, index, status); });
+        connect(amplifier, &Amplifier::retryScheduled, this,
+                [this, index](int delayMs) { emit retryScheduled(++m_sequence, index, delayMs); });
         connect(amplifier, &Amplifier::requestEnded, this, [this](const RequestEnd& end) {
             logEnd(end);
             emit requestEnded(++m_sequence, end);

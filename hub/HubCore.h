@@ -34,8 +34,10 @@
 //   changeNotApplied() says which request it was, what was asked and what the amplifier holds; the log says
 //   "acknowledged but not applied". The request itself has ended Confirmed by then; a front that can tells the
 //   requester (and its other clients) that the change did not hold.
-// - linkStatusChanged() tells connecting / up / updating / down (with a reason). While an amplifier is not up its
-//   requests are refused; its last confirmed settings stay readable through settings().
+// - linkStatusChanged() tells connecting / up / updating / down (with a reason, and whether the amplifier was ever
+//   up since the hub started). While an amplifier is not up its requests are refused; its last confirmed settings
+//   stay readable through settings(). While it is down, retryScheduled() tells each automatic attempt's pause as it
+//   begins (the status does not change between attempts), and retryInMs() the time left to the next one.
 // - Every event carries a sequence number, one more than the event before it, across all amplifiers; sequence()
 //   is the last one raised, for a front that sends a whole snapshot and then the events after it.
 // - Updates (amplifier-protocol front only): beginUpdate(), then passUpdate() with the client's frames untouched,
@@ -87,6 +89,8 @@ public:
     int findAmplifier(const QString& nameOrNumber) const;
     const AmplifierAddress& address(int amplifier) const { return m_amplifiers.at(amplifier)->address(); }
     const LinkStatus& status(int amplifier) const { return m_amplifiers.at(amplifier)->status(); }
+    // While the amplifier is down: the time to the next automatic attempt; -1 otherwise.
+    int retryInMs(int amplifier) const { return m_amplifiers.at(amplifier)->retryInMs(); }
     // The settings as last confirmed; none before the first read of a link.
     const std::optional<AmplifierSettings>& settings(int amplifier) const {
         return m_amplifiers.at(amplifier)->settings();
@@ -122,6 +126,7 @@ signals:
     void settingsChanged(quint64 sequence, int amplifier, const AmplifierSettings& settings, RequestId cause,
                          ClientId causeClient);
     void linkStatusChanged(quint64 sequence, int amplifier, const LinkStatus& status);
+    void retryScheduled(quint64 sequence, int amplifier, int delayMs);
     void requestEnded(quint64 sequence, const RequestEnd& end);
     // A change ended Confirmed on the amplifier's "X", but the settings read right after it show another value: the
     // amplifier did not apply it. Raised after the settingsChanged() that carries the real settings (cause noRequest),

@@ -12,7 +12,8 @@ enum class LinkState {
 
 struct LinkStatus {
     LinkState state = LinkState::Connecting;
-    QString reason; // with Down: why, in the operator's words
+    QString reason;       // with Down: why, in the operator's words
+    bool reached = false; // up at least once since the hub started: a loss, not an amplifier never found
 
     bool operator==(const LinkStatus&) const = default;
 };

@@ -38,8 +38,14 @@ std::optional<AmplifierState> settingsStateOf(const HubCore& core, int amplifier
 AmplifierView amplifierOf(const HubCore& core, int amplifier) {
     const AmplifierAddress& address = core.address(amplifier);
     const LinkStatus& status = core.status(amplifier);
-    AmplifierView view{address.name, endpointOf(address), webLinkState(status.state), status.reason,
-                       settingsStateOf(core, amplifier)};
+    AmplifierView view;
+    view.name = address.name;
+    view.address = endpointOf(address);
+    view.link = webLinkState(status.state);
+    view.reason = status.reason;
+    view.reached = status.reached;
+    view.retryInMs = core.retryInMs(amplifier);
+    view.settings = settingsStateOf(core, amplifier);
     // Until the first read, the settings kept from before the hub started, marked as such.
     if (!view.settings && core.lastKnown(amplifier)) {
         view.settings = core.lastKnown(amplifier);

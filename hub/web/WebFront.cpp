@@ -113,10 +113,17 @@ WebFront::WebFront(HubCore& core, HubLog& log, WebAccessRules rules, Timings tim
             [this](quint64 sequence, int amplifier, const AmplifierSettings& settings) {
                 broadcast(settingsMessage(sequence, m_core.address(amplifier).name, settings.state));
             });
-    connect(
-        &m_core, &HubCore::linkStatusChanged, this, [this](quint64 sequence, int amplifier, const LinkStatus& status) {
-            broadcast(linkMessage(sequence, m_core.address(amplifier).name, webLinkState(status.state), status.reason));
-        });
+    connect(&m_core, &HubCore::linkStatusChanged, this,
+            [this](quint64 sequence, int amplifier, const LinkStatus& status) {
+                broadcast(linkMessage(sequence, m_core.address(amplifier).name, webLinkState(status.state),
+                                      status.reason, status.reached, m_core.retryInMs(amplifier)));
+            });
+    // Each attempt's pause, so that a page counts down to the attempt that really comes.
+    connect(&m_core, &HubCore::retryScheduled, this, [this](quint64 sequence, int amplifier, int delayMs) {
+        const LinkStatus& status = m_core.status(amplifier);
+        broadcast(linkMessage(sequence, m_core.address(amplifier).name, webLinkState(status.state), status.reason,
+                              status.reached, delayMs));
+    });
     connect(&m_core, &HubCore::requestEnded, this, [this](quint64, const RequestEnd& end) { requestEnded(end); });
     connect(&m_core, &HubCore::changeNotApplied, this, [this](quint64 sequence, const NotApplied& report) {
         const SettingCommand& asked = report.command;

@@ -12,8 +12,11 @@ QByteArray compact(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-QJsonObject linkJson(WebLinkState state, const QString& reason) {
-    return {{QStringLiteral("state"), QString(linkStateName(state))}, {QStringLiteral("reason"), reason}};
+QJsonObject linkJson(WebLinkState state, const QString& reason, bool reached, int retryInMs) {
+    return {{QStringLiteral("state"), QString(linkStateName(state))},
+            {QStringLiteral("reason"), reason},
+            {QStringLiteral("reached"), reached},
+            {QStringLiteral("retryInMs"), retryInMs < 0 ? QJsonValue() : QJsonValue(retryInMs)}};
 }
 
 } // namespace
@@ -77,7 +80,7 @@ QJsonObject amplifierJson(const AmplifierView& amplifier) {
     return {
         {QStringLiteral("name"), amplifier.name},
         {QStringLiteral("address"), amplifier.address},
-        {QStringLiteral("link"), linkJson(amplifier.link, amplifier.reason)},
+        {QStringLiteral("link"), linkJson(amplifier.link, amplifier.reason, amplifier.reached, amplifier.retryInMs)},
         {QStringLiteral("settings"), amplifier.settings ? QJsonValue(settingsJson(*amplifier.settings)) : QJsonValue()},
         {QStringLiteral("lastKnown"), amplifier.lastKnown},
     };
@@ -120,11 +123,12 @@ QByteArray notAppliedMessage(quint64 seq, const QString& amplifier, int channel,
                     {QStringLiteral("actual"), value(actual)}});
 }
 
-QByteArray linkMessage(quint64 seq, const QString& amplifier, WebLinkState state, const QString& reason) {
+QByteArray linkMessage(quint64 seq, const QString& amplifier, WebLinkState state, const QString& reason, bool reached,
+                       int retryInMs) {
     return compact({{QStringLiteral("type"), QStringLiteral("link")},
                     {QStringLiteral("seq"), double(seq)},
                     {QStringLiteral("amplifier"), amplifier},
-                    {QStringLiteral("link"), linkJson(state, reason)}});
+                    {QStringLiteral("link"), linkJson(state, reason, reached, retryInMs)}});
 }
 
 QByteArray resultMessage(const QJsonValue& id, const QString& amplifier, WebOutcome outcome, const QString& reason,

@@ -33,14 +33,16 @@ struct AmplifierView {
     QString address; // "192.168.1.20:10001"
     WebLinkState link = WebLinkState::Connecting;
     QString reason;                         // why the link is down; empty otherwise
+    bool reached = false;                   // up at least once since the hub started
+    int retryInMs = -1;                     // while down: the time to the next automatic attempt
     std::optional<AmplifierState> settings; // as last confirmed; none before the first settings reply
     bool lastKnown = false;                 // the settings are those kept from before the hub started, not read yet
 };
 
 // {"gain": [12, 30, 0, 66], "limit": [...], "limiter": [true, false, ...], "phantom": ..., "pad": ..., "filter": ...}
 QJsonObject settingsJson(const AmplifierState& state);
-// {"name": ..., "address": ..., "link": {"state": "down", "reason": "..."}, "settings": {...} or null,
-//  "lastKnown": false}
+// {"name": ..., "address": ..., "link": {"state": "down", "reason": "...", "reached": true, "retryInMs": 8000},
+//  "settings": {...} or null, "lastKnown": false}; retryInMs is null unless an attempt is scheduled.
 QJsonObject amplifierJson(const AmplifierView& amplifier);
 // {"seq": N, "pageMaxStep": 6, "amplifiers": [...]}: the whole rack, as HTTP GET gives it; pageMaxStep is the most
 // one key or tap on the page moves a level without asking.
@@ -51,8 +53,10 @@ QJsonObject rackJson(quint64 seq, const QList<AmplifierView>& amplifiers, int pa
 QByteArray rackMessage(quint64 seq, WebAccess access, const QList<AmplifierView>& amplifiers, int pageMaxStep);
 // {"type": "settings", "seq": N, "amplifier": "stage-left", "settings": {...}}
 QByteArray settingsMessage(quint64 seq, const QString& amplifier, const AmplifierState& state);
-// {"type": "link", "seq": N, "amplifier": "stage-left", "link": {"state": "down", "reason": "..."}}
-QByteArray linkMessage(quint64 seq, const QString& amplifier, WebLinkState state, const QString& reason);
+// {"type": "link", "seq": N, "amplifier": "stage-left", "link": {"state": "down", "reason": "...", "reached": true,
+//  "retryInMs": 8000}}: sent when the link changes and when an attempt after a failure is scheduled.
+QByteArray linkMessage(quint64 seq, const QString& amplifier, WebLinkState state, const QString& reason, bool reached,
+                       int retryInMs);
 // {"type": "notApplied", "seq": N, "amplifier": "stage-left", "channel": 2, "setting": "gain", "asked": 30,
 // "actual": 20}: the amplifier answered the change with "X", but the read right after it shows it kept another value
 // (a switch's values are true and false, as in "settings").

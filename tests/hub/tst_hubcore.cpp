@@ -605,6 +605,38 @@ private slots:
         QVERIFY(clock.elapsed() < 400);
     }
 
+    // "Never reached" and "lost" read differently, and each attempt's pause is told while the status stays.
+    void linkTellsWhetherItWasEverUpAndEachPause() {
+        Rig rig;
+        QSignalSpy pauses(&rig.core, &HubCore::retryScheduled);
+        rig.core.start();
+        QCOMPARE(rig.core.retryInMs(0), -1);
+        rig.links[0]->refuse("connection refused");
+        QCOMPARE(rig.core.status(0).state, LinkState::Down);
+        QVERIFY(!rig.core.status(0).reached);
+        QCOMPARE(pauses.size(), 1);
+        QCOMPARE(pauses[0][2].toInt(), 100);
+        // Qt may let a coarse timer fire 5 % late, and says so in the time left.
+        QVERIFY2(rig.core.retryInMs(0) > 0 && rig.core.retryInMs(0) <= 105,
+                 qPrintable(QString::number(rig.core.retryInMs(0))));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.links[0]->isAttempting(), 5000);
+        QCOMPARE(rig.core.retryInMs(0), -1);
+        rig.links[0]->refuse("connection refused");
+        QCOMPARE(pauses.size(), 2);
+        QCOMPARE(pauses[1][2].toInt(), 200);
+        QVERIFY(pauses[1][0].toULongLong() > pauses[0][0].toULongLong()); // an event with its own number
+
+        QTRY_VERIFY_WITH_TIMEOUT(rig.links[0]->isAttempting(), 5000);
+        rig.links[0]->accept();
+        rig.links[0]->takeSent();
+        rig.links[0]->deliver(reply({}));
+        QVERIFY(rig.core.status(0).reached);
+        rig.links[0]->drop("the amplifier closed the connection");
+        QCOMPARE(rig.core.status(0).state, LinkState::Down);
+        QVERIFY(rig.core.status(0).reached);
+        QCOMPARE(rig.statuses.last().second.reached, true);
+    }
+
     void silentAmplifierCountsAsLost_data() {
         QTest::addColumn<bool>("acceptsConnection");
         QTest::addColumn<QString>("reason");

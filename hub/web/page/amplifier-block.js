@@ -1,4 +1,4 @@
-import { CHANNELS, LINK_TEXT, ROWS } from './names.js';
+import { CHANNELS, LINK_TEXT, ROWS, countdownText } from './names.js';
 import { AmplifierNotices } from './amplifier-notices.js';
 import { ChannelStrip } from './channel-strip.js';
 
@@ -20,6 +20,12 @@ export class AmplifierBlock {
     this.lamp = document.createElement('span');
     this.lamp.className = 'lamp';
     this.lamp.setAttribute('role', 'status');
+    this.lampCount = document.createElement('span');
+    this.lampCount.className = 'countdown';
+    this.lampCount.setAttribute('aria-hidden', 'true');
+    this.lampWords = '';
+    this.retryAt = null;
+    this.countdown = null;
     header.append(title, this.address, this.lamp);
     const channels = document.createElement('div');
     channels.className = 'channels';
@@ -37,11 +43,39 @@ export class AmplifierBlock {
     this.notices.setLastKnown(Boolean(amplifier.lastKnown && amplifier.settings));
   }
 
+  // link: {"state", "reason", "reached", "retryInMs"} as the hub sends it (an older hub sends only the first two).
   setLink(link) {
     this.linkState = link.state;
     this.lamp.dataset.state = link.state;
-    const words = LINK_TEXT[link.state] ?? link.state;
-    this.lamp.textContent = link.reason ? `${words}: ${link.reason}` : words;
+    const neverReached = link.state === 'down' && link.reached === false;
+    const words = (neverReached ? LINK_TEXT.neverReached : LINK_TEXT[link.state]) ?? link.state;
+    this.lampWords = link.reason ? `${words}: ${link.reason}` : words;
+    clearInterval(this.countdown);
+    this.retryAt = Number.isFinite(link.retryInMs) ? performance.now() + link.retryInMs : null;
+    if (this.retryAt !== null) this.countdown = setInterval(() => this.showLamp(), 250);
+    this.showLamp();
+  }
+
+  // The lamp's words, with the time to the hub's next attempt counting down while the link is down.
+  // The count is hidden from screen readers: the lamp is a live region, and a number read out every second is noise.
+  showLamp() {
+    const counting = this.retryAt !== null && this.linkState === 'down';
+    const left = counting ? this.retryAt - performance.now() : 0;
+    if (!counting || left <= 0) clearInterval(this.countdown);
+    if (this.lamp.firstChild?.nodeValue !== this.lampWords || this.lamp.childNodes.length !== 2) {
+      this.lamp.replaceChildren(document.createTextNode(this.lampWords), this.lampCount);
+    }
+    this.lampCount.textContent = counting ? `; ${countdownText(left)}` : '';
+  }
+
+  // The hub itself is out of reach: what the amplifier does now is not known, and the lamp says no more.
+  setHubLost() {
+    clearInterval(this.countdown);
+    this.retryAt = null;
+    this.linkState = 'unknown';
+    this.lamp.dataset.state = 'unknown';
+    this.lampWords = LINK_TEXT.unknown;
+    this.showLamp();
   }
 
   // settings: {"gain": [four values], "limit": [...], ...} as the hub sends them.

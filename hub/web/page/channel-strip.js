@@ -4,6 +4,8 @@ import { ROWS, controlName, isSwitch, levelText, switchText } from './names.js';
 // How far Page Up and Page Down move a level, and how long the page waits for a further digit of a typed value.
 const PAGE_STEP = 10;
 const TYPED_VALUE_PAUSE_MS = 700;
+// What a row's note line says while its change waits for the amplifier's "X".
+export const WAITING_TEXT = 'waiting for the amplifier\u2026';
 
 // One channel of one amplifier: the six rows, each a control that shows the confirmed value, or the asked-for value
 // subdued while its request is pending, and a note beside it that says why a change did not happen. Gain and limit
@@ -35,10 +37,10 @@ export class ChannelStrip {
       note.className = 'note';
       note.setAttribute('role', 'status');
       control.setAttribute('aria-describedby', (note.id = `${amplifier}-${channel}-${row.name}-note`));
-      const state = { row, control, note, stepper: null, confirmed: null, pending: null, pendingId: null };
+      const state = { row, control, note, stepper: null, confirmed: null, pending: null, pendingId: null, reason: '' };
       const pick = (value) => {
         const from = state.pending ?? state.confirmed;
-        note.textContent = '';
+        state.reason = '';
         if (asked(row, value, from) === false) this.show(state);
       };
       if (isSwitch(row)) {
@@ -111,8 +113,11 @@ export class ChannelStrip {
   setConfirmed(values) {
     for (const [name, state] of this.rows) {
       if (values[name] === undefined) continue;
+      // A read that shows another value than before is the amplifier's real one: why a change did not happen is
+      // no longer the news (an unanswered change the amplifier did apply, say).
+      if (state.confirmed !== null && values[name] !== state.confirmed) state.reason = '';
       state.confirmed = values[name];
-      if (state.pending === null) this.show(state);
+      this.show(state);
     }
   }
 
@@ -133,7 +138,7 @@ export class ChannelStrip {
   settle(rowName, id, reason) {
     const state = this.rows.get(rowName);
     if (state.pendingId === id) state.pending = state.pendingId = null;
-    state.note.textContent = reason;
+    state.reason = reason;
     this.show(state);
   }
 
@@ -143,6 +148,10 @@ export class ChannelStrip {
     control.disabled = !this.enabled || state.confirmed === null;
     control.classList.toggle('pending', state.pending !== null);
     control.setAttribute('aria-busy', String(state.pending !== null));
+    const waiting = state.pending !== null;
+    state.note.textContent = waiting ? WAITING_TEXT : state.reason;
+    state.note.title = state.note.textContent;
+    state.note.classList.toggle('waiting', waiting);
     state.stepper?.show(value, !control.disabled);
     // Before the amplifier's settings were first read there is nothing to show: no value is made up.
     if (value === null) {

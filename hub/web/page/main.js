@@ -58,11 +58,35 @@ function showAccess(access) {
   rack.setUsable(access === 'control' && connection.isOpen());
 }
 
+// The hub out of reach, with the time to the page's next attempt counting down.
+let bannerTimer = null;
+// The banner is an alert, read out when it appears; the count is hidden from screen readers, which would read every
+// new number.
+function showBanner(retryAt) {
+  const count = document.createElement('span');
+  count.setAttribute('aria-hidden', 'true');
+  banner.replaceChildren(
+    'No connection to the hub: trying again ',
+    count,
+    '. The values shown are the last known; nothing can be changed until the hub is back.'
+  );
+  const write = () => {
+    const left = retryAt - performance.now();
+    count.textContent = left > 0 ? `in ${Math.ceil(left / 1000)} s` : 'now';
+    if (left <= 0) clearInterval(bannerTimer);
+  };
+  clearInterval(bannerTimer);
+  bannerTimer = setInterval(write, 250);
+  write();
+  banner.hidden = false;
+}
+
 const url = new URL('ws', window.location.href);
 url.protocol = window.location.protocol === 'https:' ? 'wss:' : 'ws:';
 connection = new Connection(url.href, {
   opened() {
     tokenSent = false;
+    clearInterval(bannerTimer);
     banner.hidden = true;
     banner.textContent = '';
   },
@@ -70,10 +94,7 @@ connection = new Connection(url.href, {
     phantom.dismiss();
     level.dismiss();
     rack.connectionLost();
-    banner.textContent =
-      `No connection to the hub: trying again in ${Math.round(pause / 1000)} s. ` +
-      'The values shown are the last known; nothing can be changed until the hub is back.';
-    banner.hidden = false;
+    showBanner(performance.now() + pause);
   },
   received(message) {
     if (message.type === 'rack') {

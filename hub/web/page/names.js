@@ -29,10 +29,18 @@ export function controlName(amplifier, channel, row) {
   return `Amplifier ${amplifier}, channel ${channel}, ${row.spoken}`;
 }
 
-// The link lamp's words for each state the hub reports.
+// The link lamp's words for each state the hub reports; a link that is down reads differently when the amplifier was
+// never reached since the hub started. "unknown" is the page's own: the hub itself is out of reach.
 export const LINK_TEXT = {
   up: 'connected',
   connecting: 'connecting',
-  down: 'reconnecting',
+  down: 'reconnecting after a loss',
+  neverReached: 'never reached since the hub started',
   updating: 'taking an update',
+  unknown: 'unknown (hub out of reach)',
 };
+
+// "next try in 8 s" while an attempt is ahead, "trying now" once its time has come.
+export function countdownText(leftMs, soon = 'trying now') {
+  return leftMs > 0 ? `next try in ${Math.ceil(leftMs / 1000)} s` : soon;
+}

@@ -101,6 +101,7 @@ export class Rack {
   // value last confirmed and says so.
   connectionLost() {
     this.setUsable(false);
+    for (const block of this.blocks.values()) block.setHubLost();
     for (const id of [...this.requests.keys()]) this.settle(id, LOST_BEFORE_ANSWER, null);
   }
 

@@ -293,9 +293,15 @@ void TestWebCodec::writesSettingsByRowAndChannel() {
 
 void TestWebCodec::writesTheRackAndEvents() {
     const QList<AmplifierView> amplifiers{
-        {QStringLiteral("stage-left"), QStringLiteral("127.0.0.1:10001"), WebLinkState::Up, {}, distinctState()},
+        {QStringLiteral("stage-left"),
+         QStringLiteral("127.0.0.1:10001"),
+         WebLinkState::Up,
+         {},
+         true,
+         -1,
+         distinctState()},
         {QStringLiteral("foyer"), QStringLiteral("10.0.0.9:10001"), WebLinkState::Down,
-         QStringLiteral("connection refused"), std::nullopt},
+         QStringLiteral("connection refused"), false, 3000, std::nullopt},
     };
     const QJsonObject rackMessageObject = parsed(rackMessage(41, WebAccess::Observe, amplifiers, 4));
     QCOMPARE(rackMessageObject.value("type"), QJsonValue("rack"));
@@ -311,12 +317,21 @@ void TestWebCodec::writesTheRackAndEvents() {
     QCOMPARE(list[1].toObject().value("address"), QJsonValue("10.0.0.9:10001"));
     QCOMPARE(list[1].toObject().value("link").toObject().value("state"), QJsonValue("down"));
     QCOMPARE(list[1].toObject().value("link").toObject().value("reason"), QJsonValue("connection refused"));
+    QCOMPARE(list[1].toObject().value("link").toObject().value("reached"), QJsonValue(false));
+    QCOMPARE(list[1].toObject().value("link").toObject().value("retryInMs"), QJsonValue(3000));
+    QCOMPARE(list[0].toObject().value("link").toObject().value("reached"), QJsonValue(true));
+    QVERIFY(list[0].toObject().value("link").toObject().value("retryInMs").isNull());
     QVERIFY(list[1].toObject().value("settings").isNull());
 
-    const QJsonObject link = parsed(linkMessage(42, QStringLiteral("foyer"), WebLinkState::Updating, {}));
+    const QJsonObject link = parsed(linkMessage(42, QStringLiteral("foyer"), WebLinkState::Updating, {}, true, -1));
     QCOMPARE(link.value("type"), QJsonValue("link"));
     QCOMPARE(link.value("seq"), QJsonValue(42));
     QCOMPARE(link.value("link").toObject().value("state"), QJsonValue("updating"));
+    QCOMPARE(link.value("link").toObject().value("reached"), QJsonValue(true));
+    QVERIFY(link.value("link").toObject().value("retryInMs").isNull());
+    const QJsonObject retry = parsed(linkMessage(43, QStringLiteral("foyer"), WebLinkState::Down, {}, false, 8000));
+    QCOMPARE(retry.value("link").toObject().value("reached"), QJsonValue(false));
+    QCOMPARE(retry.value("link").toObject().value("retryInMs"), QJsonValue(8000));
 
     const QJsonObject result = parsed(resultMessage(7, QStringLiteral("foyer"), WebOutcome::Unanswered,
                                                     QStringLiteral("no answer within 2 s"), std::nullopt));

@@ -183,6 +183,19 @@ class PageTest(unittest.TestCase):
         label = f"Amplifier {amplifier}, channel {channel}, {row}, {direction}"
         return self.browser.find_element(By.CSS_SELECTOR, f'[aria-label="{label}"]')
 
+    def style(self, element, prop, pseudo=None):
+        return self.browser.execute_script(
+            "return getComputedStyle(arguments[0], arguments[2]).getPropertyValue(arguments[1]);", element, prop,
+            pseudo)
+
+    def looks(self, control):
+        """The shape of a control's look, by which confirmed, pending and disabled are told apart."""
+        return (self.style(control, "border-top-style"), self.style(control, "background-image") != "none",
+                self.style(control, "font-style"))
+
+    def lamp(self, amplifier="stage-left"):
+        return self.browser.find_element(By.CSS_SELECTOR, f'[data-amplifier="{amplifier}"] .lamp')
+
     def settled(self, channel, row):
         return self.control(channel, row).get_attribute("aria-busy") == "false"
 
@@ -418,19 +431,36 @@ class HubsOwnStepBound(PageTest):
 
 class LostAmplifier(PageTest):
     def test_an_amplifier_that_stops_answering_shows_why_and_the_change_goes_back(self):
+        confirmed = self.looks(self.control(1, "gain"))
+        below = self.control(1, "limit").location["y"]
         self.emulator.process.send_signal(signal.SIGSTOP)
         try:
             Select(self.control(1, "gain")).select_by_value("16")
+            # Pending reads differently from confirmed, in shape and in words.
+            self.assertEqual(self.note(1, "gain"), "waiting for the amplifier\u2026")
+            pending = self.looks(self.control(1, "gain"))
             self.wait_until(lambda: self.settled(1, "gain"), "the change to end", timeout=15)
             self.assertEqual(self.shown(1, "gain"), 12)
             self.assertRegex(self.note(1, "gain"), r'"X"|answer')
-            lamp = self.browser.find_element(By.CSS_SELECTOR, '[data-amplifier="stage-left"] .lamp')
+            # The note takes the place its line always had: the rows below stay where they were.
+            self.assertEqual(self.control(1, "limit").location["y"], below)
+            lamp = self.lamp()
             self.wait_until(lambda: lamp.get_attribute("data-state") != "up", "the link to go down", timeout=15)
-            self.assertRegex(lamp.text, r"^reconnecting: .+|^connecting")
+            self.assertRegex(lamp.text, r"^reconnecting after a loss: .+|^connecting")
             self.assertFalse(self.control(1, "gain").is_enabled())
+            disabled = self.looks(self.control(1, "gain"))
         finally:
             self.emulator.process.send_signal(signal.SIGCONT)
+        self.assertEqual(confirmed, ("solid", False, "normal"))
+        self.assertEqual(pending, ("dashed", False, "italic"))
+        self.assertEqual(disabled, ("dotted", True, "normal"))
         self.wait_until(lambda: self.control(1, "gain").is_enabled(), "the link to come back", timeout=40)
+        # Once a read shows the value the amplifier really holds, the note about the lost change goes: whether the
+        # amplifier took the late command itself or the value comes from elsewhere.
+        subprocess.run([CTL, "set", f"127.0.0.1:{self.front_port}", "gain1=16"], check=True, timeout=SETTLE,
+                       capture_output=True)
+        self.wait_until(lambda: self.shown(1, "gain") == 16 and self.note(1, "gain") == "", "the note to go")
+        self.assertEqual(self.control(1, "limit").location["y"], below)
 
 
 class RestartedHub(PageTest):
@@ -441,6 +471,18 @@ class RestartedHub(PageTest):
         banner = self.browser.find_element(By.ID, "banner")
         self.wait_until(banner.is_displayed, "the banner")
         self.assertIn("No connection to the hub", banner.text)
+        # What the amplifier does now is unknown, and its lamp says so, in grey.
+        self.wait_until(lambda: self.lamp().text == "unknown (hub out of reach)", "the lamp to say unknown")
+        self.assertEqual(self.lamp().get_attribute("data-state"), "unknown")
+        self.assertEqual(self.style(self.lamp(), "border-top-color", "::before"), "rgb(138, 146, 156)")
+        # The banner's count goes down: the page's pauses grow 1, 2, 4 ... s, so a count of 3 s or more comes, and
+        # then a lower one.
+        def count():
+            match = re.search(r"trying again in (\d+) s", banner.text)
+            return int(match.group(1)) if match else None
+        self.wait_until(lambda: (count() or 0) >= 3, "a count of 3 s or more in the banner", timeout=30)
+        first = count()
+        self.wait_until(lambda: (count() or first) < first, "the count to go down")
         self.assertFalse(self.control(2, "limit").is_enabled())
         self.assertEqual(self.shown(2, "limit"), 5)
         self.assertEqual(self.shown(1, "gain"), 12)
@@ -535,7 +577,7 @@ class FreshPage(PageTest):
         self.assertEqual(lamp.text, "connected")
         # The amplifier never reached shows no value at all rather than made-up zeros, and takes no change.
         spare = self.browser.find_element(By.CSS_SELECTOR, '[data-amplifier="spare"]')
-        self.wait_until(lambda: spare.find_element(By.CSS_SELECTOR, ".lamp").text.startswith("reconnecting: "),
+        self.wait_until(lambda: self.lamp("spare").text.startswith("never reached since the hub started: "),
                         "the spare amplifier's reason")
         for control in spare.find_elements(By.CSS_SELECTOR, ".channel select, .channel button"):
             label = control.get_attribute("aria-label")
@@ -547,6 +589,37 @@ class FreshPage(PageTest):
         # On loopback no token is asked for, and nothing but the rack is in the way.
         self.assertFalse(self.browser.find_element(By.ID, "token-form").is_displayed())
         self.assertFalse(self.browser.find_element(By.ID, "banner").is_displayed())
+
+    def test_the_lamp_counts_down_to_the_next_attempt(self):
+        # The hub's pauses grow 1, 2, 4 ... s: a count of 3 s or more comes, and then a lower one.
+        def count():
+            match = re.search(r"; next try in (\d+) s$", self.lamp("spare").text)
+            return int(match.group(1)) if match else None
+        self.wait_until(lambda: (count() or 0) >= 3, "a count of 3 s or more on the lamp", timeout=30)
+        first = count()
+        self.wait_until(lambda: (count() or first) < first, "the count to go down")
+
+    def test_both_colour_schemes_tell_the_states_apart(self):
+        def luminance(colour):
+            red, green, blue = (int(part) / 255 for part in re.findall(r"\d+", colour)[:3])
+            return 0.2126 * red + 0.7152 * green + 0.0722 * blue
+
+        backgrounds = []
+        try:
+            for scheme in ("light", "dark"):
+                self.browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                    "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+                backgrounds.append(self.style(self.browser.find_element(By.TAG_NAME, "html"), "background-color"))
+                working = self.control(1, "gain")
+                unusable = self.control(1, "gain", amplifier="spare")
+                self.assertEqual(self.looks(working), ("solid", False, "normal"), scheme)
+                self.assertEqual(self.looks(unusable), ("dotted", True, "normal"), scheme)
+                contrast = abs(luminance(self.style(working, "color")) - luminance(
+                    self.style(working, "background-color")))
+                self.assertGreater(contrast, 0.5, f"the value stands out from its box ({scheme})")
+        finally:
+            self.browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+        self.assertNotEqual(backgrounds[0], backgrounds[1])
 
     def test_take_the_screenshot(self):
         path = os.environ.get("OSTREL_SCREENSHOT")
