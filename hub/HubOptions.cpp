@@ -47,6 +47,33 @@ bool checkNames(const QList<AmplifierAddress>& amplifiers, QString& error) {
     return true;
 }
 
+// The host as two entries that name the same amplifier would both write it: letters in either case, an IPv6 address in
+// any of its spellings.
+QString sameHost(const QString& host) {
+    const QHostAddress address(host);
+    return address.isNull() ? host.toLower() : address.toString();
+}
+
+// An amplifier takes one client: two entries for it would be two links that push each other out.
+bool checkAddresses(const QList<AmplifierAddress>& amplifiers, QString& error) {
+    for (int i = 0; i < amplifiers.size(); ++i) {
+        for (int j = 0; j < i; ++j) {
+            if (amplifiers[i].port == amplifiers[j].port &&
+                sameHost(amplifiers[i].host) == sameHost(amplifiers[j].host)) {
+                error = QStringLiteral("amplifiers \"%1\" (number %2) and \"%3\" (number %4) are both %5: an amplifier "
+                                       "takes one client, so the hub holds one link to it; list it once")
+                            .arg(amplifiers[j].name)
+                            .arg(j + 1)
+                            .arg(amplifiers[i].name)
+                            .arg(i + 1)
+                            .arg(endpointOf(amplifiers[i]));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // The parser's complaint in the hub's words: which option is unknown, lacks its value or has one it does not take.
 // `switches` take no value.
 QString parserError(const QCommandLineParser& parser, const QStringList& arguments, const QStringList& switches) {
@@ -293,7 +320,7 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
         error = QStringLiteral("no amplifier given: name at least one as HOST[:PORT], or in a file with --config");
         return parse;
     }
-    if (!checkNames(options.amplifiers, error))
+    if (!checkNames(options.amplifiers, error) || !checkAddresses(options.amplifiers, error))
         return parse;
     if (int(options.frontBase) + options.amplifiers.size() - 1 > 65535) {
         error = QStringLiteral("--front-base %1 leaves no port for amplifier %2")

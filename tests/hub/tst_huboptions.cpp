@@ -127,6 +127,9 @@ private slots:
         QTest::newRow("empty name")     << QStringList{"=h"}                             << "letters, digits";
         QTest::newRow("same name")      << QStringList{"x=h1", "x=h2"}                   << "two amplifiers are named \"x\"";
         QTest::newRow("name clash")     << QStringList{"2=h1", "h2"}                     << "two amplifiers are named \"2\"";
+        QTest::newRow("same amplifier") << QStringList{"a=10.0.0.5", "b=10.0.0.5:10001"} << "amplifiers \"a\" (number 1) and \"b\" (number 2) are both 10.0.0.5:10001";
+        QTest::newRow("same, spelt")    << QStringList{"Amp.Local", "x=amp.local:10001"} << "amplifiers \"1\" (number 1) and \"x\" (number 2) are both";
+        QTest::newRow("same ipv6")      << QStringList{"[::1]:7", "[0:0::1]:7"}        << "are both [0:0::1]:7";
         QTest::newRow("no host")        << QStringList{"a=:10001"}                       << "names no host";
         QTest::newRow("port 0")         << QStringList{"h:0"}                            << "is not a port";
         QTest::newRow("port too big")   << QStringList{"h:65536"}                        << "is not a port";
