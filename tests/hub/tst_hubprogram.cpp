@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 namespace {
 
 QString program() {
@@ -170,6 +172,49 @@ private slots:
                 QVERIFY2(log.contains(line), log.constData());
             QVERIFY2(!log.contains("warning"), log.constData()); // the fronts listen on 127.0.0.1 only
         }
+    }
+
+    // SIGHUP never ends the hub: the configuration file is read again and checked, a broken one is refused with its
+    // reason, and what a good one would change is logged; the clients are served throughout.
+    void sighupReadsTheConfigurationAgain() {
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        QTemporaryDir folder;
+        const QString config = folder.filePath("hub.conf");
+        const auto writeConfig = [&config](const QByteArray& text) {
+            QFile file(config);
+            return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+        };
+        const QByteArray stage = "stage=127.0.0.1:" + QByteArray::number(amplifier.serverPort()) + "\n";
+        QVERIFY(writeConfig(stage));
+        const quint16 front = freePortRange(1);
+        QProcess hub;
+        hub.start(program(), {"--front-base", QString::number(front), "--no-web", "--config", config});
+        QTcpSocket client;
+        QVERIFY(connectedToHub(client, front));
+        QByteArray log;
+        const auto sighupLogs = [&](const QByteArray& line) {
+            ::kill(pid_t(hub.processId()), SIGHUP);
+            return QTest::qWaitFor(
+                       [&] {
+                           hub.waitForReadyRead(50);
+                           log += hub.readAllStandardError();
+                           return log.contains(line) || hub.state() != QProcess::Running;
+                       },
+                       5000) &&
+                   hub.state() == QProcess::Running;
+        };
+        QVERIFY2(sighupLogs("SIGHUP: the configuration is read again; no amplifier changes"), log.constData());
+        QVERIFY(writeConfig(stage + "spare=127.0.0.1:9\n"));
+        QVERIFY2(sighupLogs("it would have the hub added spare (127.0.0.1:9)"), log.constData());
+        QVERIFY(writeConfig(stage + "bad name=h\n"));
+        QVERIFY2(sighupLogs("SIGHUP: the configuration is refused, the hub keeps the one it has: " + config.toUtf8() +
+                            ":2: "),
+                 log.constData());
+        QVERIFY(confirmed(client, "g1=40\r\n"));
+        hub.terminate();
+        QVERIFY(hub.waitForFinished(10000));
+        QCOMPARE(hub.exitCode(), 0);
     }
 
     // A change confirmed just before SIGTERM waits for the state file's write gap; it is written before the hub
