@@ -282,6 +282,8 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
         {QStringLiteral("web"), webReader},
         {QStringLiteral("web-token-file"), webReader},
         {QStringLiteral("web-max-clients"), webReader},
+        {QStringLiteral("web-cert"), webReader},
+        {QStringLiteral("web-key"), webReader},
         {QStringLiteral("web-max-clients-per-address"), webReader},
         {QStringLiteral("page-max-step"), webReader},
     };

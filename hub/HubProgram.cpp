@@ -92,13 +92,19 @@ bool HubProgram::startWeb() {
     webTimings.connections.perAddress = m_options.web.maxClientsPerAddress;
     auto front = std::make_unique<WebFront>(m_core, m_log, setup.rules, webTimings);
     front->setPageMaxStep(m_options.web.pageMaxStep);
+    if (setup.tls)
+        front->useTls(*setup.tls);
+    else if (!m_options.web.address.isLoopback())
+        m_log.warning(QStringLiteral("web page on %1 without --web-cert: the operator token crosses the network in "
+                                     "clear; serve it over TLS, or behind a reverse proxy that does")
+                          .arg(m_options.web.address.toString()));
     QString error;
     if (!front->listenOn(m_options.web.address, m_options.web.port, error)) {
         m_log.error(QStringLiteral("the web page cannot listen on %1: %2").arg(webEndpoint(), error));
         return false;
     }
     m_webFront = std::move(front);
-    m_log.event(QStringLiteral("web page on http://%1/").arg(webEndpoint()));
+    m_log.event(QStringLiteral("web page on %1://%2/").arg(setup.tls ? "https" : "http", webEndpoint()));
     return true;
 }
 

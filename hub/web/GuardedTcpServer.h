@@ -12,8 +12,10 @@ template <class Server> class GuardedTcpServer : public Server {
 public:
     using Attach = std::function<bool(QTcpSocket*)>;
 
-    explicit GuardedTcpServer(Attach attach, QObject* parent = nullptr)
-        : Server(parent)
+    // The arguments after attach are the server's own.
+    template <class... ServerArguments>
+    explicit GuardedTcpServer(Attach attach, ServerArguments&&... arguments)
+        : Server(std::forward<ServerArguments>(arguments)...)
         , m_attach(std::move(attach)) {}
 
     QTcpSocket* nextPendingConnection() override {

@@ -22,7 +22,8 @@ bool WebAccessRules::hostAllowed(QByteArrayView host) const {
 bool WebAccessRules::originAllowed(QByteArrayView origin, QByteArrayView host) const {
     if (origin.isEmpty())
         return true;
-    return hostAllowed(host) && origin.compare(QByteArray("http://") + host.toByteArray(), Qt::CaseInsensitive) == 0;
+    return hostAllowed(host) &&
+           origin.compare(QByteArray(tls ? "https://" : "http://") + host.toByteArray(), Qt::CaseInsensitive) == 0;
 }
 
 bool sameToken(QByteArrayView a, QByteArrayView b) {

@@ -16,6 +16,7 @@ struct WebAccessRules {
     QByteArray token;     // the operator token; empty when none was given
     bool observeOpen = false;
     quint16 port = 0; // the port the front listens on, as browsers name it in Host and Origin
+    bool tls = false; // the page is served over https://, so its Origin is https://HOST
 
     // The access of a client that presented this token (empty when none).
     WebAccess accessWith(QByteArrayView presented) const;
@@ -23,8 +24,9 @@ struct WebAccessRules {
     // the front's port (so a site that rebinds its own name to 127.0.0.1 is turned away); elsewhere any host, since
     // the token guards the changes there.
     bool hostAllowed(QByteArrayView host) const;
-    // A change is taken from a browser only when it comes from the hub's own page: its Origin is "http://" and the
-    // Host it was sent to. A client that sends no Origin is no browser, and the token rules above hold for it.
+    // A change is taken from a browser only when it comes from the hub's own page: its Origin is "http://" (or
+    // "https://" with TLS) and the Host it was sent to. A client that sends no Origin is no browser, and the token
+    // rules above hold for it.
     bool originAllowed(QByteArrayView origin, QByteArrayView host) const;
 };
 

@@ -2,6 +2,7 @@
 
 #include "ConnectionGate.h"
 #include "GuardedTcpServer.h"
+#include "SteadySslServer.h"
 #include "SteadyTcpServer.h"
 #include "WebClient.h"
 #include "WebCoreView.h"
@@ -145,7 +146,12 @@ WebFront::~WebFront() {
 }
 
 bool WebFront::listenOn(const QHostAddress& address, quint16 port, QString& error) {
-    auto* server = new GuardedTcpServer<SteadyTcpServer>([this](QTcpSocket* socket) { return guard(socket); }, this);
+    const auto attach = [this](QTcpSocket* socket) {
+        return guard(socket);
+    };
+    SteadyTcpServer* server = m_tls ? static_cast<SteadyTcpServer*>(new GuardedTcpServer<SteadySslServer>(
+                                          attach, *m_tls, m_timings.connection.requestMs, this))
+                                    : new GuardedTcpServer<SteadyTcpServer>(attach, this);
     // Room for a burst of connects: beyond the queue the system drops them, and clients wait seconds to try again.
     server->setListenBacklogSize(1024);
     if (!server->listen(address, port)) {

@@ -14,6 +14,7 @@
 #include <QHttpServerResponder>
 #include <QJsonArray>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QTcpSocket>
 
 #include <map>
@@ -44,6 +45,8 @@ public:
     WebFront(HubCore& core, HubLog& log, WebAccessRules rules, Timings timings = {}, QObject* parent = nullptr);
     ~WebFront() override;
 
+    // Serves over TLS with this configuration from the next listenOn() on.
+    void useTls(const QSslConfiguration& configuration) { m_tls = configuration; }
     // Listens on the address and port (0: any free one); false with why in `error`.
     bool listenOn(const QHostAddress& address, quint16 port, QString& error);
     quint16 port() const { return m_rules.port; }
@@ -93,6 +96,7 @@ private:
     Timings m_timings;
     TokenGuessLimit m_tokenGuesses;
     ConnectionGate m_gate;
+    std::optional<QSslConfiguration> m_tls;
     QElapsedTimer m_clock;
     std::map<ClientId, WebClient*> m_clients; // children of the front
     std::map<ClientId, std::unique_ptr<PendingChange>> m_changes;

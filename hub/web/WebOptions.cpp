@@ -1,6 +1,8 @@
 #include "WebOptions.h"
 
 #include <QFile>
+#include <QSslCertificate>
+#include <QSslKey>
 
 namespace {
 
@@ -9,6 +11,38 @@ const QString noWebFlag = QStringLiteral("--no-web");
 const QString tokenFileFlag = QStringLiteral("--web-token-file");
 const QString observeOpenFlag = QStringLiteral("--web-observe-open");
 const QString maxClientsFlag = QStringLiteral("--web-max-clients");
+const QString certificateFlag = QStringLiteral("--web-cert");
+const QString keyFlag = QStringLiteral("--web-key");
+
+// The certificate chain and key of the two files, or why not.
+QString readTls(const WebOptions& options, std::optional<QSslConfiguration>& tls) {
+    if (options.certificateFile.isEmpty() != options.keyFile.isEmpty())
+        return QStringLiteral("--web-cert and --web-key come together");
+    if (options.certificateFile.isEmpty())
+        return {};
+    QFile certificateFile(options.certificateFile);
+    if (!certificateFile.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read %1: %2").arg(options.certificateFile, certificateFile.errorString());
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(certificateFile.readAll(), QSsl::Pem);
+    if (chain.isEmpty() || chain.front().isNull())
+        return QStringLiteral("%1 holds no PEM certificate").arg(options.certificateFile);
+    QFile keyFile(options.keyFile);
+    if (!keyFile.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read %1: %2").arg(options.keyFile, keyFile.errorString());
+    const QByteArray keyText = keyFile.readAll();
+    QSslKey key(keyText, QSsl::Rsa, QSsl::Pem);
+    if (key.isNull())
+        key = QSslKey(keyText, QSsl::Ec, QSsl::Pem);
+    if (key.isNull())
+        return QStringLiteral("%1 holds no PEM private key (RSA or EC, not encrypted)").arg(options.keyFile);
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificateChain(chain);
+    configuration.setPrivateKey(key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone); // clients bring no certificate
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    tls = configuration;
+    return {};
+}
 const QString maxClientsPerAddressFlag = QStringLiteral("--web-max-clients-per-address");
 const QString pageMaxStepFlag = QStringLiteral("--page-max-step");
 
@@ -16,7 +50,7 @@ const QString pageMaxStepFlag = QStringLiteral("--page-max-step");
 
 WebFlag webFlag(const QString& flag) {
     if (flag == webFlagName || flag == tokenFileFlag || flag == pageMaxStepFlag || flag == maxClientsFlag ||
-        flag == maxClientsPerAddressFlag)
+        flag == maxClientsPerAddressFlag || flag == certificateFlag || flag == keyFlag)
         return WebFlag::WithValue;
     if (flag == noWebFlag || flag == observeOpenFlag)
         return WebFlag::Switch;
@@ -40,6 +74,10 @@ QString applyWebOption(WebOptions& options, const QString& flag, const QString& 
                 .arg(WebOptions::largestPageMaxStep)
                 .arg(value);
         options.pageMaxStep = step;
+    } else if (flag == certificateFlag || flag == keyFlag) {
+        if (value.isEmpty())
+            return QStringLiteral("%1 needs a file").arg(flag);
+        (flag == certificateFlag ? options.certificateFile : options.keyFile) = value;
     } else if (flag == maxClientsFlag || flag == maxClientsPerAddressFlag) {
         bool number = false;
         const int count = value.toInt(&number);
@@ -70,6 +108,12 @@ WebSetup webSetup(const WebOptions& options) {
     setup.rules.loopback = options.address.isLoopback();
     setup.rules.observeOpen = options.observeOpen;
     setup.rules.port = options.port;
+    if (options.enabled) {
+        setup.error = readTls(options, setup.tls);
+        if (!setup.error.isEmpty())
+            return setup;
+        setup.rules.tls = setup.tls.has_value();
+    }
     if (!options.tokenFile.isEmpty()) {
         QFile file(options.tokenFile);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -116,5 +160,9 @@ QString webOptionsHelp() {
         "  --web-max-clients N  connections the page's port holds at once (default 1024); one more is closed at\n"
         "                       once and logged\n"
         "  --web-max-clients-per-address N\n"
-        "                       of those, connections from one client address (default 64)\n");
+        "                       of those, connections from one client address (default 64)\n"
+        "  --web-cert FILE      serve the page, its interface and its WebSocket over TLS (https://, wss://) with\n"
+        "                       this certificate (PEM, the server's first, then any intermediate ones); off\n"
+        "                       loopback without it the hub warns that the token crosses the network in clear\n"
+        "  --web-key FILE       the certificate's private key (PEM, RSA or EC, not encrypted); with --web-cert\n");
 }

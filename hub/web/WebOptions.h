@@ -3,10 +3,13 @@
 #include "WebAccessRules.h"
 
 #include <QHostAddress>
+#include <QSslConfiguration>
 #include <QString>
 
+#include <optional>
+
 // The web front's part of the hub's command line: --web ADDR:PORT (default 127.0.0.1:11080), --no-web,
-// --web-token-file FILE, --web-observe-open, --page-max-step DB.
+// --web-token-file FILE, --web-observe-open, --web-cert FILE, --web-key FILE, --page-max-step DB.
 struct WebOptions {
     static constexpr quint16 defaultPort = 11080;
     // A browser holds six connections to a site and a WebSocket per tab: 64 from one address is a dozen tabs.
@@ -22,6 +25,8 @@ struct WebOptions {
     bool observeOpen = false;
     // The most one key or tap on the page moves a level; a larger move asks the operator first.
     int pageMaxStep = defaultPageMaxStep;
+    QString certificateFile; // --web-cert: PEM, the server's certificate first, then any intermediate ones
+    QString keyFile;         // --web-key: PEM, its private key (RSA or EC), not encrypted
     int maxClients = defaultMaxClients;
     int maxClientsPerAddress = defaultMaxClientsPerAddress;
 };
@@ -42,6 +47,8 @@ constexpr qsizetype maxTokenBytes = 256;
 struct WebSetup {
     WebAccessRules rules;
     QString error;
+    // With --web-cert and --web-key: the page, the interface and the WebSocket over TLS with this certificate and key.
+    std::optional<QSslConfiguration> tls;
 };
 WebSetup webSetup(const WebOptions& options);
 

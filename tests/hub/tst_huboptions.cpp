@@ -152,6 +152,8 @@ private slots:
         QTest::newRow("allow a name")   << QStringList{"--allow", "lan", "h"}            << "--allow wants addresses or networks";
         QTest::newRow("allow bad bits") << QStringList{"--allow", "10.0.0.0/33", "h"}    << "not \"10.0.0.0/33\"";
         QTest::newRow("allow empty")    << QStringList{"--allow", "10.0.0.0/8,", "h"}    << "--allow wants addresses";
+        QTest::newRow("cert alone")     << QStringList{"--web-cert", "/nonexistent", "h"} << "--web-cert and --web-key come together";
+        QTest::newRow("cert missing")   << QStringList{"--web-cert", "/nonexistent", "--web-key", "/nonexistent", "h"} << "cannot read /nonexistent";
         QTest::newRow("web clients 0")  << QStringList{"--web-max-clients", "0", "h"}    << "--web-max-clients wants a whole number";
         QTest::newRow("osc-allow name") << QStringList{"--osc-allow", "desk", "h"}        << "--osc-allow wants addresses or networks";
         QTest::newRow("no-web value")   << QStringList{"--no-web=1", "h"}                 << "--no-web takes no value";

@@ -12,8 +12,11 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QWebSocket>
 #include <QtTest>
 
@@ -39,8 +42,8 @@ public:
                 [this](const QString& text) { m_messages << QJsonDocument::fromJson(text.toUtf8()).object(); });
     }
 
-    bool open(quint16 port, const QByteArray& host = {}) {
-        QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port)));
+    bool open(quint16 port, const QByteArray& host = {}, const QString& scheme = QStringLiteral("ws")) {
+        QNetworkRequest request(QUrl(QStringLiteral("%1://127.0.0.1:%2/ws").arg(scheme).arg(port)));
         if (!host.isEmpty())
             request.setRawHeader("Host", host);
         QSignalSpy connected(&m_socket, &QWebSocket::connected);
@@ -198,6 +201,7 @@ private slots:
     void aWebSocketThatDoesNotAnswerPingsIsClosed();
     void wrongTokensAreLimitedPerAddress();
     void connectionsAreCappedPerAddress();
+    void servesOverTls();
     void acceptsAgainAfterADescriptorStorm();
 
 private:
@@ -825,6 +829,58 @@ void TestWebFront::acceptsAgainAfterADescriptorStorm() {
     }
     QCOMPARE(http(webPort(), "GET", "/api/rack").status, 200);
     QCOMPARE(logged("web: cannot accept connections"), logged("web: accepting connections again"));
+}
+
+void TestWebFront::servesOverTls() {
+    // A certificate for 127.0.0.1 that this test makes, and that its clients trust: no error is ignored.
+    QTemporaryDir folder;
+    const QString certificateFile = folder.filePath(QStringLiteral("cert.pem"));
+    const QString keyFile = folder.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    QSignalSpy made(&openssl, &QProcess::finished);
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                   "subjectAltName=IP:127.0.0.1", "-keyout", keyFile, "-out", certificateFile});
+    QVERIFY(made.wait(60000));
+    QVERIFY2(openssl.exitCode() == 0, openssl.readAllStandardError().constData());
+    WebOptions options;
+    options.port = 0;
+    options.certificateFile = certificateFile;
+    options.keyFile = keyFile;
+    const WebSetup setup = webSetup(options);
+    QVERIFY2(setup.error.isEmpty(), qPrintable(setup.error));
+    QVERIFY(setup.tls);
+    WebFront front(m_hub->core(), m_hub->log(), setup.rules);
+    front.useTls(*setup.tls);
+    QString error;
+    QVERIFY2(front.listenOn(QHostAddress::LocalHost, 0, error), qPrintable(error));
+    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    trusting.setCaCertificates(QSslCertificate::fromPath(certificateFile));
+
+    // The interface over https://.
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1:%1/api/rack").arg(front.port())));
+    request.setSslConfiguration(trusting);
+    QNetworkReply* reply = manager.get(request);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QVERIFY(finished.wait(settle));
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    QCOMPARE(QJsonDocument::fromJson(reply->readAll()).object().value("amplifiers").toArray().size(), 1);
+    reply->deleteLater();
+
+    // The WebSocket over wss://, from the hub's own page at its https:// origin: a change is confirmed.
+    JsonClient client(QStringLiteral("https://127.0.0.1:%1").arg(front.port()));
+    client.socket().setSslConfiguration(trusting);
+    QVERIFY(client.open(front.port(), {}, QStringLiteral("wss")));
+    QCOMPARE(client.next("rack").value("access"), QJsonValue("control"));
+    client.send(setRequest(4, "gain", 33));
+    QCOMPARE(client.next("result").value("outcome"), QJsonValue("confirmed"));
+    QCOMPARE(m_emulator->state().channels[1].gain, 33);
+
+    // Plain HTTP on the TLS port gets no answer.
+    const RawAnswer plain = rawExchange(front.port(), "GET /api/rack HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n");
+    QVERIFY(!plain.bytes.contains("200 OK"));
 }
 
 QTEST_GUILESS_MAIN(TestWebFront)

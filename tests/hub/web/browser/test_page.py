@@ -95,10 +95,10 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def start_hub(amplifiers, web_port=0, extra=()):
+def start_hub(amplifiers, web_port=0, extra=(), scheme="http"):
     """The hub with the given NAME=HOST:PORT amplifiers; its web port and the protocol front port of each amplifier."""
     hub = Process([HUB, "--front-base", str(free_port()), "--web", f"127.0.0.1:{web_port}", *extra, *amplifiers])
-    web = int(hub.wait_for(r"web page on http://127\.0\.0\.1:(\d+)/", timeout=STARTUP).group(1))
+    web = int(hub.wait_for(r"web page on %s://127\.0\.0\.1:(\d+)/" % scheme, timeout=STARTUP).group(1))
     return hub, web
 
 
@@ -120,9 +120,9 @@ class ForeignSite:
         shutil.rmtree(self.folder)
 
 
-def make_browser():
+def make_browser(extra=()):
     options = webdriver.ChromeOptions()
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,1000",
+    for argument in (*extra, "--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,1000",
                      "--disable-dev-shm-usage", "--no-first-run", "--disable-background-networking",
                      "--disable-component-update", "--disable-sync", "--disable-default-apps"):
         options.add_argument(argument)
@@ -532,6 +532,42 @@ class LastKnownSettings(PageTest):
         self.wait_until(lambda: self.control(2, "gain").is_enabled(), "the amplifier to be read", timeout=40)
         self.assertEqual(self.shown(2, "gain"), 30)
         self.assertEqual(block.find_elements(By.CSS_SELECTOR, ".notices .notice"), [])
+
+
+class OverTls(PageTest):
+    """The hub serving its page over https:// and its WebSocket over wss://, with a certificate this test makes."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp()
+        certificate = os.path.join(cls.folder, "cert.pem")
+        key = os.path.join(cls.folder, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                        "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", certificate],
+                       check=True, capture_output=True, timeout=STARTUP)
+        cls.emulator, cls.amplifier_port = start_emulator()
+        cls.hub, cls.web_port = start_hub([f"stage-left=127.0.0.1:{cls.amplifier_port}"],
+                                          extra=("--web-cert", certificate, "--web-key", key), scheme="https")
+        # The certificate is the test's own and no authority signed it: the browser is told to take it anyway,
+        # which is right for this certificate only and never for a real one.
+        cls.browser = make_browser(extra=("--ignore-certificate-errors",))
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        shutil.rmtree(cls.folder)
+
+    def setUp(self):
+        self.browser.get(f"https://127.0.0.1:{self.web_port}/")
+        self.wait_until(lambda: self.control(1, "gain").is_enabled(), "the controls to come up over wss://")
+
+    def test_a_change_over_tls_reaches_the_emulator(self):
+        self.assertEqual(self.browser.execute_script("return window.location.protocol"), "https:")
+        mark = self.emulator.mark()
+        Select(self.control(2, "gain")).select_by_value("34")
+        self.emulator.wait_for(r'applied "g2=34"', start=mark)
+        self.wait_until(lambda: self.settled(2, "gain"), "the change to be confirmed")
+        self.assertEqual(self.shown(2, "gain"), 34)
 
 
 class NotAppliedChange(PageTest):
