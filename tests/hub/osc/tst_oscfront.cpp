@@ -27,6 +27,7 @@ struct HubSetup {
     int leaseMs = 10'000;
     int queueLimit = 64;
     int replyTimeout = 2000;
+    QList<QPair<QHostAddress, int>> allowed = {};
 };
 
 OscMessage intMessage(const QByteArray& address, int value) {
@@ -47,6 +48,7 @@ class TestOscFront : public QObject {
         options.queueLimit = setup.queueLimit;
         options.osc = OscEndpoint{QHostAddress::LocalHost, 0};
         options.oscAllowPhantom = setup.allowPhantom;
+        options.oscAllowed = setup.allowed;
         options.web.enabled = false;
         HubTimings timings;
         timings.replyTimeout = setup.replyTimeout;
@@ -418,6 +420,37 @@ private slots:
         const int gain = amplifier.state().channels[0].gain == 20 ? 21 : 20;
         send(OscTestPeer::message("/ostrel/stage/1/gain", "i", {gain}));
         QTRY_COMPARE_WITH_TIMEOUT(datagramsOut - before, 2 * OscSubscriptions::defaultCapacityPerAddress, 10000);
+    }
+
+    void onlyAllowedSendersAreAnswered_data() {
+        QTest::addColumn<QString>("allowed");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("another network") << "10.0.0.0/8" << false;
+        QTest::newRow("this host") << "192.168.0.0/16,127.0.0.1" << true;
+    }
+    void onlyAllowedSendersAreAnswered() {
+        QFETCH(QString, allowed);
+        QFETCH(bool, answered);
+        QList<QPair<QHostAddress, int>> networks;
+        QString error;
+        QVERIFY(parseAllowList(QStringLiteral("--osc-allow"), allowed, networks, error));
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        const auto hub = startHub(amplifier, {.allowed = networks});
+        QVERIFY(hub);
+        amplifier.clearReceived();
+        OscTestPeer surface;
+        surface.send(OscTestPeer::message("/ostrel/stage/get", ""), oscPort(*hub));
+        surface.send(OscTestPeer::message("/ostrel/stage/1/gain", "i", {23}), oscPort(*hub));
+        if (answered) {
+            QVERIFY(surface.waitFor({"/ostrel/stage/link", {OscArgument::fromString("up")}}) >= 0);
+            QTRY_VERIFY_WITH_TIMEOUT(settingLines(amplifier).contains("g1=23"), 10000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!m_log.filter(QStringLiteral("dropped: not in --osc-allow")).isEmpty(), 10000);
+            QTest::qWait(300);
+            QVERIFY(surface.received.isEmpty());
+            QCOMPARE(settingLines(amplifier), QByteArray());
+        }
     }
 
     void endToEndWithOscsendAndOscdump() {
