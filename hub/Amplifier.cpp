@@ -334,6 +334,15 @@ void Amplifier::fail(const QString& reason) {
     emit retryScheduled(m_retryDelay);
 }
 
+bool Amplifier::retryNow() {
+    if (m_waiting != Waiting::Retry || m_stopping)
+        return false;
+    m_retryTimer.stop();
+    m_log.event(prefix() + QStringLiteral("trying again now, as asked"));
+    connectNow();
+    return true;
+}
+
 // ---- Updates ------------------------------------------------------------------------------------------------------
 
 Refusal Amplifier::beginUpdate(ClientId client) {

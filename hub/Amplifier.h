@@ -25,7 +25,8 @@
 // interval while idle. The "X" carries no identity, so a command that gets none within the timeout is followed by a
 // settings read before anything else goes out, and a late "X" lands while the hub waits for that read, where it is
 // ignored. A failed connect, a lost link or an unanswered settings read closes the link, ends every waiting request
-// and tries again after 1, 2, 4 ... 30 s; the status changes (and is logged) only when its state or reason does.
+// and tries again after 1, 2, 4 ... 10 s (or at once, when asked to); the status changes (and is logged) only when its
+// state or reason does.
 //
 // The amplifier may vary the characters of its reply that carry no setting: settingsChanged() is raised only when a
 // setting differs. The read after an "X" is also compared with the change it confirmed: one the amplifier did not
@@ -65,6 +66,9 @@ public:
     // Queues a request that the core has checked (valid, within the queue and the client's share); a waiting request
     // for the same setting is replaced and ends as Superseded, once the caller has returned.
     void enqueue(RequestId request, ClientId client, const SettingCommand& command);
+
+    // While the link is down and waits for its next attempt: makes that attempt now and says true.
+    bool retryNow();
 
     Refusal beginUpdate(ClientId client);
     void passUpdate(ClientId client, const QByteArray& bytes);

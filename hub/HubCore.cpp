@@ -88,6 +88,10 @@ void HubCore::stop() {
         amplifier->stop();
 }
 
+bool HubCore::retryNow(int amplifier) {
+    return validIndex(amplifier) && !m_stopping && m_amplifiers[amplifier]->retryNow();
+}
+
 void HubCore::amplifierStopped() {
     if (--m_running == 0 && m_stopping)
         emit stopped();

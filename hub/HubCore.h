@@ -83,6 +83,8 @@ public:
     void start();
     // Refuses new and waiting requests, lets work in flight finish or time out, closes every link; stopped() follows.
     void stop();
+    // "Retry now": an amplifier that is down makes its next attempt at once; false when it is not down (or unknown).
+    bool retryNow(int amplifier);
 
     int amplifierCount() const { return int(m_amplifiers.size()); }
     // The index of the amplifier with this name, or with this number (1 = the first) when no name matches; -1 if none.

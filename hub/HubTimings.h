@@ -5,7 +5,7 @@ struct HubTimings {
     int replyTimeout = 2000;   // for the amplifier's "X" and for its settings reply
     int poll = 5000;           // settings read while idle
     int firstRetry = 1000;     // the pause before the first new attempt after a failure; it doubles each time
-    int maxRetry = 30000;      // ... up to this
+    int maxRetry = 10000;      // ... up to this: a rack plugged back is in use again within seconds
     int connectTimeout = 5000; // a connect attempt that has not succeeded by then has failed
     int deliveryPoll = 20;     // how often an update's delivery is checked
     int updateIdle = 1500;     // longer than the amplifier waits before it ends an update that has no end record

@@ -7,7 +7,7 @@ enum class LinkState {
     Connecting, // the first attempt since the hub started, or the settings not yet read on a new link
     Up,         // settings read; requests are taken
     Updating,   // a client's update is passing through; nothing else is sent
-    Down,       // lost or never reached; tried again after a pause that grows from 1 to 30 s
+    Down,       // lost or never reached; tried again after a pause that grows from 1 to 10 s
 };
 
 struct LinkStatus {

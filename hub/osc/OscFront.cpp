@@ -153,6 +153,13 @@ void OscFront::take(const OscMessage& message, const OscPeer& sender) {
     case OscRequest::Kind::Link:
         sendAmplifier(sender, request.amplifier, false);
         return;
+    case OscRequest::Kind::Retry:
+        // The attempt's outcome reaches subscribers as the link's feedback; a retry with nothing to retry is told.
+        if (!m_core.retryNow(request.amplifier))
+            refuse(sender, message.address,
+                   QStringLiteral("amplifier %1: its link is not down, there is nothing to retry")
+                       .arg(nameOf(request.amplifier)));
+        return;
     case OscRequest::Kind::Subscribe:
         subscribe(request, sender);
         return;

@@ -175,7 +175,7 @@ OscRequest subscribeRequest(const OscMessage& message) {
 OscRequest translateOscMessage(const OscMessage& message, const OscRules& rules) {
     const QString unknown =
         QStringLiteral("unknown address %1: the hub takes /ostrel/AMP/CH/ROW, /ostrel/AMP/CH/gain/norm, "
-                       "/ostrel/AMP/get, /ostrel/AMP/link and /ostrel/subscribe")
+                       "/ostrel/AMP/get, /ostrel/AMP/link, /ostrel/AMP/retry and /ostrel/subscribe")
             .arg(QString::fromUtf8(message.address));
     if (!message.address.startsWith('/'))
         return refused(unknown);
@@ -190,9 +190,12 @@ OscRequest translateOscMessage(const OscMessage& message, const OscRules& rules)
         return refused(QStringLiteral("there is no amplifier \"%1\": give its name or its number, 1 to %2")
                            .arg(text(parts[1]))
                            .arg(rules.amplifierNames.size()));
-    if (parts.size() == 3 && (parts[2] == OscAddresses::get || parts[2] == OscAddresses::link)) {
+    if (parts.size() == 3 &&
+        (parts[2] == OscAddresses::get || parts[2] == OscAddresses::link || parts[2] == OscAddresses::retry)) {
         OscRequest request;
-        request.kind = parts[2] == OscAddresses::get ? OscRequest::Kind::Get : OscRequest::Kind::Link;
+        request.kind = parts[2] == OscAddresses::get    ? OscRequest::Kind::Get
+                       : parts[2] == OscAddresses::link ? OscRequest::Kind::Link
+                                                        : OscRequest::Kind::Retry;
         request.amplifier = amplifier;
         return request;
     }

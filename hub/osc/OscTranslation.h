@@ -15,12 +15,13 @@ struct OscRequest {
         Change,    // settings for the core to queue, one per channel named
         Get,       // the amplifier's settings and link, to the sender
         Link,      // the amplifier's link, to the sender
+        Retry,     // "Retry now": an amplifier that is down tries again at once
         Subscribe, // feedback for a while, to the sender or to its reply port
         Refused,   // nothing for the amplifier; the reason goes to the sender as /ostrel/error
     };
 
     Kind kind = Kind::Refused;
-    int amplifier = -1;               // the index into the amplifier names, for Change, Get and Link
+    int amplifier = -1;               // the index into the amplifier names, for Change, Get, Link and Retry
     QList<SettingCommand> changes;    // for Change, in channel order
     std::optional<quint16> replyPort; // for Subscribe, when the sender gave one
     QString reason;                   // for Refused, readable by the person who mapped the control
@@ -33,11 +34,11 @@ struct OscRules {
     bool allowPhantom = false;
 };
 
-// Reads /ostrel/AMP/CH/ROW (and .../gain/norm, .../limit/norm), /ostrel/AMP/get, /ostrel/AMP/link and
-// /ostrel/subscribe. AMP is an amplifier's name or, when no amplifier has that name, its number; CH is 1 to 4 or "*"
-// for all four. A ROW takes exactly one value: an int, a float (rounded), for a switch also true/false or the strings
-// "on"/"off"; a norm takes 0.0 to 1.0 over the whole range of the level. Anything else, a value out of range, and
-// phantom power unless the rules allow it are refused with the reason, and nothing is asked of the amplifier.
-// /ostrel/subscribe takes an optional int reply port (1 to 65535); other arguments there and on get and link are
+// Reads /ostrel/AMP/CH/ROW (and .../gain/norm, .../limit/norm), /ostrel/AMP/get, /ostrel/AMP/link, /ostrel/AMP/retry
+// and /ostrel/subscribe. AMP is an amplifier's name or, when no amplifier has that name, its number; CH is 1 to 4 or
+// "*" for all four. A ROW takes exactly one value: an int, a float (rounded), for a switch also true/false or the
+// strings "on"/"off"; a norm takes 0.0 to 1.0 over the whole range of the level. Anything else, a value out of range,
+// and phantom power unless the rules allow it are refused with the reason, and nothing is asked of the amplifier.
+// /ostrel/subscribe takes an optional int reply port (1 to 65535); other arguments there and on get, link and retry are
 // ignored, since a button sends a value when pressed and another when released.
 OscRequest translateOscMessage(const OscMessage& message, const OscRules& rules);

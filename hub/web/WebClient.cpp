@@ -89,7 +89,22 @@ void WebClient::received(const QString& text) {
     case WebRequest::Kind::Set:
         set(request.id, request.amplifier, request.command);
         return;
+    case WebRequest::Kind::Retry:
+        retry(request.id, request.amplifier);
+        return;
     }
+}
+
+void WebClient::retry(const QJsonValue& id, int amplifier) {
+    const QString name = m_core.address(amplifier).name;
+    if (m_access != WebAccess::Control) {
+        m_log.event(QStringLiteral("web %1: retry of %2 refused: %3").arg(m_peer, name, tokenNeeded));
+        send(errorMessage(id, tokenNeeded));
+        return;
+    }
+    const bool retrying = m_core.retryNow(amplifier);
+    m_log.event(QStringLiteral("web %1: retry now of %2%3").arg(m_peer, name, retrying ? "" : ": not down"));
+    send(retryMessage(id, name, retrying));
 }
 
 void WebClient::set(const QJsonValue& id, int amplifier, const SettingCommand& command) {

@@ -53,6 +53,7 @@ signals:
 private:
     void received(const QString& text);
     void set(const QJsonValue& id, int amplifier, const SettingCommand& command);
+    void retry(const QJsonValue& id, int amplifier);
     void authenticate(const QString& token);
     void sendRack();
     void send(const QByteArray& message);

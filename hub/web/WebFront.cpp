@@ -292,6 +292,14 @@ void WebFront::answerRequest(const QHttpServerRequest& request, QTcpSocket* sock
         change(request, std::move(responder), socket, amplifier.captured(1));
         return;
     }
+    static const QRegularExpression retryPath(QStringLiteral("^/api/amplifiers/([A-Za-z0-9_-]+)/retry$"));
+    if (const QRegularExpressionMatch retryMatch = retryPath.match(path); retryMatch.hasMatch()) {
+        if (request.method() == QHttpServerRequest::Method::Post)
+            retry(request, std::move(responder), socket, retryMatch.captured(1));
+        else
+            writeError(responder, Status::MethodNotAllowed, QStringLiteral("%1 takes POST").arg(path));
+        return;
+    }
     writeError(responder, Status::MethodNotAllowed,
                QStringLiteral("%1 takes GET%2").arg(path, amplifier.hasMatch() ? " and POST" : ""));
 }
@@ -301,25 +309,51 @@ void WebFront::missingHandler(const QHttpServerRequest& request, QTcpSocket* soc
     writeError(responder, Status::NotFound, QStringLiteral("nothing here"));
 }
 
-void WebFront::change(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket,
-                      const QString& name) {
-    const QString peer = peerOf(request, socket);
+bool WebFront::mayChange(const QHttpServerRequest& request, QHttpServerResponder& responder, const QString& peer) {
     const QByteArray origin = header(request, "origin");
     if (!m_rules.originAllowed(origin, header(request, "host"))) {
         m_log.warning(
             QStringLiteral("web %1: change from the foreign page %2 refused").arg(peer, QString::fromUtf8(origin)));
         writeError(responder, Status::Forbidden, QStringLiteral("changes come only from the hub's own page"));
-        return;
+        return false;
     }
-    // A change always has a body, so its token was checked before the body was read; an empty one is checked here.
+    // A change with a body had its token checked before the body was read; one without a body is checked here.
     if (const TokenCheck check =
             checkToken(request.remoteAddress(), peer, bearerToken(header(request, "authorization")));
         check.access != WebAccess::Control || check.waitMs > 0) {
         m_log.warning(QStringLiteral("web %1: change without the operator token refused").arg(peer));
         writeError(responder, Status::Unauthorized,
                    QStringLiteral("changes need the operator token: Authorization: Bearer TOKEN"));
+        return false;
+    }
+    return true;
+}
+
+// "Retry now": 202 when the amplifier was down and tries at once, 409 when it was not down.
+void WebFront::retry(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket,
+                     const QString& name) {
+    const QString peer = peerOf(request, socket);
+    if (!mayChange(request, responder, peer))
+        return;
+    const int amplifier = int(amplifierNamesOf(m_core).indexOf(name));
+    if (amplifier < 0) {
+        writeError(responder, Status::NotFound, QStringLiteral("no amplifier named \"%1\"").arg(name));
         return;
     }
+    const bool retrying = m_core.retryNow(amplifier);
+    m_log.event(QStringLiteral("web %1: retry now of %2%3").arg(peer, name, retrying ? "" : ": not down"));
+    if (retrying)
+        writeJson(responder, {{QStringLiteral("amplifier"), name}, {QStringLiteral("retrying"), true}},
+                  Status::Accepted);
+    else
+        writeError(responder, Status::Conflict, notDownText);
+}
+
+void WebFront::change(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket,
+                      const QString& name) {
+    const QString peer = peerOf(request, socket);
+    if (!mayChange(request, responder, peer))
+        return;
     if (!header(request, "content-type").startsWith("application/json")) {
         writeError(responder, Status::UnsupportedMediaType, QStringLiteral("a change is sent as application/json"));
         return;

@@ -81,6 +81,10 @@ private:
     TokenCheck checkToken(const QHostAddress& address, const QString& peer, QByteArrayView token);
     void webSocketArrived();
     void answerRequest(const QHttpServerRequest& request, QTcpSocket* socket);
+    // The origin and token rules of every change; false when the answer has been written.
+    bool mayChange(const QHttpServerRequest& request, QHttpServerResponder& responder, const QString& peer);
+    void retry(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket,
+               const QString& name);
     void change(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket,
                 const QString& name);
     void finishChange(ClientId client);

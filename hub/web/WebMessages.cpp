@@ -141,6 +141,16 @@ QByteArray resultMessage(const QJsonValue& id, const QString& amplifier, WebOutc
                     {QStringLiteral("settings"), settings ? QJsonValue(settingsJson(*settings)) : QJsonValue()}});
 }
 
+const QString notDownText = QStringLiteral("the amplifier's link is not down: there is nothing to retry");
+
+QByteArray retryMessage(const QJsonValue& id, const QString& amplifier, bool retrying) {
+    return compact({{QStringLiteral("type"), QStringLiteral("retry")},
+                    {QStringLiteral("id"), id},
+                    {QStringLiteral("amplifier"), amplifier},
+                    {QStringLiteral("retrying"), retrying},
+                    {QStringLiteral("reason"), retrying ? QString() : notDownText}});
+}
+
 QByteArray errorMessage(const QJsonValue& id, const QString& error) {
     return compact({{QStringLiteral("type"), QStringLiteral("error")},
                     {QStringLiteral("id"), id},

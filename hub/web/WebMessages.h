@@ -66,6 +66,11 @@ QByteArray notAppliedMessage(quint64 seq, const QString& amplifier, int channel,
 // the answer to one set request; "settings" are the amplifier's as confirmed when the request ended.
 QByteArray resultMessage(const QJsonValue& id, const QString& amplifier, WebOutcome outcome, const QString& reason,
                          const std::optional<AmplifierState>& settings);
+// {"type": "retry", "id": 10, "amplifier": "stage-left", "retrying": true, "reason": ""}: the answer to "Retry
+// now"; retrying is false (with the reason) when the amplifier was not down.
+QByteArray retryMessage(const QJsonValue& id, const QString& amplifier, bool retrying);
+// The reason a "Retry now" did nothing.
+extern const QString notDownText;
 // {"type": "error", "id": 7, "error": "..."}: a request that was not read; nothing was sent.
 QByteArray errorMessage(const QJsonValue& id, const QString& error);
 // {"type": "pong", "id": 9}

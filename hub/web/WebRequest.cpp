@@ -57,7 +57,8 @@ WebRequest invalid(QJsonValue id, QString error) {
     return request;
 }
 
-WebRequest readSet(const QJsonObject& object, WebRequest request, const QStringList& amplifierNames) {
+// The request's "amplifier" as an index into the names; an invalid request when it names none.
+WebRequest readAmplifier(const QJsonObject& object, WebRequest request, const QStringList& amplifierNames) {
     const QJsonValue amplifier = object.value(QLatin1String("amplifier"));
     if (!amplifier.isString())
         return invalid(request.id, QStringLiteral("\"amplifier\" is the name of an amplifier"));
@@ -66,6 +67,13 @@ WebRequest readSet(const QJsonObject& object, WebRequest request, const QStringL
         return invalid(request.id, QStringLiteral("no amplifier named \"%1\"; the amplifiers are %2")
                                        .arg(amplifier.toString(), amplifierNames.join(QStringLiteral(", "))));
     }
+    return request;
+}
+
+WebRequest readSet(const QJsonObject& object, WebRequest request, const QStringList& amplifierNames) {
+    request = readAmplifier(object, request, amplifierNames);
+    if (request.amplifier < 0)
+        return request;
     const std::optional<int> channel =
         wholeNumber(object.value(QLatin1String("channel")), 1, AmplifierState::channelCount);
     if (!channel)
@@ -131,16 +139,24 @@ WebRequest parseWebRequest(QByteArrayView text, const QStringList& amplifierName
     if (type == QLatin1String("set")) {
         known << QStringLiteral("amplifier") << QStringLiteral("channel") << QStringLiteral("setting")
               << QStringLiteral("value") << QStringLiteral("allowPhantom");
+    } else if (type == QLatin1String("retry")) {
+        known << QStringLiteral("amplifier");
     } else if (type == QLatin1String("auth")) {
         known << QStringLiteral("token");
     } else if (type != QLatin1String("ping")) {
-        return invalid(request.id, QStringLiteral("\"type\" is set, ping or auth"));
+        return invalid(request.id, QStringLiteral("\"type\" is set, retry, ping or auth"));
     }
     if (const QString field = unknownField(object, known); !field.isEmpty())
         return invalid(request.id, QStringLiteral("a %1 request has no field \"%2\"").arg(type, field));
 
     if (type == QLatin1String("set"))
         return readSet(object, request, amplifierNames);
+    if (type == QLatin1String("retry")) {
+        request = readAmplifier(object, request, amplifierNames);
+        if (request.amplifier >= 0)
+            request.kind = WebRequest::Kind::Retry;
+        return request;
+    }
     if (type == QLatin1String("auth")) {
         const QJsonValue token = object.value(QLatin1String("token"));
         if (!token.isString())

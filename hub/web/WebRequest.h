@@ -17,14 +17,15 @@ constexpr qsizetype maxWebRequestBytes = 4096;
 //   {"type": "set", "id": 7, "amplifier": "stage-left", "channel": 2, "setting": "gain", "value": 30}
 //   {"type": "set", "id": 8, "amplifier": "stage-left", "channel": 2, "setting": "phantom", "value": true,
 //    "allowPhantom": true}
+//   {"type": "retry", "id": 10, "amplifier": "stage-left"}   an amplifier that is down tries again at once
 //   {"type": "ping", "id": 9}
 //   {"type": "auth", "token": "..."}
 struct WebRequest {
-    enum class Kind { Set, Ping, Auth, Invalid };
+    enum class Kind { Set, Retry, Ping, Auth, Invalid };
 
     Kind kind = Kind::Invalid;
     QJsonValue id;          // echoed in the answer: a number, a string of up to 64 characters, or null
-    int amplifier = -1;     // for Set: index into the amplifier names the request was read against
+    int amplifier = -1;     // for Set and Retry: index into the amplifier names the request was read against
     SettingCommand command; // for Set
     QString token;          // for Auth; never shown or logged
     QString error;          // for Invalid: why, in words for the client; nothing is sent to an amplifier

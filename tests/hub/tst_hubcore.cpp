@@ -637,6 +637,43 @@ private slots:
         QCOMPARE(rig.statuses.last().second.reached, true);
     }
 
+    // "Retry now" makes the attempt at once while the link is down, and does nothing otherwise.
+    void retryNowTriesAtOnce() {
+        Rig rig;
+        rig.core.start();
+        QVERIFY(!rig.core.retryNow(0)); // connecting: an attempt is under way
+        rig.links[0]->refuse("connection refused");
+        const int attempts = rig.links[0]->openCount;
+        QVERIFY(rig.core.retryNow(0));
+        QCOMPARE(rig.links[0]->openCount, attempts + 1);
+        QVERIFY(rig.links[0]->isAttempting());
+        QCOMPARE(rig.core.retryInMs(0), -1);
+        QVERIFY(!rig.core.retryNow(0)); // the attempt runs
+        rig.links[0]->accept();
+        rig.links[0]->takeSent();
+        rig.links[0]->deliver(reply({}));
+        QCOMPARE(rig.core.status(0).state, LinkState::Up);
+        QVERIFY(!rig.core.retryNow(0));
+        QVERIFY(!rig.core.retryNow(7));
+        QVERIFY(rig.logLines.filter("trying again now, as asked").size() == 1);
+    }
+
+    // The program's pauses between attempts: 1, 2, 4, 8 s, then never more than 10 s.
+    void retryPausesStopAtTenSeconds() {
+        Rig rig(1, HubConfig::defaultQueueLimit, HubTimings{});
+        QSignalSpy pauses(&rig.core, &HubCore::retryScheduled);
+        rig.core.start();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            QTRY_VERIFY_WITH_TIMEOUT(rig.links[0]->isAttempting(), 12000);
+            rig.links[0]->refuse("connection refused");
+        }
+        QList<int> delays;
+        for (const QList<QVariant>& pause : pauses)
+            delays << pause[2].toInt();
+        QCOMPARE(delays, (QList<int>{1000, 2000, 4000, 8000, 10000}));
+        QVERIFY(rig.core.retryInMs(0) > 9000);
+    }
+
     void silentAmplifierCountsAsLost_data() {
         QTest::addColumn<bool>("acceptsConnection");
         QTest::addColumn<QString>("reason");

@@ -5,7 +5,8 @@ import { ChannelStrip } from './channel-strip.js';
 // One amplifier of the rack: its name, address and link lamp, and its four channel strips side by side. Its controls
 // work only while the hub's link to it is up and this page may change settings; otherwise they keep the last values.
 export class AmplifierBlock {
-  constructor(amplifier, asked) {
+  // asked(channel, row, value, from) is a change the operator picked; retry() is "Retry now".
+  constructor(amplifier, asked, retry) {
     this.name = amplifier.name;
     this.linkState = 'connecting';
     this.element = document.createElement('section');
@@ -26,7 +27,15 @@ export class AmplifierBlock {
     this.lampWords = '';
     this.retryAt = null;
     this.countdown = null;
-    header.append(title, this.address, this.lamp);
+    // While the link is down the hub tries again by itself; the operator may have it try at once.
+    this.retryButton = document.createElement('button');
+    this.retryButton.type = 'button';
+    this.retryButton.className = 'retry';
+    this.retryButton.textContent = 'Retry now';
+    this.retryButton.setAttribute('aria-label', `Retry now: amplifier ${amplifier.name}`);
+    this.retryButton.hidden = true;
+    this.retryButton.addEventListener('click', () => retry());
+    header.append(title, this.address, this.lamp, this.retryButton);
     const channels = document.createElement('div');
     channels.className = 'channels';
     this.strips = CHANNELS.map((channel) => new ChannelStrip(this.name, channel, (row, value, from) => asked(channel, row, value, from)));
@@ -88,6 +97,7 @@ export class AmplifierBlock {
   }
 
   setEnabled(enabled) {
+    this.retryButton.hidden = !(enabled && this.linkState === 'down');
     const usable = enabled && this.linkState === 'up';
     for (const strip of this.strips) strip.setEnabled(usable);
   }

@@ -82,8 +82,10 @@ export class Rack {
       if (block) {
         block.update(amplifier);
       } else {
-        block = new AmplifierBlock(amplifier, (channel, row, value, from) =>
-          this.ask(amplifier.name, channel, row, value, from)
+        block = new AmplifierBlock(
+          amplifier,
+          (channel, row, value, from) => this.ask(amplifier.name, channel, row, value, from),
+          () => this.usable && this.send({ type: 'retry', id: this.nextId++, amplifier: amplifier.name })
         );
         this.blocks.set(amplifier.name, block);
       }

@@ -264,6 +264,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(surface.received.size(), 1 + 4 * 8, 10000);
         QCOMPARE(surface.received.front(), (OscMessage{"/ostrel/stage/link", {OscArgument::fromString("up")}}));
         QVERIFY(surface.received.contains(intMessage("/ostrel/stage/4/gain", amplifier.state().channels[3].gain)));
+        // With the link up there is nothing to retry, and the sender is told so.
+        OscTestPeer button;
+        button.send(OscTestPeer::message("/ostrel/stage/retry", "i", {1}), oscPort(*hub));
+        QVERIFY(button.waitForError().contains("nothing to retry"));
 
         OscTestPeer subscriber;
         subscriber.send(OscTestPeer::message("/ostrel/subscribe", ""), oscPort(*hub));
@@ -276,6 +280,10 @@ private slots:
         // A change while the link is down is refused by the core, and the sender is told.
         surface.send(OscTestPeer::message("/ostrel/stage/1/gain", "i", {5}), oscPort(*hub));
         QVERIFY(!surface.waitForError().isEmpty());
+        // "Retry now" while it is down makes the hub try at once.
+        const qsizetype asked = m_log.filter("trying again now, as asked").size();
+        surface.send(OscTestPeer::message("/ostrel/stage/retry", "i", {1}), oscPort(*hub));
+        QTRY_COMPARE_WITH_TIMEOUT(m_log.filter("trying again now, as asked").size(), asked + 1, 10000);
     }
 
     void leaseEndsUnlessRenewed_data() {

@@ -164,6 +164,7 @@ private slots:
         QTest::newRow("get")                   << QByteArray("/ostrel/2/get")         << Args{}        << K::Get       << 1  << -1;
         QTest::newRow("get by a button press") << QByteArray("/ostrel/drums/get")     << Args{f(1.0)}  << K::Get       << 3  << -1;
         QTest::newRow("link")                  << QByteArray("/ostrel/stage-left/link") << Args{}      << K::Link      << 0  << -1;
+        QTest::newRow("retry by a button")     << QByteArray("/ostrel/drums/retry")   << Args{i(1)}    << K::Retry     << 3  << -1;
         QTest::newRow("subscribe")             << QByteArray("/ostrel/subscribe")     << Args{}        << K::Subscribe << -1 << -1;
         QTest::newRow("subscribe with port")   << QByteArray("/ostrel/subscribe")     << Args{i(9000)} << K::Subscribe << -1 << 9000;
         QTest::newRow("subscribe by a button") << QByteArray("/ostrel/subscribe")     << Args{f(1.0)}  << K::Subscribe << -1 << -1;

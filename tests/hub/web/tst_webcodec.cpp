@@ -97,6 +97,7 @@ void TestWebCodec::readsWebSocketRequests_data() {
     QTest::newRow("pad off")         << QByteArray(R"({"type":"set","amplifier":"3","channel":3,"setting":"pad","value":false})")                                      << K::Set  << 2 << SettingCommand{3, S::Pad, 0}      << QJsonValue();
     QTest::newRow("filter on")       << QByteArray(R"({"type":"set","id":"f","amplifier":"3","channel":4,"setting":"filter","value":true})")                           << K::Set  << 2 << SettingCommand{4, S::Filter, 1}   << QJsonValue("f");
     QTest::newRow("phantom allowed") << QByteArray(R"({"type":"set","amplifier":"stage-left","channel":1,"setting":"phantom","value":true,"allowPhantom":true})")      << K::Set  << 0 << SettingCommand{1, S::Phantom, 1}  << QJsonValue();
+    QTest::newRow("retry")           << QByteArray(R"({"type":"retry","id":3,"amplifier":"stage_right"})")                                                       << K::Retry << 1 << SettingCommand{}                << QJsonValue(3);
     QTest::newRow("ping")            << QByteArray(R"({"type":"ping","id":12})")                                                                                       << K::Ping << -1 << SettingCommand{}                 << QJsonValue(12);
     QTest::newRow("auth")            << QByteArray(R"({"type":"auth","token":"s3cret"})")                                                                             << K::Auth << -1 << SettingCommand{}                 << QJsonValue();
     // clang-format on
@@ -113,10 +114,10 @@ void TestWebCodec::readsWebSocketRequests() {
     QCOMPARE(request.error, QString());
     QCOMPARE(request.kind, kind);
     QCOMPARE(request.id, id);
-    if (kind == WebRequest::Kind::Set) {
+    if (kind == WebRequest::Kind::Set || kind == WebRequest::Kind::Retry)
         QCOMPARE(request.amplifier, amplifier);
+    if (kind == WebRequest::Kind::Set)
         QCOMPARE(request.command, command);
-    }
     if (kind == WebRequest::Kind::Auth)
         QCOMPARE(request.token, QStringLiteral("s3cret"));
 }
@@ -130,9 +131,11 @@ void TestWebCodec::refusesWebSocketRequests_data() {
     QTest::newRow("half object")        << QByteArray(R"({"type":"set","amplifier":)")                                                              << "not JSON";
     QTest::newRow("trailing garbage")   << QByteArray(R"({"type":"ping"} x)")                                                                       << "not JSON";
     QTest::newRow("array")              << QByteArray(R"([{"type":"ping"}])")                                                                       << "a request is a JSON object";
-    QTest::newRow("no type")            << QByteArray(R"({"id":1})")                                                                               << "\"type\" is set, ping or auth";
-    QTest::newRow("type not text")      << QByteArray(R"({"type":1})")                                                                             << "\"type\" is set, ping or auth";
-    QTest::newRow("unknown type")       << QByteArray(R"({"type":"dump"})")                                                                        << "\"type\" is set, ping or auth";
+    QTest::newRow("no type")            << QByteArray(R"({"id":1})")                                                                               << "\"type\" is set, retry, ping or auth";
+    QTest::newRow("type not text")      << QByteArray(R"({"type":1})")                                                                             << "\"type\" is set, retry, ping or auth";
+    QTest::newRow("retry, no amp")      << QByteArray(R"({"type":"retry","amplifier":"foyer"})")                                                                << "no amplifier named \"foyer\"";
+    QTest::newRow("retry, channel")     << QByteArray(R"({"type":"retry","amplifier":"3","channel":1})")                                                         << "a retry request has no field \"channel\"";
+    QTest::newRow("unknown type")       << QByteArray(R"({"type":"dump"})")                                                                        << "\"type\" is set, retry, ping or auth";
     QTest::newRow("unknown field")      << QByteArray(R"({"type":"set","amplifier":"3","chanel":1,"setting":"gain","value":1})")                   << "a set request has no field \"chanel\"";
     QTest::newRow("field twice")        << QByteArray(R"({"type":"set","amplifier":"3","channel":1,"setting":"phantom","value":true,"allowPhantom":false,"allowPhantom":true})") << "the field \"allowPhantom\" is given twice";
     QTest::newRow("field twice escaped") << QByteArray(R"({"type":"set","amplifier":"3","channel":1,"setting":"gain","value":1,"\u0076alue":66})") << "the field \"value\" is given twice";

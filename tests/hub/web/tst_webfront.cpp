@@ -184,6 +184,7 @@ private slots:
     void refusedRequestsSendNothing();
     void anUnansweredChangeSaysSo();
     void aChangeReplacedByANewerOneSaysSo();
+    void retryNowTriesAtOnce();
     void aChangeNotAppliedSaysSo();
     void aForeignPageCannotChangeAnything();
     void aHostTheHubDoesNotAnswerToIsTurnedAway();
@@ -332,6 +333,35 @@ void TestWebFront::anUnansweredChangeSaysSo() {
     QCOMPARE(result.value("id"), QJsonValue(5));
     QCOMPARE(result.value("outcome"), QJsonValue("unanswered"));
     QVERIFY(!result.value("reason").toString().isEmpty());
+}
+
+// "Retry now" over the WebSocket and HTTP: nothing to do while the link is up; an attempt at once while it is down.
+void TestWebFront::retryNowTriesAtOnce() {
+    QStringList lines;
+    connect(&m_hub->log(), &HubLog::line, this, [&lines](HubLog::Level, const QString& text) { lines << text; });
+    JsonClient client;
+    QVERIFY(client.open(webPort()));
+    QVERIFY(!client.next("rack").isEmpty());
+    client.send({{"type", "retry"}, {"id", 1}, {"amplifier", amplifierName}});
+    QJsonObject answer = client.next("retry");
+    QCOMPARE(answer.value("retrying"), QJsonValue(false));
+    QVERIFY(!answer.value("reason").toString().isEmpty());
+    QCOMPARE(http(webPort(), "POST", "/api/amplifiers/stage-left/retry").status, 409);
+
+    m_emulator.reset(); // the amplifier goes away
+    QTRY_COMPARE_WITH_TIMEOUT(m_hub->core().status(0).state, LinkState::Down, settle);
+    const qsizetype asked = lines.filter("trying again now, as asked").size();
+    client.send({{"type", "retry"}, {"id", 2}, {"amplifier", amplifierName}});
+    answer = client.next("retry");
+    QCOMPARE(answer.value("id"), QJsonValue(2));
+    QCOMPARE(answer.value("retrying"), QJsonValue(true));
+    QCOMPARE(lines.filter("trying again now, as asked").size(), asked + 1);
+    const HttpAnswer retried = http(webPort(), "POST", "/api/amplifiers/stage-left/retry");
+    QCOMPARE(retried.status, 202);
+    QCOMPARE(retried.body.value("retrying"), QJsonValue(true));
+    QCOMPARE(lines.filter("trying again now, as asked").size(), asked + 2);
+    QCOMPARE(http(webPort(), "POST", "/api/amplifiers/nowhere/retry").status, 404);
+    QCOMPARE(http(webPort(), "DELETE", "/api/amplifiers/stage-left/retry").status, 405);
 }
 
 void TestWebFront::aChangeReplacedByANewerOneSaysSo() {

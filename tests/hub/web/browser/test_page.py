@@ -626,6 +626,16 @@ class FreshPage(PageTest):
         self.assertFalse(self.browser.find_element(By.ID, "token-form").is_displayed())
         self.assertFalse(self.browser.find_element(By.ID, "banner").is_displayed())
 
+    def test_retry_now_makes_the_hub_try_at_once(self):
+        button = self.browser.find_element(By.CSS_SELECTOR, '[data-amplifier="spare"] .retry')
+        self.wait_until(button.is_displayed, "the spare amplifier's Retry now")
+        self.assertEqual(button.get_attribute("aria-label"), "Retry now: amplifier spare")
+        self.assertFalse(self.browser.find_element(By.CSS_SELECTOR,
+                                                   '[data-amplifier="stage-left"] .retry').is_displayed())
+        mark = self.hub.mark()
+        button.click()
+        self.hub.wait_for(r"spare .*: trying again now, as asked", start=mark)
+
     def test_the_lamp_counts_down_to_the_next_attempt(self):
         # The hub's pauses grow 1, 2, 4 ... s: a count of 3 s or more comes, and then a lower one.
         def count():
