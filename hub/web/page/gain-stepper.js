@@ -42,7 +42,7 @@ export class GainStepper {
       timer = setTimeout(() => {
         timer = null;
         held = true;
-        stepped(sign * LARGE_STEP);
+        stepped(this.direction(sign) * LARGE_STEP);
       }, LONG_PRESS_MS);
     });
     button.addEventListener('pointerup', release);
@@ -55,17 +55,23 @@ export class GainStepper {
         return;
       }
       release();
-      stepped(sign * (event.shiftKey ? LARGE_STEP : SMALL_STEP));
+      stepped(this.direction(sign) * (event.shiftKey ? LARGE_STEP : SMALL_STEP));
     });
     // A long press on a touch screen would otherwise open the context menu.
     button.addEventListener('contextmenu', (event) => event.preventDefault());
     return button;
   }
 
+  // + raises the level as the operator reads it: more gain, or a limit nearer 0 dBFS (a smaller attenuation value).
+  direction(sign) {
+    return this.row.name === 'limit' ? -sign : sign;
+  }
+
   // value: the level shown, or null when none is known yet.
   show(value, enabled) {
     this.value.textContent = value === null ? '\u2013' : levelText(this.row, value);
-    this.down.disabled = !enabled || value === null || value <= 0;
-    this.up.disabled = !enabled || value === null || value >= this.row.max;
+    const [lowest, highest] = this.row.name === 'limit' ? [this.row.max, 0] : [0, this.row.max];
+    this.down.disabled = !enabled || value === null || value === lowest;
+    this.up.disabled = !enabled || value === null || value === highest;
   }
 }

@@ -382,8 +382,8 @@ class StepBound(PageTest):
             ("Shift and -",   lambda: shift_click(self.stepper(3, "gain", "down")), 3, "gain", 0),
             ("arrow down",    self.press(3, "limit", Keys.ARROW_DOWN),             3, "limit", 10),
             ("arrow up",      self.press(3, "limit", Keys.ARROW_UP),               3, "limit", 9),
-            ("+ on limit",    lambda: self.stepper(3, "limit", "up").click(),      3, "limit", 10),
-            ("list pick 6 dB", lambda: Select(self.control(3, "limit")).select_by_value("16"), 3, "limit", 16),
+            ("+ on limit",    lambda: self.stepper(3, "limit", "up").click(),      3, "limit", 8),
+            ("list pick 6 dB", lambda: Select(self.control(3, "limit")).select_by_value("14"), 3, "limit", 14),
             ("typed 3 3",     self.press(2, "gain", "33"),                        2, "gain",  33),
         ]
         letters = {"gain": "g", "limit": "l"}
