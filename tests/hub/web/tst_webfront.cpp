@@ -366,7 +366,9 @@ void TestWebFront::retryNowTriesAtOnce() {
 
 void TestWebFront::aChangeReplacedByANewerOneSaysSo() {
     SimOptions options = loopbackEmulatorOptions();
-    options.ackDelayMs = 300;
+    // Long enough for the second and third to arrive while the first waits, well inside the 400 ms reply timeout even
+    // on a loaded machine.
+    options.ackDelayMs = 100;
     startHub(options);
     JsonClient client;
     QVERIFY(client.open(webPort()));
