@@ -522,7 +522,10 @@ class LastKnownSettings(PageTest):
         self.browser.get(f"http://127.0.0.1:{self.web_port}/")
 
     def test_kept_settings_show_until_the_amplifier_is_read(self):
-        block = self.browser.find_element(By.CSS_SELECTOR, '[data-amplifier="stage-left"]')
+        # The block appears once the page has the rack, a moment after the page itself.
+        blocks = lambda: self.browser.find_elements(By.CSS_SELECTOR, '[data-amplifier="stage-left"]')
+        self.wait_until(lambda: blocks(), "the amplifier's block")
+        block = blocks()[0]
         self.wait_until(lambda: self.shown(2, "gain") == 41, "the kept settings")
         notice = block.find_element(By.CSS_SELECTOR, '.notices [data-notice="lastKnown"]')
         self.assertEqual(notice.text, "last known, not read yet")
