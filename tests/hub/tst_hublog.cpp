@@ -81,7 +81,8 @@ private slots:
         HubProgram hub(options);
         hub.log().setWriting(false);
         QStringList lines;
-        connect(&hub.log(), &HubLog::line, this, [&lines](HubLog::Level, const QString& line) { lines << line; });
+        QObject listening; // ends before the list does, though the hub logs on
+        connect(&hub.log(), &HubLog::line, &listening, [&lines](HubLog::Level, const QString& line) { lines << line; });
         QVERIFY(hub.start());
         QTRY_COMPARE_WITH_TIMEOUT(hub.core().status(0).state, LinkState::Up, 10000);
         HubPeer client;

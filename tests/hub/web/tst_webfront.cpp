@@ -338,7 +338,9 @@ void TestWebFront::anUnansweredChangeSaysSo() {
 // "Retry now" over the WebSocket and HTTP: nothing to do while the link is up; an attempt at once while it is down.
 void TestWebFront::retryNowTriesAtOnce() {
     QStringList lines;
-    connect(&m_hub->log(), &HubLog::line, this, [&lines](HubLog::Level, const QString& text) { lines << text; });
+    // The hub outlives this function and logs as its clients go: the listening ends with the list.
+    QObject listening;
+    connect(&m_hub->log(), &HubLog::line, &listening, [&lines](HubLog::Level, const QString& text) { lines << text; });
     JsonClient client;
     QVERIFY(client.open(webPort()));
     QVERIFY(!client.next("rack").isEmpty());
