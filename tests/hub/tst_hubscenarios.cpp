@@ -1,4 +1,5 @@
 #include "AmplifierServer.h"
+#include "ConnectionStorm.h"
 #include "HubPeer.h"
 #include "HubProgram.h"
 #include "LoweredDescriptorLimit.h"
@@ -10,9 +11,6 @@
 #include <QtTest>
 
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -518,24 +516,12 @@ private slots:
         {
             LoweredDescriptorLimit limit(16);
             QVERIFY(limit.ok());
-            std::vector<int> storm;
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port());
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            for (;;) {
-                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-                if (fd < 0)
-                    break;
-                storm.push_back(fd);
-                ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            }
+            ConnectionStorm storm(port());
             QVERIFY(storm.size() >= 16);
             // The hub cannot take the storm's connections in: it says so, and pauses instead of trying again at once.
             QTRY_VERIFY_WITH_TIMEOUT(
                 !m_log.filter(QStringLiteral("cannot accept connections: no file descriptor left")).isEmpty(), 5000);
-            for (const int fd : storm)
-                ::close(fd);
+            storm.close();
             // Still under the lowered limit, the port takes the storm's closed connections and then the new client.
             auto after = joined();
             QVERIFY2(after, "a client after the storm is served");

@@ -1,4 +1,5 @@
 #include "AmplifierServer.h"
+#include "ConnectionStorm.h"
 #include "DescriptorLimit.h"
 #include "ExampleSettings.h"
 #include "HubProgram.h"
@@ -21,10 +22,6 @@
 #include <QtTest>
 
 #include <memory>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -843,22 +840,10 @@ void TestWebFront::acceptsAgainAfterADescriptorStorm() {
         // page's port serves again.
         LoweredDescriptorLimit limit(16);
         QVERIFY(limit.ok());
-        std::vector<int> storm;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(webPort());
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        for (;;) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            if (fd < 0)
-                break;
-            storm.push_back(fd);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        }
+        ConnectionStorm storm(webPort());
         QVERIFY(storm.size() >= 16);
         QTRY_VERIFY_WITH_TIMEOUT(logged("web: cannot accept connections: no file descriptor left") > 0, settle);
-        for (const int fd : storm)
-            ::close(fd);
+        storm.close();
         QTRY_VERIFY_WITH_TIMEOUT(logged("web: accepting connections again") > 0, settle);
     }
     QCOMPARE(http(webPort(), "GET", "/api/rack").status, 200);
