@@ -216,10 +216,13 @@ void Amplifier::settingsRead(const QByteArray& reply) {
     m_leads = decoded.leads;
     const std::optional<Request> checked = std::exchange(m_checking, std::nullopt);
     const bool changed = !m_settings || m_settings->state != decoded.state;
+    // On a new link: what was known before it, from this run or kept from the last.
+    const bool newLink = m_status.state == LinkState::Connecting || m_status.state == LinkState::Down;
+    const std::optional<AmplifierState> before = m_settings ? std::optional(m_settings->state) : m_lastKnown;
     m_settings = AmplifierSettings{reply, decoded.state};
     m_lastKnown.reset();
     const bool updateDone = m_update && m_update->ended && m_update->sending && m_update->undelivered == 0;
-    if (updateDone || m_status.state == LinkState::Connecting || m_status.state == LinkState::Down) {
+    if (updateDone || newLink) {
         m_update.reset();
         m_retryDelay = 0;
         m_pollTimer.start();
@@ -234,6 +237,8 @@ void Amplifier::settingsRead(const QByteArray& reply) {
         if (actual != asked.value)
             emit changeNotApplied({checked->id, checked->client, m_index, asked, actual});
     }
+    if (newLink && before && *before != decoded.state)
+        emit cameBackChanged(*before, decoded.state);
     next();
 }
 

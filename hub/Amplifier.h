@@ -78,6 +78,9 @@ public:
 
 signals:
     void settingsChanged(const AmplifierSettings& settings, RequestId cause, ClientId causeClient);
+    // A new link (after a loss, or the first of a hub that kept settings from before) found settings other than the
+    // last known; raised after the settings themselves.
+    void cameBackChanged(const AmplifierState& lastKnown, const AmplifierState& now);
     void statusChanged(const LinkStatus& status);
     // The next attempt after a failure comes in delayMs; raised for every attempt, while the status stays the same.
     void retryScheduled(int delayMs);

@@ -1,5 +1,6 @@
 #include "HubCore.h"
 
+#include "SettingDifferences.h"
 #include "SettingLine.h"
 
 #include <algorithm>
@@ -17,6 +18,10 @@ HubCore::HubCore(HubConfig config, const UpstreamLinkFactory& makeLink, HubLog& 
         connect(amplifier, &Amplifier::settingsChanged, this,
                 [this, index](const AmplifierSettings& settings, RequestId cause, ClientId causeClient) {
                     emit settingsChanged(++m_sequence, index, settings, cause, causeClient);
+                });
+        connect(amplifier, &Amplifier::cameBackChanged, this,
+                [this, index](const AmplifierState& lastKnown, const AmplifierState& now) {
+                    cameBackChanged(index, lastKnown, now);
                 });
         connect(amplifier, &Amplifier::statusChanged, this,
                 [this, index](const LinkStatus& status) { emit linkStatusChanged(++m_sequence, index, status); });
@@ -36,6 +41,35 @@ HubCore::HubCore(HubConfig config, const UpstreamLinkFactory& makeLink, HubLog& 
             emit changeNotApplied(++m_sequence, report);
         });
         connect(amplifier, &Amplifier::stopped, this, &HubCore::amplifierStopped);
+    }
+}
+
+void HubCore::cameBackChanged(int amplifier, const AmplifierState& lastKnown, const AmplifierState& now) {
+    const QList<SettingCommand> back = commandsToMatch(lastKnown, now);
+    QStringList words;
+    for (const SettingCommand& command : back)
+        words << describeSettingCommand(command);
+    const AmplifierAddress& address = m_amplifiers.at(amplifier)->address();
+    const QString prefix = QStringLiteral("%1 (%2): ").arg(address.name, endpointOf(address));
+    m_log.warning(prefix + QStringLiteral("came back with settings other than the last known; those were: %1")
+                               .arg(words.join(QStringLiteral(", "))));
+    emit changedWhileAway(++m_sequence, amplifier, lastKnown, now);
+    if (!m_config.restoreAfterLoss)
+        return;
+    if (m_restorer == noClient)
+        m_restorer = joinClient(QStringLiteral("the hub (--restore-after-loss)"));
+    for (const SettingCommand& command : back) {
+        // Phantom power is switched by an operator only.
+        if (command.setting == ChannelSetting::Phantom) {
+            m_log.warning(prefix + QStringLiteral("not restored: %1 (phantom power is switched by an operator only)")
+                                       .arg(describeSettingCommand(command)));
+            continue;
+        }
+        const Submission submission = submit(m_restorer, amplifier, command);
+        if (!submission.accepted())
+            m_log.warning(
+                prefix +
+                QStringLiteral("not restored: %1: %2").arg(describeSettingCommand(command), submission.reason));
     }
 }
 

@@ -70,6 +70,9 @@ struct HubConfig {
     QList<AmplifierAddress> amplifiers;
     int queueLimit = defaultQueueLimit;
     HubTimings timings;
+    // An amplifier that comes back with settings other than the last known is set back to them, phantom power
+    // excepted; otherwise nothing is sent and the fronts only tell.
+    bool restoreAfterLoss = false;
 };
 
 class HubCore : public QObject {
@@ -129,6 +132,9 @@ signals:
                          ClientId causeClient);
     void linkStatusChanged(quint64 sequence, int amplifier, const LinkStatus& status);
     void retryScheduled(quint64 sequence, int amplifier, int delayMs);
+    // The amplifier came back (after a lost link, or the hub's restart) with settings other than the last known ones;
+    // raised after the settingsChanged() of the new settings, and logged once.
+    void changedWhileAway(quint64 sequence, int amplifier, const AmplifierState& lastKnown, const AmplifierState& now);
     void requestEnded(quint64 sequence, const RequestEnd& end);
     // A change ended Confirmed on the amplifier's "X", but the settings read right after it show another value: the
     // amplifier did not apply it. Raised after the settingsChanged() that carries the real settings (cause noRequest),
@@ -145,6 +151,7 @@ private:
     bool validIndex(int amplifier) const { return amplifier >= 0 && amplifier < amplifierCount(); }
     void amplifierStopped();
     void logEnd(const RequestEnd& end);
+    void cameBackChanged(int amplifier, const AmplifierState& lastKnown, const AmplifierState& now);
 
     HubConfig m_config;
     HubLog& m_log;
@@ -154,6 +161,7 @@ private:
     std::map<int, QString> m_lastConfirmedBy; // per amplifier: who asked for the last change it confirmed, for the
                                               // log of its check
     ClientId m_lastClient = noClient;
+    ClientId m_restorer = noClient; // the hub's own client for --restore-after-loss
     RequestId m_lastRequest = noRequest;
     quint64 m_sequence = 0;
     int m_running = 0;

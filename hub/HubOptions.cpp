@@ -291,6 +291,7 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
         {{QStringLiteral("quiet")}, &options.quiet},
         {{QStringLiteral("osc-allow-phantom")}, &options.oscAllowPhantom},
         {{QStringLiteral("no-state")}, &noState},
+        {{QStringLiteral("restore-after-loss")}, &options.restoreAfterLoss},
         {{QStringLiteral("no-web")}, &noWeb},
         {{QStringLiteral("web-observe-open")}, &options.web.observeOpen},
         {{QStringLiteral("h"), QStringLiteral("help")}, &parse.helpRequested},
@@ -392,7 +393,10 @@ QString hubHelpText() {
         "                       amplifier's last confirmed settings (default $XDG_STATE_HOME/ostrel-hub, i.e.\n"
         "                       ~/.local/state/ostrel-hub; the service uses /var/lib/ostrel-hub); a damaged file\n"
         "                       is logged, moved aside as NAME.bad-TIMESTAMP and not used\n"
-        "  --no-state           keep nothing on disk\n");
+        "  --no-state           keep nothing on disk\n"
+        "  --restore-after-loss an amplifier that comes back (after a lost link or a restart of the hub) with\n"
+        "                       settings other than the last known is set back to them, phantom power excepted\n"
+        "                       (default: the hub only says so, in its log and to every client)\n");
     const QString generalOptions = QStringLiteral(
         "  --quiet              log errors only\n"
         "  -h, --help           this text\n"

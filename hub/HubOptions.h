@@ -30,8 +30,9 @@ struct HubOptions {
     bool oscAllowPhantom = false;   // phantom power may be switched over OSC
     // The sender addresses the OSC front takes (--osc-allow), as (network, prefix length); empty takes any.
     QList<QPair<QHostAddress, int>> oscAllowed;
-    WebOptions web;   // the browser page and its JSON interface
-    QString stateDir; // where the hub keeps its state; empty: nothing is kept (--no-state)
+    bool restoreAfterLoss = false; // an amplifier back with other settings is set back to the last known
+    WebOptions web;                // the browser page and its JSON interface
+    QString stateDir;              // where the hub keeps its state; empty: nothing is kept (--no-state)
 };
 
 // The command line read: the options, or a request for help or the version, or what is wrong (exit status 2).

@@ -24,6 +24,7 @@ HubConfig HubProgram::configFrom(const HubOptions& options, HubTimings timings) 
     config.amplifiers = options.amplifiers;
     config.queueLimit = options.queueLimit;
     config.timings = timings;
+    config.restoreAfterLoss = options.restoreAfterLoss;
     config.timings.poll = options.pollMs;
     return config;
 }

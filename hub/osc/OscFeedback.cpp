@@ -66,3 +66,9 @@ OscMessage errorMessage(const QByteArray& address, const QString& reason) {
     return {OscAddresses::error.toByteArray(),
             {OscArgument::fromString(address), OscArgument::fromString(reason.toUtf8())}};
 }
+
+OscMessage changedWhileAwayMessage(const QString& amplifier, int differences) {
+    return {"/" + OscAddresses::root.toByteArray() + "/" + amplifier.toUtf8() + "/" +
+                OscAddresses::changed.toByteArray(),
+            {OscArgument::fromInt(differences)}};
+}

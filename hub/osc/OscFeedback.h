@@ -27,5 +27,9 @@ OscMessage linkMessage(const QString& amplifier, OscLink link);
 // another value (which subscribers get as the setting's own feedback).
 OscMessage notAppliedMessage(const QString& amplifier, int channel, ChannelSetting setting, int asked);
 
+// /ostrel/AMP/changed with the number of settings that differ: the amplifier came back (after a lost link or the
+// hub's restart) with settings other than the last known.
+OscMessage changedWhileAwayMessage(const QString& amplifier, int differences);
+
 // /ostrel/error with the address that was refused and why.
 OscMessage errorMessage(const QByteArray& address, const QString& reason);

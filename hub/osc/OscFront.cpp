@@ -1,5 +1,7 @@
 #include "OscFront.h"
 
+#include "SettingDifferences.h"
+
 #include "AmplifierSettings.h"
 #include "ConnectionGate.h"
 #include "HubCore.h"
@@ -50,6 +52,11 @@ OscFront::OscFront(HubCore& core, HubLog& log, Options options, QObject* parent)
         [this](quint64, int amplifier, const AmplifierSettings& settings) { settingsChanged(amplifier, settings); });
     connect(&m_core, &HubCore::linkStatusChanged, this,
             [this](quint64, int amplifier, const LinkStatus& status) { linkStatusChanged(amplifier, status); });
+    connect(&m_core, &HubCore::changedWhileAway, this,
+            [this](quint64, int amplifier, const AmplifierState& lastKnown, const AmplifierState& now) {
+                toSubscribers(
+                    {changedWhileAwayMessage(nameOf(amplifier), int(commandsToMatch(lastKnown, now).size()))});
+            });
 }
 
 OscFront::~OscFront() {

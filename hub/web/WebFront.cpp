@@ -132,6 +132,10 @@ WebFront::WebFront(HubCore& core, HubLog& log, WebAccessRules rules, Timings tim
                                     asked.value, report.actual));
         changeNotApplied(report);
     });
+    connect(&m_core, &HubCore::changedWhileAway, this,
+            [this](quint64 sequence, int amplifier, const AmplifierState& lastKnown, const AmplifierState& now) {
+                broadcast(changedWhileAwayMessage(sequence, m_core.address(amplifier).name, lastKnown, now));
+            });
 }
 
 WebFront::~WebFront() {

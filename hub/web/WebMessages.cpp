@@ -102,6 +102,15 @@ QByteArray rackMessage(quint64 seq, WebAccess access, const QList<AmplifierView>
     return compact(message);
 }
 
+QByteArray changedWhileAwayMessage(quint64 seq, const QString& amplifier, const AmplifierState& lastKnown,
+                                   const AmplifierState& now) {
+    return compact({{QStringLiteral("type"), QStringLiteral("changedWhileAway")},
+                    {QStringLiteral("seq"), double(seq)},
+                    {QStringLiteral("amplifier"), amplifier},
+                    {QStringLiteral("lastKnown"), settingsJson(lastKnown)},
+                    {QStringLiteral("settings"), settingsJson(now)}});
+}
+
 QByteArray settingsMessage(quint64 seq, const QString& amplifier, const AmplifierState& state) {
     return compact({{QStringLiteral("type"), QStringLiteral("settings")},
                     {QStringLiteral("seq"), double(seq)},

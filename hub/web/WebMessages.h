@@ -53,6 +53,10 @@ QJsonObject rackJson(quint64 seq, const QList<AmplifierView>& amplifiers, int pa
 QByteArray rackMessage(quint64 seq, WebAccess access, const QList<AmplifierView>& amplifiers, int pageMaxStep);
 // {"type": "settings", "seq": N, "amplifier": "stage-left", "settings": {...}}
 QByteArray settingsMessage(quint64 seq, const QString& amplifier, const AmplifierState& state);
+// {"type": "changedWhileAway", "seq": N, "amplifier": "stage-left", "lastKnown": {...}, "settings": {...}}: the
+// amplifier came back (after a lost link or the hub's restart) with settings other than the last known.
+QByteArray changedWhileAwayMessage(quint64 seq, const QString& amplifier, const AmplifierState& lastKnown,
+                                   const AmplifierState& now);
 // {"type": "link", "seq": N, "amplifier": "stage-left", "link": {"state": "down", "reason": "...", "reached": true,
 //  "retryInMs": 8000}}: sent when the link changes and when an attempt after a failure is scheduled.
 QByteArray linkMessage(quint64 seq, const QString& amplifier, WebLinkState state, const QString& reason, bool reached,

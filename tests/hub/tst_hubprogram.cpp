@@ -73,7 +73,16 @@ std::optional<AmplifierState> keptStage(const QString& folder, QString& error) {
 class TestHubProgram : public QObject {
     Q_OBJECT
 
+    QTemporaryDir m_state;
+
 private slots:
+    // Hubs started without --state-dir keep their state here, fresh each run: settings kept by an earlier run would
+    // make a hub warn that its amplifier came back changed.
+    void initTestCase() {
+        QVERIFY(m_state.isValid());
+        qputenv("XDG_STATE_HOME", QFile::encodeName(m_state.path()));
+    }
+
     void usageErrorsExitWithTwo_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("message");
@@ -104,9 +113,10 @@ private slots:
         QVERIFY(hub.waitForFinished(10000));
         QCOMPARE(hub.exitCode(), 0);
         const QByteArray help = hub.readAllStandardOutput();
-        for (const char* option : {"--config", "--listen", "--front-base", "--poll", "--queue", "--osc",
-                                   "--osc-allow-phantom", "--web ADDR:PORT", "--no-web", "--web-token-file FILE",
-                                   "--web-observe-open", "--state-dir DIR", "--no-state", "--quiet"})
+        for (const char* option :
+             {"--config", "--listen", "--front-base", "--poll", "--queue", "--osc", "--osc-allow-phantom",
+              "--web ADDR:PORT", "--no-web", "--web-token-file FILE", "--web-observe-open", "--state-dir DIR",
+              "--no-state", "--restore-after-loss", "--quiet"})
             QVERIFY2(help.contains(option), option);
         hub.start(program(), {"-v"});
         QVERIFY(hub.waitForFinished(10000));

@@ -51,8 +51,9 @@ class TestHubState : public QObject {
     QTemporaryDir m_dir;
     QStringList m_log;
 
-    std::unique_ptr<HubProgram> startHub(const QList<AmplifierAddress>& amplifiers) {
+    std::unique_ptr<HubProgram> startHub(const QList<AmplifierAddress>& amplifiers, bool restoreAfterLoss = false) {
         HubOptions options;
+        options.restoreAfterLoss = restoreAfterLoss;
         options.amplifiers = amplifiers;
         options.frontBase = 0;
         options.web.enabled = false;
@@ -171,6 +172,75 @@ private slots:
         view = amplifierJson(amplifierOf(hub->core(), 0));
         QCOMPARE(view.value("lastKnown"), QJsonValue(false));
         QCOMPARE(view.value("settings").toObject(), settingsJson(changed));
+        stopHub(hub);
+    }
+
+    // An amplifier that comes back with other settings than the last known, after a lost link or a restart of the
+    // hub: one log line naming what was known, one event with both; with --restore-after-loss the hub sets it back,
+    // phantom power excepted; without, nothing is sent.
+    void cameBackChanged_data() {
+        QTest::addColumn<bool>("restartHub");
+        QTest::addColumn<bool>("restoreAfterLoss");
+        // clang-format off
+        QTest::newRow("lost link")              << false << false;
+        QTest::newRow("lost link, restore")     << false << true;
+        QTest::newRow("hub restart")            << true  << false;
+        QTest::newRow("hub restart, restore")   << true  << true;
+        // clang-format on
+    }
+    void cameBackChanged() {
+        QFETCH(bool, restartHub);
+        QFETCH(bool, restoreAfterLoss);
+        auto stage = std::make_unique<AmplifierServer>(loopbackEmulatorOptions());
+        QVERIFY(stage->listen());
+        const quint16 port = stage->serverPort();
+        auto hub = startHub({{"stage", "127.0.0.1", port}}, restoreAfterLoss);
+        QVERIFY(hub);
+        QTRY_COMPARE_WITH_TIMEOUT(hub->core().status(0).state, LinkState::Up, 10000);
+        const AmplifierState known = stage->state();
+
+        // Away: the amplifier restarts with gain 2 and phantom 1 other than they were.
+        if (restartHub)
+            stopHub(hub);
+        stage.reset();
+        auto hold = std::make_unique<PortHold>(port);
+        if (!restartHub)
+            QTRY_COMPARE_WITH_TIMEOUT(hub->core().status(0).state, LinkState::Down, 5000);
+        AmplifierState changed = known;
+        changed.channels[1].gain = 10;
+        changed.channels[0].phantom = !known.channels[0].phantom;
+        SimOptions options = loopbackEmulatorOptions();
+        options.port = port;
+        stage = std::make_unique<AmplifierServer>(options);
+        QVERIFY(stage->listen());
+        stage->setState(changed);
+        QSignalSpy applied(stage.get(), &AmplifierServer::commandApplied);
+        m_log.clear();
+        if (restartHub) {
+            hub = startHub({{"stage", "127.0.0.1", port}}, restoreAfterLoss);
+            QVERIFY(hub);
+        }
+        QSignalSpy away(&hub->core(), &HubCore::changedWhileAway);
+        hold.reset();
+
+        QVERIFY(away.wait(10000));
+        QCOMPARE(away.first().at(2).value<AmplifierState>(), known);
+        QCOMPARE(away.first().at(3).value<AmplifierState>(), changed);
+        const QStringList lines = m_log.filter("came back with settings other than the last known");
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains("gain of channel 2 = 30") && lines.first().contains("phantom of channel 1 = "),
+                 qPrintable(lines.first()));
+        AmplifierState expected = changed;
+        if (restoreAfterLoss) {
+            expected.channels[1].gain = known.channels[1].gain;
+            QTRY_COMPARE_WITH_TIMEOUT(stage->state(), expected, 5000);
+            QCOMPARE(m_log.filter("not restored: phantom of channel 1").size(), 1);
+        }
+        // A poll later nothing else has reached the amplifier.
+        QTRY_VERIFY_WITH_TIMEOUT(m_log.filter("link up").size() == 1, 5000);
+        QCOMPARE(applied.size(), restoreAfterLoss ? 1 : 0);
+        QCOMPARE(stage->state(), expected);
+        QCOMPARE(away.size(), 1);
         stopHub(hub);
     }
 };

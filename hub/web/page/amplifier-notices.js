@@ -1,6 +1,26 @@
+import { CHANNELS, ROWS, isSwitch, levelText, switchText } from './names.js';
+
 // The notices of one amplifier's block: at most one of each kind, each an element with its own words and buttons.
-// Kinds in use: 'lastKnown' (the settings shown are kept from before the hub started, not read yet).
+// Kinds in use: 'lastKnown' (the settings shown are kept from before the hub started, not read yet) and
+// 'changedWhileAway' (the amplifier came back with other settings than the last known).
 export const LAST_KNOWN_TEXT = 'last known, not read yet';
+
+function valueText(row, value) {
+  return isSwitch(row) ? switchText(value) : levelText(row, value);
+}
+
+// Each setting where two sets of settings as the hub sends them differ: {channel, row, now, then}.
+export function differences(now, then) {
+  const found = [];
+  for (const channel of CHANNELS) {
+    for (const row of ROWS) {
+      const a = now[row.name]?.[channel - 1];
+      const b = then[row.name]?.[channel - 1];
+      if (a !== undefined && b !== undefined && a !== b) found.push({ channel, row, now: a, then: b });
+    }
+  }
+  return found;
+}
 
 export class AmplifierNotices {
   constructor() {
@@ -25,6 +45,39 @@ export class AmplifierNotices {
 
   has(kind) {
     return this.shown.has(kind);
+  }
+
+  // The amplifier came back with `now` where `lastKnown` was known: the differences, Restore (each sent as a change
+  // of its own; phantom power asks first) and Keep.
+  showChangedWhileAway(lastKnown, now, restore) {
+    const notice = document.createElement('div');
+    notice.setAttribute('role', 'alert');
+    const title = document.createElement('p');
+    title.textContent = 'Changed while away: the amplifier came back with other settings than the last known.';
+    const list = document.createElement('ul');
+    const found = differences(now, lastKnown);
+    for (const difference of found) {
+      const item = document.createElement('li');
+      item.textContent = `Channel ${difference.channel} ${difference.row.spoken}: ` +
+        `${valueText(difference.row, difference.now)} now, ${valueText(difference.row, difference.then)} before`;
+      list.append(item);
+    }
+    const buttons = document.createElement('div');
+    buttons.className = 'buttons';
+    const restoreButton = document.createElement('button');
+    restoreButton.type = 'button';
+    restoreButton.textContent = 'Restore';
+    restoreButton.addEventListener('click', () => {
+      this.clear('changedWhileAway');
+      restore(found);
+    });
+    const keepButton = document.createElement('button');
+    keepButton.type = 'button';
+    keepButton.textContent = 'Keep';
+    keepButton.addEventListener('click', () => this.clear('changedWhileAway'));
+    buttons.append(restoreButton, keepButton);
+    notice.append(title, list, buttons);
+    this.show('changedWhileAway', notice);
   }
 
   // The settings of the block are the last known ones (true) or read from the amplifier (false).

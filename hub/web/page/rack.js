@@ -37,6 +37,12 @@ export class Rack {
           block?.notices.setLastKnown(false);
         }
         return;
+      case 'changedWhileAway':
+        if (this.isNew(message)) {
+          this.blocks.get(message.amplifier)?.notices.showChangedWhileAway(message.lastKnown, message.settings,
+            (found) => this.restore(message.amplifier, found));
+        }
+        return;
       case 'link':
         if (this.isNew(message)) {
           const block = this.blocks.get(message.amplifier);
@@ -123,6 +129,20 @@ export class Rack {
       return false;
     }
     return this.request(amplifier, channel, row, value, false);
+  }
+
+  // Back to the last known settings, as the operator chose from the list the notice showed: each difference as a
+  // change of its own; phantom power still asks first.
+  async restore(amplifier, found) {
+    const phantom = found.filter((difference) => difference.row.name === 'phantom');
+    for (const difference of found) {
+      if (difference.row.name !== 'phantom') this.request(amplifier, difference.channel, difference.row, difference.then, false);
+    }
+    for (const difference of phantom) {
+      if (await this.confirmPhantom(amplifier, difference.channel, difference.then)) {
+        this.request(amplifier, difference.channel, difference.row, difference.then, true);
+      }
+    }
   }
 
   request(amplifier, channel, row, value, allowPhantom) {

@@ -230,6 +230,7 @@ private slots:
         QCOMPARE(linkMessage("drums", OscLink::Up), (OscMessage{"/ostrel/drums/link", {s("up")}}));
         QCOMPARE(linkMessage("drums", OscLink::Down), (OscMessage{"/ostrel/drums/link", {s("down")}}));
         QCOMPARE(linkMessage("drums", OscLink::Updating), (OscMessage{"/ostrel/drums/link", {s("updating")}}));
+        QCOMPARE(changedWhileAwayMessage("drums", 3), (OscMessage{"/ostrel/drums/changed", {i(3)}}));
         QCOMPARE(errorMessage("/ostrel/9/1/gain", "there is no amplifier"),
                  (OscMessage{"/ostrel/error", {s("/ostrel/9/1/gain"), s("there is no amplifier")}}));
     }

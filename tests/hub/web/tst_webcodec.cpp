@@ -336,6 +336,13 @@ void TestWebCodec::writesTheRackAndEvents() {
     QCOMPARE(retry.value("link").toObject().value("reached"), QJsonValue(false));
     QCOMPARE(retry.value("link").toObject().value("retryInMs"), QJsonValue(8000));
 
+    const QJsonObject away = parsed(changedWhileAwayMessage(43, QStringLiteral("foyer"), distinctState(), {}));
+    QCOMPARE(away.value("type"), QJsonValue("changedWhileAway"));
+    QCOMPARE(away.value("seq"), QJsonValue(43));
+    QCOMPARE(away.value("amplifier"), QJsonValue("foyer"));
+    QCOMPARE(away.value("lastKnown").toObject(), settingsJson(distinctState()));
+    QCOMPARE(away.value("settings").toObject(), settingsJson(AmplifierState{}));
+
     const QJsonObject result = parsed(resultMessage(7, QStringLiteral("foyer"), WebOutcome::Unanswered,
                                                     QStringLiteral("no answer within 2 s"), std::nullopt));
     QCOMPARE(result.value("id"), QJsonValue(7));

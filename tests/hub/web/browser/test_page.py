@@ -97,7 +97,10 @@ def free_port():
 
 def start_hub(amplifiers, web_port=0, extra=(), scheme="http"):
     """The hub with the given NAME=HOST:PORT amplifiers; its web port and the protocol front port of each amplifier."""
-    hub = Process([HUB, "--front-base", str(free_port()), "--web", f"127.0.0.1:{web_port}", *extra, *amplifiers])
+    # Without a state folder of the test's own, none: settings kept from another test would be told as changed.
+    state = () if "--state-dir" in extra else ("--no-state",)
+    hub = Process([HUB, "--front-base", str(free_port()), "--web", f"127.0.0.1:{web_port}", *state, *extra,
+                   *amplifiers])
     web = int(hub.wait_for(r"web page on %s://127\.0\.0\.1:(\d+)/" % scheme, timeout=STARTUP).group(1))
     return hub, web
 
@@ -460,6 +463,10 @@ class LostAmplifier(PageTest):
         subprocess.run([CTL, "set", f"127.0.0.1:{self.front_port}", "gain1=16"], check=True, timeout=SETTLE,
                        capture_output=True)
         self.wait_until(lambda: self.shown(1, "gain") == 16 and self.note(1, "gain") == "", "the note to go")
+        # The amplifier came back with gain 16 (the late command) where 12 was confirmed: the block says so above its
+        # channels until the operator keeps or restores; kept, the rows are where they were.
+        for keep in self.browser.find_elements(By.XPATH, "//*[@data-notice='changedWhileAway']//button[text()='Keep']"):
+            keep.click()
         self.assertEqual(self.control(1, "limit").location["y"], below)
 
 
@@ -500,8 +507,8 @@ class LastKnownSettings(PageTest):
     def setUpClass(cls):
         cls.state = tempfile.mkdtemp()
         kept = {"format": "ostrel-hub-settings", "version": 1, "amplifiers": {"stage-left": {
-            # the example settings with gain 41 on channel 2 ("Y")
-            "settings": EXAMPLE_SETTINGS[:21] + "Y" + EXAMPLE_SETTINGS[22:], "time": "2026-12-14T05:00:00Z"}}}
+            # the example settings with phantom power off on channel 1 and gain 41 on channel 2 ("Y")
+            "settings": "010" + EXAMPLE_SETTINGS[3:21] + "Y" + EXAMPLE_SETTINGS[22:], "time": "2026-12-14T05:00:00Z"}}}
         with open(os.path.join(cls.state, "settings.json"), "w") as file:
             json.dump(kept, file)
         cls.amplifier_port = free_port()
@@ -534,6 +541,21 @@ class LastKnownSettings(PageTest):
                                        EXAMPLE_SETTINGS])
         self.wait_until(lambda: self.control(2, "gain").is_enabled(), "the amplifier to be read", timeout=40)
         self.assertEqual(self.shown(2, "gain"), 30)
+        # The amplifier came back with other settings than those kept: the notice lists them; Restore sends each
+        # back, phantom power only after its question.
+        notices = block.find_elements(By.CSS_SELECTOR, ".notices .notice")
+        self.assertEqual([notice.get_attribute("data-notice") for notice in notices], ["changedWhileAway"])
+        items = [item.text for item in notices[0].find_elements(By.TAG_NAME, "li")]
+        self.assertEqual(items, ["Channel 1 phantom power: On now, Off before", "Channel 2 gain: 30 dB now, 41 dB before"])
+        mark = self.emulator.mark()
+        notices[0].find_element(By.XPATH, ".//button[text()='Restore']").click()
+        self.emulator.wait_for(r'applied "g2=41"', start=mark)
+        dialog = self.browser.find_element(By.ID, "phantom-confirm")
+        self.wait_until(dialog.is_displayed, "the phantom power question")
+        self.assertIn("amplifier stage-left, channel 1", dialog.text)
+        self.browser.find_element(By.ID, "phantom-ok").click()
+        self.emulator.wait_for(r'applied "ph1=off"', start=mark)
+        self.wait_until(lambda: not self.shown(1, "phantom") and self.shown(2, "gain") == 41, "the settings restored")
         self.assertEqual(block.find_elements(By.CSS_SELECTOR, ".notices .notice"), [])
 
 
