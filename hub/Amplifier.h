@@ -56,6 +56,11 @@ public:
     int waitingCount() const { return int(m_queue.size()); }
     int waitingCountOf(ClientId client) const;
     ClientId updatingClient() const { return m_update ? m_update->client : noClient; }
+    // What the hub holds for the amplifier and the amplifier has not taken yet: an update's frames waiting for the
+    // link, and what is sent but not acknowledged.
+    qint64 bytesOnTheWay() {
+        return (m_update ? m_update->held.size() : 0) + std::max<qint64>(0, m_link->bytesUndelivered());
+    }
     // While down: the time to the next automatic attempt; -1 otherwise.
     int retryInMs() const { return m_retryTimer.isActive() ? m_retryTimer.remainingTime() : -1; }
 

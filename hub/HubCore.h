@@ -124,6 +124,8 @@ public:
     void passUpdate(ClientId client, int amplifier, const QByteArray& frames);
     // complete: the frames ended with the update's end record.
     void endUpdate(ClientId client, int amplifier, bool complete);
+    // The bytes the hub holds for the amplifier that it has not taken yet (an update on its way).
+    qint64 bytesOnTheWay(int amplifier) { return validIndex(amplifier) ? m_amplifiers[amplifier]->bytesOnTheWay() : 0; }
     // The client whose update runs on the amplifier, or noClient.
     ClientId updatingClient(int amplifier) const { return m_amplifiers.at(amplifier)->updatingClient(); }
 

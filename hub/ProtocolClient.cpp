@@ -4,12 +4,17 @@
 #include "DeviceCommand.h"
 #include "HubCore.h"
 #include "HubLog.h"
+#include "RecordFrame.h"
 #include "Socket.h"
 
 namespace {
 
 // How long a client closed by the hub has to take what it was sent before the connection is cut.
 constexpr int closeGraceMs = 2000;
+
+// The largest update the format allows: its header frame, a record frame for each of the 8193 rows an update table
+// holds, and the end record. Whatever a client sends beyond it is no update, and is not passed on.
+constexpr qint64 maxUpdateBytes = qint64(1 + 8193 + 1) * updateFrameLength;
 
 // A client that sends nothing but line feeds, or garbage, is logged a few times a second and then as a count.
 constexpr RepeatedLine droppedLine{"%2: %1 more dropped lines not logged"};
@@ -120,6 +125,7 @@ void ProtocolClient::takeLine(const QByteArray& line) {
 void ProtocolClient::startUpdate(const QByteArray& header) {
     const Refusal refusal = m_core.beginUpdate(m_id, m_amplifier);
     m_update.emplace(header);
+    m_updateBytes = header.size();
     m_updatePassing = refusal == Refusal::None;
     m_updateIdle.start();
     if (m_updatePassing) {
@@ -132,6 +138,14 @@ void ProtocolClient::startUpdate(const QByteArray& header) {
 
 qsizetype ProtocolClient::takeUpdateBytes(QByteArrayView bytes) {
     const qsizetype taken = m_update->take(bytes);
+    m_updateBytes += taken;
+    if (m_updateBytes > maxUpdateBytes) {
+        // An amplifier that stops reading would otherwise have the hub hold all of it.
+        closeFor(QStringLiteral("its update is larger than the largest an update can be (%1 bytes); the amplifier "
+                                "ends the part it got after a pause")
+                     .arg(maxUpdateBytes));
+        return bytes.size();
+    }
     m_update->takeFrameProblems(); // the amplifier judges the frames; the hub passes them untouched
     if (m_updatePassing && taken > 0)
         m_core.passUpdate(m_id, m_amplifier, bytes.first(taken).toByteArray());

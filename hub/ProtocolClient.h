@@ -71,6 +71,7 @@ private:
     QHostAddress m_peerAddress;
     LineCollector m_lines;
     std::optional<UpdateAssembler> m_update;
+    qint64 m_updateBytes = 0;     // of the update, header included
     bool m_updatePassing = false; // the core took the update; otherwise its frames are read and dropped
     QTimer m_updateIdle;
     int m_awaitingAnswers = 0;

@@ -4,6 +4,7 @@
 #include "HubProgram.h"
 #include "LoweredDescriptorLimit.h"
 #include "PortHold.h"
+#include "SettlingPeer.h"
 #include "UpdateFixtures.h"
 
 #include <QRandomGenerator>
@@ -26,6 +27,14 @@ AmplifierState stateWithGain(int channel, int gain) {
     AmplifierState state;
     state.channels[channel - 1].gain = gain;
     return state;
+}
+
+// The resident memory of this process (the hub runs in it), in bytes.
+qint64 residentBytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    return statm.readAll().split(' ').value(1).toLongLong() * 4096;
 }
 
 // What the emulator took from the hub, without the hub's own settings requests.
@@ -560,6 +569,41 @@ private slots:
         QVERIFY2(notApplied[0].contains(QStringLiteral("gain of channel 2 = 30 from client 127.0.0.1:")) &&
                      notApplied[0].endsWith(QStringLiteral("the amplifier holds 0")),
                  qPrintable(notApplied[0]));
+    }
+
+    // A client pushes far more than the largest update to an amplifier that takes in nothing: the hub passes on no
+    // more than an update can be, closes the client, and its memory does not grow with the push.
+    void oversizedUpdateIsCutOff() {
+        SettlingPeer amplifier("d000" + QByteArray("01100000110101000000<N0rB09A"), 600000);
+        QVERIFY(amplifier.listenWithSmallBuffer());
+        HubOptions options;
+        options.amplifiers << AmplifierAddress{"stage", "127.0.0.1", amplifier.serverPort()};
+        options.frontBase = 0;
+        options.pollMs = 3600 * 1000; // the peer answers one settings read only
+        options.web.enabled = false;
+        m_log.clear();
+        m_hub = std::make_unique<HubProgram>(options, scenarioTimings());
+        m_hub->log().setWriting(false);
+        connect(&m_hub->log(), &HubLog::line, this, [this](HubLog::Level, const QString& line) { m_log << line; });
+        QVERIFY(m_hub->start());
+        QTRY_COMPARE_WITH_TIMEOUT(m_hub->core().status(0).state, LinkState::Up, 10000);
+        HubPeer client;
+        QVERIFY(client.connectTo(port()));
+        const QByteArray push = fixtures::header + QByteArray(64 * 1024 * 1024, '0');
+        client.send(push);
+        const qint64 before = residentBytes();
+        qint64 held = 0;
+        const bool closed = QTest::qWaitFor(
+            [&] {
+                held = std::max(held, m_hub->core().bytesOnTheWay(0));
+                return client.isClosed();
+            },
+            20000);
+        const qint64 growth = residentBytes() - before;
+        QVERIFY2(held <= 213070, qPrintable(QStringLiteral("the hub held %1 bytes for the amplifier").arg(held)));
+        QVERIFY2(growth < 16 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
+        QVERIFY(closed);
+        QCOMPARE(m_log.filter(QStringLiteral("larger than the largest an update can be (213070 bytes)")).size(), 1);
     }
 
     // Under a low descriptor limit the front holds no more connections than the process can open and watch, and
