@@ -1,17 +1,22 @@
-import { CHANNELS, LINK_TEXT, ROWS, countdownText } from './names.js';
+import { CHANNELS, LINK_TEXT, ROWS, amplifierId, countdownText } from './names.js';
 import { AmplifierNotices } from './amplifier-notices.js';
 import { ChannelStrip } from './channel-strip.js';
 
 // One amplifier of the rack: its name, address and link lamp, and its four channel strips side by side. Its controls
 // work only while the hub's link to it is up and this page may change settings; otherwise they keep the last values.
 export class AmplifierBlock {
-  // asked(channel, row, value, from) is a change the operator picked; retry() is "Retry now".
-  constructor(amplifier, asked, retry) {
+  // asked(channel, row, value, from) is a change the operator picked; retry() is "Retry now"; lampShown(state, words)
+  // hears every change of the lamp.
+  constructor(amplifier, asked, retry, lampShown) {
     this.name = amplifier.name;
     this.linkState = 'connecting';
     this.element = document.createElement('section');
     this.element.className = 'amplifier';
     this.element.dataset.amplifier = amplifier.name;
+    // The target of the amplifier's link in the jump list: focus lands on the block, and the next Tab in it.
+    this.element.id = amplifierId(amplifier.name);
+    this.element.tabIndex = -1;
+    this.lampShown = lampShown;
     const header = document.createElement('header');
     const title = document.createElement('h2');
     title.textContent = `Amplifier ${amplifier.name}`;
@@ -73,6 +78,7 @@ export class AmplifierBlock {
     if (!counting || left <= 0) clearInterval(this.countdown);
     if (this.lamp.firstChild?.nodeValue !== this.lampWords || this.lamp.childNodes.length !== 2) {
       this.lamp.replaceChildren(document.createTextNode(this.lampWords), this.lampCount);
+      this.lampShown(this.lamp.dataset.state, this.lampWords);
     }
     this.lampCount.textContent = counting ? `; ${countdownText(left)}` : '';
   }

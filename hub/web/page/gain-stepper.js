@@ -15,8 +15,13 @@ export class GainStepper {
     this.element.className = 'stepper';
     this.value = document.createElement('output');
     this.value.className = 'value';
-    // The list beside it carries the value for screen readers; this is the same value, large.
+    // The list beside it carries the value for screen readers; this is the same value, large, its unit smaller so
+    // that the number fits a narrow strip.
     this.value.setAttribute('aria-hidden', 'true');
+    this.number = document.createElement('span');
+    this.unit = document.createElement('span');
+    this.unit.className = 'unit';
+    this.value.append(this.number, this.unit);
     this.down = this.makeButton(amplifier, channel, -1, '\u2212', stepped);
     this.up = this.makeButton(amplifier, channel, 1, '+', stepped);
     this.element.append(this.down, this.value, this.up);
@@ -69,7 +74,9 @@ export class GainStepper {
 
   // value: the level shown, or null when none is known yet.
   show(value, enabled) {
-    this.value.textContent = value === null ? '\u2013' : levelText(this.row, value);
+    const [number, unit] = value === null ? ['\u2013', ''] : levelText(this.row, value).split(' ');
+    this.number.textContent = number;
+    this.unit.textContent = unit ? ` ${unit}` : '';
     const [lowest, highest] = this.row.name === 'limit' ? [this.row.max, 0] : [0, this.row.max];
     this.down.disabled = !enabled || value === null || value === lowest;
     this.up.disabled = !enabled || value === null || value === highest;

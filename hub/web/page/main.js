@@ -1,4 +1,5 @@
 import { Connection } from './connection.js';
+import { JumpList } from './jump-list.js';
 import { LevelConfirm } from './level-confirm.js';
 import { PhantomConfirm } from './phantom-confirm.js';
 import { Rack } from './rack.js';
@@ -17,6 +18,7 @@ const level = new LevelConfirm(document.getElementById('level-confirm'));
 let connection = null;
 const rack = new Rack(
   document.getElementById('rack'),
+  new JumpList(document.getElementById('jump-list')),
   (message) => connection.send(message),
   (amplifier, channel, on) => phantom.ask(amplifier, channel, on),
   (amplifier, channel, row, from, to, bound) => level.ask(amplifier, channel, row, from, to, bound)

@@ -44,3 +44,9 @@ export const LINK_TEXT = {
 export function countdownText(leftMs, soon = 'trying now') {
   return leftMs > 0 ? `next try in ${Math.ceil(leftMs / 1000)} s` : soon;
 }
+
+// The id of an amplifier's block, the target of its link in the jump list. The hub takes names of letters, digits,
+// "-" and "_" only; anything else would be escaped, so that no name can break the id or the link to it.
+export function amplifierId(name) {
+  return `amp-${name.replace(/[^A-Za-z0-9_-]/g, (c) => `_${c.codePointAt(0).toString(16)}_`)}`;
+}

@@ -10,10 +10,12 @@ const DEFAULT_MAX_STEP = 6;
 // The rack as the hub reports it: one block per amplifier, the requests this page has sent and which control each
 // belongs to, and whether the page may change anything at all (connected, and with control access).
 export class Rack {
-  // send(message) returns false when it could not send; confirmPhantom(amplifier, channel, on) and
-  // confirmLevel(amplifier, channel, row, from, to, bound) resolve to true when the operator confirmed.
-  constructor(element, send, confirmPhantom, confirmLevel) {
+  // jumpList lists the amplifiers; send(message) returns false when it could not send; confirmPhantom(amplifier,
+  // channel, on) and confirmLevel(amplifier, channel, row, from, to, bound) resolve to true when the operator
+  // confirmed.
+  constructor(element, jumpList, send, confirmPhantom, confirmLevel) {
     this.element = element;
+    this.jumpList = jumpList;
     this.send = send;
     this.confirmPhantom = confirmPhantom;
     this.confirmLevel = confirmLevel;
@@ -91,12 +93,16 @@ export class Rack {
         block = new AmplifierBlock(
           amplifier,
           (channel, row, value, from) => this.ask(amplifier.name, channel, row, value, from),
-          () => this.usable && this.send({ type: 'retry', id: this.nextId++, amplifier: amplifier.name })
+          () => this.usable && this.send({ type: 'retry', id: this.nextId++, amplifier: amplifier.name }),
+          (state, words) => this.jumpList.showLamp(amplifier.name, state, words)
         );
         this.blocks.set(amplifier.name, block);
       }
       this.element.append(block.element);
     }
+    this.jumpList.setAmplifiers(message.amplifiers.map((amplifier) => amplifier.name));
+    // A new block's lamp was lit before its link in the list existed.
+    for (const [name, block] of this.blocks) this.jumpList.showLamp(name, block.lamp.dataset.state, block.lampWords);
     this.setUsable(this.usable);
   }
 

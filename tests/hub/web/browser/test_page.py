@@ -617,6 +617,155 @@ class NotAppliedChange(PageTest):
         self.assertEqual(block.find_elements(By.CSS_SELECTOR, ".notices .notice"), [])
 
 
+# Every rectangle the layout rows look at, in page coordinates (so that scrolling does not move them).
+GEOMETRY = """
+const box = (element) => {
+  const r = element.getBoundingClientRect();
+  return {left: r.left, right: r.right, top: r.top + scrollY, bottom: r.bottom + scrollY, width: r.width,
+          height: r.height};
+};
+const page = document.documentElement;
+return {
+  sideways: page.scrollWidth - page.clientWidth,
+  blocks: [...document.querySelectorAll('.amplifier')].map((block) => ({
+    name: block.dataset.amplifier, box: box(block), sideways: block.scrollWidth - block.clientWidth,
+    strips: [...block.querySelectorAll('.channel')].map((strip) => ({
+      box: box(strip),
+      controls: [...strip.querySelectorAll('button, select, .value')].map((control) => ({
+        name: control.getAttribute('aria-label') ||
+              control.closest('.row').querySelector('select').ariaLabel + ' value',
+        box: box(control), clipped: control.scrollWidth > control.clientWidth,
+        font: parseFloat(getComputedStyle(control).fontSize),
+        label: parseFloat(getComputedStyle(control.closest('.row').querySelector('.label')).fontSize)})),
+    })),
+  })),
+};
+"""
+
+
+def overlap(a, b):
+    return min(a["right"], b["right"]) - max(a["left"], b["left"]) > 0.5 and \
+        min(a["bottom"], b["bottom"]) - max(a["top"], b["top"]) > 0.5
+
+
+class RackLayout(PageTest):
+    """Four amplifiers, each an emulator, on a phone, a tablet, a laptop and a desktop screen."""
+
+    NAMES = ("stage-left", "stage-right", "monitors", "drums")
+
+    @classmethod
+    def setUpClass(cls):
+        started = [start_emulator() for _ in cls.NAMES]
+        cls.emulators = [emulator for emulator, _ in started]
+        cls.emulator = cls.emulators[0]
+        cls.hub, cls.web_port = start_hub([f"{name}=127.0.0.1:{port}" for name, (_, port) in zip(cls.NAMES, started)])
+        cls.browser = make_browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.hub.stop()
+        for emulator in cls.emulators:
+            emulator.stop()
+
+    def setUp(self):
+        super().setUp()
+        self.wait_until(lambda: all(self.control(1, "gain", amplifier=name).is_enabled() for name in self.NAMES),
+                        "every amplifier's controls")
+
+    def tearDown(self):
+        self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def use_screen(self, width, height):
+        """The window as a screen of that size shows it; below 600 px a phone's, with its overlay scrollbars."""
+        self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
+        self.browser.execute_script("window.scrollTo(0, 0)")
+
+    def test_the_rack_fits_each_screen(self):
+        folder = os.path.dirname(os.environ.get("OSTREL_SCREENSHOT", ""))
+        # (screen, amplifiers side by side, channel strips side by side)
+        rows = [
+            ("phone",   375,  667,  1, 1),
+            ("tablet",  768,  1024, 1, 4),
+            ("laptop",  1280, 800,  2, 4),
+            ("desktop", 1920, 1080, 4, 4),
+        ]
+        for screen, width, height, amplifiers, strips in rows:
+            with self.subTest(screen):
+                self.use_screen(width, height)
+                shape = self.browser.execute_script(GEOMETRY)
+                self.assertLessEqual(shape["sideways"], 0, "the page scrolls sideways")
+                blocks = shape["blocks"]
+                self.assertEqual([block["name"] for block in blocks], list(self.NAMES))
+                first_row = [block for block in blocks if block["box"]["top"] == blocks[0]["box"]["top"]]
+                self.assertEqual(len(first_row), amplifiers, "amplifiers side by side")
+                for block in blocks:
+                    self.assertLessEqual(block["sideways"], 0, f"{block['name']} scrolls sideways")
+                    tops = [strip["box"]["top"] for strip in block["strips"]]
+                    self.assertEqual(len(tops), 4)
+                    self.assertEqual(len(set(tops)), 1 if strips == 4 else 4, f"{block['name']}: strips per row")
+                    for strip in block["strips"]:
+                        controls = strip["controls"]
+                        for control in controls:
+                            box = control["box"]
+                            self.assertGreaterEqual(box["left"], block["box"]["left"], control["name"])
+                            self.assertLessEqual(box["right"], block["box"]["right"], control["name"])
+                            self.assertFalse(control["clipped"], f"{control['name']} is cut")
+                            if control["name"].endswith(" value"):
+                                self.assertGreater(control["font"], control["label"],
+                                                   f"{control['name']} is larger than its label")
+                            else:
+                                self.assertGreaterEqual(min(box["width"], box["height"]), 44, control["name"])
+                        for index, one in enumerate(controls):
+                            for other in controls[index + 1:]:
+                                self.assertFalse(overlap(one["box"], other["box"]),
+                                                 f"{one['name']} overlaps {other['name']}")
+                if width < 600:
+                    # Scrolled down to the third channel of the first amplifier, its header is still at the top.
+                    self.browser.execute_script("window.scrollTo(0, arguments[0])",
+                                                blocks[0]["strips"][2]["box"]["top"] - 100)
+                    header = self.browser.execute_script(
+                        "const r = document.querySelector('.amplifier > header').getBoundingClientRect();"
+                        "return [r.top, r.bottom, innerHeight];")
+                    self.assertEqual(header[0], 0, "the amplifier's header at the top of the window")
+                    self.assertLess(header[1], header[2] / 4, "the header leaves room for the channels")
+                    if folder:
+                        self.browser.save_screenshot(os.path.join(folder, f"rack-{width}-scrolled.png"))
+                    self.browser.execute_script("window.scrollTo(0, 0)")
+                if folder:
+                    self.assertTrue(self.browser.save_screenshot(os.path.join(folder, f"rack-{width}.png")))
+
+    def test_the_keyboard_reaches_a_channel_of_the_fourth_amplifier_in_a_few_presses(self):
+        self.use_screen(1280, 800)
+        presses = 0
+
+        def press(key):
+            nonlocal presses
+            presses += 1
+            ActionChains(self.browser).send_keys(key).perform()
+
+        focused = lambda: self.browser.switch_to.active_element
+        press(Keys.TAB)
+        self.assertEqual(focused().text, "Skip to amplifier list")
+        self.assertGreaterEqual(focused().rect["y"], 0, "the skip link shows when focused")
+        while focused().text != "drums" and presses < 20:
+            press(Keys.TAB)
+        press(Keys.ENTER)
+        self.assertEqual(focused().get_attribute("id"), "amp-drums")
+        while not (focused().get_attribute("aria-label") or "").startswith("Amplifier drums, channel 1") \
+                and presses < 40:
+            press(Keys.TAB)
+        self.assertEqual(focused().get_attribute("aria-label"), "Amplifier drums, channel 1, gain, down")
+        mark = self.emulators[3].mark()
+        press(Keys.ENTER)
+        self.emulators[3].wait_for(r'applied "g1=11"', start=mark)
+        self.assertLessEqual(presses, 10)
+        # The skip link itself leads to the list.
+        self.browser.find_element(By.CSS_SELECTOR, ".skip").send_keys(Keys.ENTER)
+        self.assertEqual(focused().get_attribute("id"), "jump")
+
+
 class FreshPage(PageTest):
     """The example settings as the emulator starts with them, before any change; and an amplifier that was never
     reached."""
