@@ -229,7 +229,7 @@ void Amplifier::settingsRead(const QByteArray& reply) {
         setStatus(LinkState::Up);
     }
     if (changed)
-        emit settingsChanged(*m_settings, noRequest, noClient);
+        emit settingsChanged(*m_settings, noRequest, noClient, newLink);
     // The "X" said the amplifier took the change; these settings say whether it holds it.
     if (checked) {
         const SettingCommand& asked = checked->command;
@@ -257,7 +257,7 @@ void Amplifier::acknowledged() {
     m_checking = request;
     endRequest(request, Outcome::Confirmed, Refusal::None, {});
     if (changed)
-        emit settingsChanged(*m_settings, request.id, request.client);
+        emit settingsChanged(*m_settings, request.id, request.client, false);
     readSettings();
 }
 

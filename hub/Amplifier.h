@@ -82,7 +82,8 @@ public:
     void endUpdate(ClientId client, bool complete);
 
 signals:
-    void settingsChanged(const AmplifierSettings& settings, RequestId cause, ClientId causeClient);
+    // firstRead: the first settings read of a new link, which shows what the amplifier holds rather than a change.
+    void settingsChanged(const AmplifierSettings& settings, RequestId cause, ClientId causeClient, bool firstRead);
     // A new link (after a loss, or the first of a hub that kept settings from before) found settings other than the
     // last known; raised after the settings themselves.
     void cameBackChanged(const AmplifierState& lastKnown, const AmplifierState& now);

@@ -3,8 +3,22 @@
 #include "SettingDifferences.h"
 #include "SettingLine.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <utility>
+
+const QString amplifierItselfText = QStringLiteral("the amplifier itself");
+
+namespace {
+
+// "web 127.0.0.1:50022" -> "web 127.0.0.1": who a person is, not which of their connections.
+QString withoutPort(QString description) {
+    static const QRegularExpression port(QStringLiteral(":[0-9]+$"));
+    return description.remove(port);
+}
+
+} // namespace
 
 HubCore::HubCore(HubConfig config, const UpstreamLinkFactory& makeLink, HubLog& log, QObject* parent)
     : QObject(parent)
@@ -15,10 +29,16 @@ HubCore::HubCore(HubConfig config, const UpstreamLinkFactory& makeLink, HubLog& 
         auto* amplifier = new Amplifier(index, m_config.amplifiers.at(index), makeLink(this), m_config.timings,
                                         m_config.queueLimit, m_log, this);
         m_amplifiers.push_back(amplifier);
-        connect(amplifier, &Amplifier::settingsChanged, this,
-                [this, index](const AmplifierSettings& settings, RequestId cause, ClientId causeClient) {
-                    emit settingsChanged(++m_sequence, index, settings, cause, causeClient);
-                });
+        connect(
+            amplifier, &Amplifier::settingsChanged, this,
+            [this, index](const AmplifierSettings& settings, RequestId cause, ClientId causeClient, bool firstRead) {
+                // A request's end (and with it who asked) is raised before the settings its "X" confirmed.
+                if (cause != noRequest)
+                    m_changedBy[index] = withoutPort(m_lastConfirmedBy[index]);
+                else
+                    m_changedBy[index] = firstRead ? std::nullopt : std::optional(amplifierItselfText);
+                emit settingsChanged(++m_sequence, index, settings, cause, causeClient);
+            });
         connect(amplifier, &Amplifier::cameBackChanged, this,
                 [this, index](const AmplifierState& lastKnown, const AmplifierState& now) {
                     cameBackChanged(index, lastKnown, now);
@@ -103,6 +123,11 @@ void HubCore::logEnd(const RequestEnd& end) {
 void HubCore::setLastKnown(int amplifier, const AmplifierState& state) {
     if (validIndex(amplifier) && !m_amplifiers[amplifier]->settings())
         m_amplifiers[amplifier]->setLastKnown(state);
+}
+
+std::optional<QString> HubCore::changedBy(int amplifier) const {
+    const auto found = m_changedBy.find(amplifier);
+    return found != m_changedBy.end() ? found->second : std::nullopt;
 }
 
 void HubCore::start() {

@@ -28,7 +28,7 @@
 //   and when a read finds a difference (cause = noRequest: a change at the amplifier itself, or by something that is
 //   not a client of this hub). Only a different setting counts, never the characters of the reply that carry none.
 //   AmplifierSettings::reply is the 32-character settings reply, ready to pass to a client as the amplifier's answer
-//   to "dump".
+//   to "dump". changedBy() says in words who caused the settings last raised, for a front that shows it.
 // - The "X" is the amplifier's word, not proof: the read right after it is compared with what was asked. When the
 //   amplifier did not apply a change, settingsChanged() brings the real settings (cause noRequest) and then
 //   changeNotApplied() says which request it was, what was asked and what the amplifier holds; the log says
@@ -75,6 +75,9 @@ struct HubConfig {
     bool restoreAfterLoss = false;
 };
 
+// Who changed settings that a read found changed.
+extern const QString amplifierItselfText;
+
 class HubCore : public QObject {
     Q_OBJECT
 public:
@@ -106,6 +109,10 @@ public:
         return m_amplifiers.at(amplifier)->lastKnown();
     }
     void setLastKnown(int amplifier, const AmplifierState& state);
+    // Who caused the settings last raised by settingsChanged(): the requester as the core knows it, without its port
+    // ("web 127.0.0.1", "OSC 10.0.0.9"), amplifierItselfText when a read found the change, none for the first read
+    // of a link (it shows what the amplifier holds, not a change) and before any.
+    std::optional<QString> changedBy(int amplifier) const;
     quint64 sequence() const { return m_sequence; }
     int queueLimit() const { return m_config.queueLimit; }
     // How many waiting places of the amplifier one client may hold now.
@@ -162,6 +169,7 @@ private:
     std::map<RequestId, QString> m_origins;   // who asked, for the log: per accepted request until it ends
     std::map<int, QString> m_lastConfirmedBy; // per amplifier: who asked for the last change it confirmed, for the
                                               // log of its check
+    std::map<int, std::optional<QString>> m_changedBy; // per amplifier: who caused the settings last raised
     ClientId m_lastClient = noClient;
     ClientId m_restorer = noClient; // the hub's own client for --restore-after-loss
     RequestId m_lastRequest = noRequest;

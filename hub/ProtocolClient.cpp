@@ -33,7 +33,7 @@ ProtocolClient::ProtocolClient(QTcpSocket* socket, int amplifier, HubCore& core,
     socket->setParent(this);
     m_peerAddress = socket->peerAddress();
     m_peer = endpointText(m_peerAddress.toString(), socket->peerPort());
-    m_id = m_core.joinClient(QStringLiteral("client %1").arg(m_peer), amplifier);
+    m_id = m_core.joinClient(QStringLiteral("protocol client %1").arg(m_peer), amplifier);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, m_limits.sendBufferBytes);
     connect(&m_output, &PacedOutput::overflowed, this, [this](qint64 unsent) {

@@ -112,7 +112,8 @@ WebFront::WebFront(HubCore& core, HubLog& log, WebAccessRules rules, Timings tim
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &WebFront::webSocketArrived);
     connect(&m_core, &HubCore::settingsChanged, this,
             [this](quint64 sequence, int amplifier, const AmplifierSettings& settings) {
-                broadcast(settingsMessage(sequence, m_core.address(amplifier).name, settings.state));
+                broadcast(settingsMessage(sequence, m_core.address(amplifier).name, settings.state,
+                                          m_core.changedBy(amplifier)));
             });
     connect(&m_core, &HubCore::linkStatusChanged, this,
             [this](quint64 sequence, int amplifier, const LinkStatus& status) {

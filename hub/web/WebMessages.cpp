@@ -111,11 +111,13 @@ QByteArray changedWhileAwayMessage(quint64 seq, const QString& amplifier, const 
                     {QStringLiteral("settings"), settingsJson(now)}});
 }
 
-QByteArray settingsMessage(quint64 seq, const QString& amplifier, const AmplifierState& state) {
+QByteArray settingsMessage(quint64 seq, const QString& amplifier, const AmplifierState& state,
+                           const std::optional<QString>& who) {
     return compact({{QStringLiteral("type"), QStringLiteral("settings")},
                     {QStringLiteral("seq"), double(seq)},
                     {QStringLiteral("amplifier"), amplifier},
-                    {QStringLiteral("settings"), settingsJson(state)}});
+                    {QStringLiteral("settings"), settingsJson(state)},
+                    {QStringLiteral("who"), who ? QJsonValue(*who) : QJsonValue()}});
 }
 
 QByteArray notAppliedMessage(quint64 seq, const QString& amplifier, int channel, ChannelSetting setting, int asked,

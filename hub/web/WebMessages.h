@@ -51,8 +51,10 @@ QJsonObject rackJson(quint64 seq, const QList<AmplifierView>& amplifiers, int pa
 // {"type": "rack", "seq": N, "access": "control", "pageMaxStep": 6, "amplifiers": [...]}: what a client gets on
 // joining and after entering the token. Events with a sequence number up to N are already in it.
 QByteArray rackMessage(quint64 seq, WebAccess access, const QList<AmplifierView>& amplifiers, int pageMaxStep);
-// {"type": "settings", "seq": N, "amplifier": "stage-left", "settings": {...}}
-QByteArray settingsMessage(quint64 seq, const QString& amplifier, const AmplifierState& state);
+// {"type": "settings", "seq": N, "amplifier": "stage-left", "settings": {...}, "who": "web 127.0.0.1"}: who is who
+// caused the change in words ("the amplifier itself" when a read found it), null for the first read of a link.
+QByteArray settingsMessage(quint64 seq, const QString& amplifier, const AmplifierState& state,
+                           const std::optional<QString>& who);
 // {"type": "changedWhileAway", "seq": N, "amplifier": "stage-left", "lastKnown": {...}, "settings": {...}}: the
 // amplifier came back (after a lost link or the hub's restart) with settings other than the last known.
 QByteArray changedWhileAwayMessage(quint64 seq, const QString& amplifier, const AmplifierState& lastKnown,

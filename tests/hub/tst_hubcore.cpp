@@ -341,6 +341,43 @@ private slots:
             qPrintable(rig.logLines.join('\n')));
     }
 
+    // Who caused the settings a front shows: the requester without its port, the amplifier itself for what a read
+    // found, nobody for the first read of a link (it shows what the amplifier holds, not a change).
+    void changedByNamesWhoCausedTheSettings() {
+        Rig rig;
+        rig.bringUp(stateWithGain(1, 5));
+        QCOMPARE(rig.core.changedBy(0), std::nullopt);
+        const ClientId client = rig.core.joinClient("protocol client 127.0.0.1:40000");
+        const ClientId front = rig.core.joinClient("OSC front");
+        QVERIFY(rig.core.submit(client, 0, gain(1, 10)).accepted());
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("g1=10\r\n"));
+        rig.links[0]->deliver("X");
+        QCOMPARE(rig.changes.size(), 2);
+        QCOMPARE(rig.core.changedBy(0), QStringLiteral("protocol client 127.0.0.1"));
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("dump\r\n"));
+        rig.links[0]->deliver(reply(stateWithGain(1, 10)));
+        QVERIFY(rig.core.submit(front, 0, gain(2, 20), "OSC [::1]:9000").accepted());
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("g2=20\r\n"));
+        rig.links[0]->deliver("X");
+        QCOMPARE(rig.core.changedBy(0), QStringLiteral("OSC [::1]"));
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("dump\r\n"));
+        AmplifierState atTheAmplifier = stateWithGain(1, 10);
+        atTheAmplifier.channels[1].gain = 20;
+        atTheAmplifier.channels[3].pad = true;
+        rig.links[0]->deliver(reply(atTheAmplifier));
+        QCOMPARE(rig.changes.size(), 4);
+        QCOMPARE(rig.core.changedBy(0), amplifierItselfText);
+
+        // A new link's first read changes nothing anyone did.
+        rig.links[0]->drop("gone");
+        QTRY_VERIFY(rig.links[0]->isAttempting());
+        rig.links[0]->accept();
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("dump\r\n"));
+        rig.links[0]->deliver(reply(stateWithGain(4, 1)));
+        QCOMPARE(rig.changes.size(), 5);
+        QCOMPARE(rig.core.changedBy(0), std::nullopt);
+    }
+
     // The "X" carries no identity: one that comes after the timeout must not confirm the next command.
     void lateAcknowledgementIsNotPairedWithTheNextCommand() {
         Rig rig;

@@ -177,8 +177,9 @@ private slots:
         if (quiet) {
             QCOMPARE(log, QByteArray());
         } else {
-            for (const char* line : {"stage (127.0.0.1:", "link up", "joined", "gain of channel 1 = 40 from client",
-                                     "confirmed", "web page on http://127.0.0.1:", "SIGTERM: stopping"})
+            for (const char* line :
+                 {"stage (127.0.0.1:", "link up", "joined", "gain of channel 1 = 40 from protocol client", "confirmed",
+                  "web page on http://127.0.0.1:", "SIGTERM: stopping"})
                 QVERIFY2(log.contains(line), log.constData());
             QVERIFY2(!log.contains("warning"), log.constData()); // the fronts listen on 127.0.0.1 only
         }

@@ -563,10 +563,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(alice->known(), AmplifierState(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(bob->known(), AmplifierState(), 5000);
         QCOMPARE(m_hub->core().settings(0)->state, AmplifierState());
-        QCOMPARE(m_log.filter(QStringLiteral("gain of channel 2 = 30 from client")).filter("confirmed").size(), 1);
+        QCOMPARE(m_log.filter(QStringLiteral("gain of channel 2 = 30 from protocol client")).filter("confirmed").size(),
+                 1);
         const QStringList notApplied = m_log.filter(QStringLiteral("acknowledged but not applied"));
         QCOMPARE(notApplied.size(), 1);
-        QVERIFY2(notApplied[0].contains(QStringLiteral("gain of channel 2 = 30 from client 127.0.0.1:")) &&
+        QVERIFY2(notApplied[0].contains(QStringLiteral("gain of channel 2 = 30 from protocol client 127.0.0.1:")) &&
                      notApplied[0].endsWith(QStringLiteral("the amplifier holds 0")),
                  qPrintable(notApplied[0]));
     }

@@ -275,13 +275,15 @@ void TestWebFront::joiningGivesTheRackThenEveryChange() {
     QCOMPARE(event.value("amplifier"), QJsonValue(amplifierName));
     QCOMPARE(event.value("settings").toObject().value("gain"), QJsonValue(QJsonArray{12, 41, 0, 66}));
     QVERIFY(event.value("seq").toDouble() > rack.value("seq").toDouble());
+    QCOMPARE(event.value("who"), QJsonValue("web 127.0.0.1"));
 
     // A change at the amplifier itself reaches every client by the hub's reads.
     AmplifierState changed = m_emulator->state();
     changed.channels[3].pad = true;
     m_emulator->setState(changed);
-    QCOMPARE(watcher.next("settings").value("settings").toObject().value("pad"),
-             QJsonValue(QJsonArray{false, true, true, true}));
+    const QJsonObject found = watcher.next("settings");
+    QCOMPARE(found.value("settings").toObject().value("pad"), QJsonValue(QJsonArray{false, true, true, true}));
+    QCOMPARE(found.value("who"), QJsonValue("the amplifier itself"));
 
     QCOMPARE(changer.next("pong", 0), QJsonObject());
     changer.send({{"type", "ping"}, {"id", 3}});
