@@ -93,12 +93,12 @@ export class AmplifierBlock {
     this.showLamp();
   }
 
-  // settings: {"gain": [four values], "limit": [...], ...} as the hub sends them.
-  setSettings(settings) {
+  // settings: {"gain": [four values], "limit": [...], ...} as the hub sends them; who: who caused them, if known.
+  setSettings(settings, who = null) {
     this.strips.forEach((strip, index) => {
       const values = {};
       for (const row of ROWS) values[row.name] = settings[row.name]?.[index];
-      strip.setConfirmed(values);
+      strip.setConfirmed(values, who);
     });
   }
 

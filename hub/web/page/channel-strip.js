@@ -1,3 +1,4 @@
+import { ChangeMark } from './change-mark.js';
 import { GainStepper } from './gain-stepper.js';
 import { ROWS, controlName, isSwitch, levelText, switchText } from './names.js';
 
@@ -37,7 +38,8 @@ export class ChannelStrip {
       note.className = 'note';
       note.setAttribute('role', 'status');
       control.setAttribute('aria-describedby', (note.id = `${amplifier}-${channel}-${row.name}-note`));
-      const state = { row, control, note, stepper: null, confirmed: null, pending: null, pendingId: null, reason: '' };
+      const state = { row, control, note, stepper: null, confirmed: null, pending: null, pendingId: null, reason: '',
+        mark: new ChangeMark(line, control) };
       const pick = (value) => {
         const from = state.pending ?? state.confirmed;
         state.reason = '';
@@ -109,14 +111,21 @@ export class ChannelStrip {
     return button;
   }
 
-  // The values the amplifier confirmed, for this channel's rows: {gain: 30, limiter: true, ...}.
-  setConfirmed(values) {
+  // The values the amplifier confirmed, for this channel's rows: {gain: 30, limiter: true, ...}; who: who caused
+  // them, as the hub says it, when someone did.
+  setConfirmed(values, who = null) {
     for (const [name, state] of this.rows) {
-      if (values[name] === undefined) continue;
-      // A read that shows another value than before is the amplifier's real one: why a change did not happen is
-      // no longer the news (an unanswered change the amplifier did apply, say).
-      if (state.confirmed !== null && values[name] !== state.confirmed) state.reason = '';
-      state.confirmed = values[name];
+      const value = values[name];
+      if (value === undefined) continue;
+      if (state.confirmed !== null && value !== state.confirmed) {
+        // A read that shows another value than before is the amplifier's real one: why a change did not happen is
+        // no longer the news (an unanswered change the amplifier did apply, say).
+        state.reason = '';
+        // A change this page is waiting for is its own, and no news either.
+        if (who && state.pending !== value) state.mark.show(who);
+        else state.mark.clear();
+      }
+      state.confirmed = value;
       this.show(state);
     }
   }

@@ -34,7 +34,8 @@ export class Rack {
       case 'settings':
         if (this.isNew(message)) {
           const block = this.blocks.get(message.amplifier);
-          block?.setSettings(message.settings);
+          // "who" is null for the first read of an amplifier, and missing from an older hub's events.
+          block?.setSettings(message.settings, message.who ?? null);
           // Settings pushed by the hub were read from the amplifier.
           block?.notices.setLastKnown(false);
         }

@@ -266,6 +266,33 @@ class Changes(PageTest):
                        capture_output=True)
         self.wait_until(lambda: self.shown(3, "gain") == 7, "the change to show", timeout=1)
 
+    def test_a_change_made_elsewhere_is_marked_with_who_made_it(self):
+        row = lambda channel, name: self.control(channel, name).find_element(By.XPATH, "./ancestor::*[@class][1]")
+        marked = lambda channel, name: "changed" in row(channel, name).get_attribute("class").split()
+        # The page's own change is no news.
+        gain = self.shown(1, "gain")
+        self.stepper(1, "gain", "up" if gain < 66 else "down").click()
+        self.wait_until(lambda: self.shown(1, "gain") != gain and self.settled(1, "gain"), "the page's own change")
+        gain = 20 if self.shown(3, "gain") != 20 else 21
+        limiter = not self.shown(2, "limiter")
+        subprocess.run([CTL, "set", f"127.0.0.1:{self.front_port}", f"gain3={gain}",
+                        f"limiter2={'on' if limiter else 'off'}"], check=True, timeout=SETTLE, capture_output=True)
+        self.wait_until(lambda: self.shown(3, "gain") == gain and self.shown(2, "limiter") == limiter,
+                        "the changes to show")
+        for channel, name in ((3, "gain"), (2, "limiter")):
+            with self.subTest(f"{name} {channel}"):
+                self.wait_until(lambda: marked(channel, name), "the mark")
+                self.assertRegex(row(channel, name).get_attribute("title"), r"^Changed by .+ 127\.0\.0\.1$")
+                self.assertEqual(self.control(channel, name).get_attribute("aria-description"),
+                                 row(channel, name).get_attribute("title"))
+        for channel, name in ((1, "gain"), (3, "limit"), (2, "pad")):
+            with self.subTest(f"unmarked {name} {channel}"):
+                self.assertFalse(marked(channel, name))
+                self.assertIsNone(self.control(channel, name).get_attribute("aria-description"))
+        # The highlight goes after a few seconds; who made the change stays for whoever asks.
+        self.wait_until(lambda: not marked(3, "gain"), "the highlight to go")
+        self.assertRegex(self.control(3, "gain").get_attribute("aria-description"), r"^Changed by ")
+
     def test_phantom_power_needs_the_confirmation(self):
         before = self.emulator.mark()
         self.control(4, "phantom").click()
