@@ -236,6 +236,7 @@ void Amplifier::settingsRead(const QByteArray& reply) {
         const int actual = settingValue(decoded.state.channels[asked.channel - 1], asked.setting);
         if (actual != asked.value)
             emit changeNotApplied({checked->id, checked->client, m_index, asked, actual});
+        emit changeChecked(checked->id, checked->client);
     }
     if (newLink && before && *before != decoded.state)
         emit cameBackChanged(*before, decoded.state);
@@ -317,7 +318,8 @@ void Amplifier::next() {
 
 void Amplifier::fail(const QString& reason) {
     m_link->close();
-    m_checking.reset();
+    if (const std::optional<Request> unchecked = std::exchange(m_checking, std::nullopt))
+        emit changeChecked(unchecked->id, unchecked->client);
     m_replyTimer.stop();
     m_pollTimer.stop();
     m_deliveryTimer.stop();

@@ -93,6 +93,9 @@ signals:
     void requestEnded(const RequestEnd& end);
     // After settingsChanged() with the real settings, when the read after an "X" shows the change was not applied.
     void changeNotApplied(const NotApplied& report);
+    // The read after a confirmed change has been compared with it (after changeNotApplied() when it did not hold), or
+    // the link was lost before it could be: raised once for every request that ended Confirmed.
+    void changeChecked(RequestId request, ClientId client);
     void stopped();
 
 private:

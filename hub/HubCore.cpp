@@ -60,6 +60,7 @@ HubCore::HubCore(HubConfig config, const UpstreamLinkFactory& makeLink, HubLog& 
                                    m_lastConfirmedBy[report.amplifier], kept.section(QStringLiteral(" = "), 1)));
             emit changeNotApplied(++m_sequence, report);
         });
+        connect(amplifier, &Amplifier::changeChecked, this, &HubCore::changeChecked);
         connect(amplifier, &Amplifier::stopped, this, &HubCore::amplifierStopped);
     }
 }

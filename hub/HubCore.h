@@ -33,7 +33,8 @@
 //   amplifier did not apply a change, settingsChanged() brings the real settings (cause noRequest) and then
 //   changeNotApplied() says which request it was, what was asked and what the amplifier holds; the log says
 //   "acknowledged but not applied". The request itself has ended Confirmed by then; a front that can tells the
-//   requester (and its other clients) that the change did not hold.
+//   requester (and its other clients) that the change did not hold. changeChecked() follows every Confirmed end
+//   once the read is done (or the link was lost first).
 // - linkStatusChanged() tells connecting / up / updating / down (with a reason, and whether the amplifier was ever
 //   up since the hub started). While an amplifier is not up its requests are refused; its last confirmed settings
 //   stay readable through settings(). While it is down, retryScheduled() tells each automatic attempt's pause as it
@@ -149,6 +150,10 @@ signals:
     // amplifier did not apply it. Raised after the settingsChanged() that carries the real settings (cause noRequest),
     // so every client already holds the truth; a front tells the requester, if it can, that its change did not hold.
     void changeNotApplied(quint64 sequence, const NotApplied& report);
+    // The read after a change that ended Confirmed has been compared with it (changeNotApplied() came first when it
+    // did not hold), or the link was lost before it could be; once per Confirmed request. No event of its own: a
+    // front that answers only once the truth is known (an HTTP change) waits for it.
+    void changeChecked(RequestId request, ClientId client);
     void stopped();
 
 private:

@@ -15,6 +15,11 @@ constexpr int closeGraceMs = 2000;
 // The largest update the format allows: its header frame, a record frame for each of the 8193 rows an update table
 // holds, and the end record. Whatever a client sends beyond it is no update, and is not passed on.
 constexpr qint64 maxUpdateBytes = qint64(1 + 8193 + 1) * updateFrameLength;
+// Backpressure on an update: the hub holds at most this much of it that the amplifier has not taken, and reads no
+// more of the client meanwhile, looking again after a pause.
+constexpr qint64 updateHeldBytes = 64 * 1024;
+constexpr int heldBackLookMs = 5;
+constexpr qint64 readBufferBytes = 16 * 1024;
 
 // A client that sends nothing but line feeds, or garbage, is logged a few times a second and then as a count.
 constexpr RepeatedLine droppedLine{"%2: %1 more dropped lines not logged"};
@@ -46,6 +51,12 @@ ProtocolClient::ProtocolClient(QTcpSocket* socket, int amplifier, HubCore& core,
     m_updateIdle.setSingleShot(true);
     m_updateIdle.setInterval(m_limits.updateIdleMs);
     connect(&m_updateIdle, &QTimer::timeout, this, [this] { endUpdate(false); });
+    // What the client sends waits in the kernel, not in the hub, while the hub does not read it: an update is read on
+    // only as fast as the amplifier takes it.
+    socket->setReadBufferSize(readBufferBytes);
+    m_heldBack.setSingleShot(true);
+    m_heldBack.setInterval(heldBackLookMs);
+    connect(&m_heldBack, &QTimer::timeout, this, &ProtocolClient::readBytes);
     connect(socket, &QTcpSocket::readyRead, this, &ProtocolClient::readBytes);
     connect(socket, &QTcpSocket::disconnected, this, &ProtocolClient::gone);
 }
@@ -65,6 +76,12 @@ QString ProtocolClient::prefix() const {
 void ProtocolClient::readBytes() {
     if (m_gone || !m_socket)
         return;
+    if (m_update && m_updatePassing && m_core.bytesOnTheWay(m_amplifier) >= updateHeldBytes) {
+        // The client is not idle: the hub is waiting for the amplifier.
+        m_updateIdle.start();
+        m_heldBack.start();
+        return;
+    }
     const QByteArray bytes = m_socket->readAll();
     qsizetype at = 0;
     while (at < bytes.size() && !m_gone) {

@@ -74,6 +74,7 @@ private:
     qint64 m_updateBytes = 0;     // of the update, header included
     bool m_updatePassing = false; // the core took the update; otherwise its frames are read and dropped
     QTimer m_updateIdle;
+    QTimer m_heldBack; // while an update waits for the amplifier to take what it was sent, the next look
     int m_awaitingAnswers = 0;
     bool m_settingsOwed = false;
     bool m_refusing = false; // a refusal was logged; the next ones of the same run are not

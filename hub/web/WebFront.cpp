@@ -127,6 +127,11 @@ WebFront::WebFront(HubCore& core, HubLog& log, WebAccessRules rules, Timings tim
                               status.reached, delayMs));
     });
     connect(&m_core, &HubCore::requestEnded, this, [this](quint64, const RequestEnd& end) { requestEnded(end); });
+    connect(&m_core, &HubCore::changeChecked, this, [this](RequestId request, ClientId client) {
+        if (const auto change = m_changes.find(client);
+            change != m_changes.end() && change->second->unchecked.erase(request) > 0)
+            finishChange(client);
+    });
     connect(&m_core, &HubCore::changeNotApplied, this, [this](quint64 sequence, const NotApplied& report) {
         const SettingCommand& asked = report.command;
         broadcast(notAppliedMessage(sequence, m_core.address(report.amplifier).name, asked.channel, asked.setting,
@@ -376,7 +381,7 @@ void WebFront::change(const QHttpServerRequest& request, QHttpServerResponder&& 
     }
     const ClientId client = m_core.joinClient(QStringLiteral("web %1").arg(peer));
     auto job =
-        std::make_unique<PendingChange>(PendingChange{std::move(responder), socket, peer, amplifier, {}, {}, {}});
+        std::make_unique<PendingChange>(PendingChange{std::move(responder), socket, peer, amplifier, {}, {}, {}, {}});
     for (const SettingCommand& command : parsed.commands) {
         const QString text = QStringLiteral("%1 %2").arg(name, settingText(command));
         const Submission submission = m_core.submit(client, amplifier, command);
@@ -396,7 +401,7 @@ void WebFront::change(const QHttpServerRequest& request, QHttpServerResponder&& 
 
 void WebFront::finishChange(ClientId client) {
     const auto found = m_changes.find(client);
-    if (found == m_changes.end() || !found->second->pending.empty())
+    if (found == m_changes.end() || !found->second->pending.empty() || !found->second->unchecked.empty())
         return;
     PendingChange& job = *found->second;
     if (job.socket) {
@@ -426,6 +431,9 @@ void WebFront::requestEnded(const RequestEnd& end) {
         return;
     change->second->results[pending->second] = resultJson(end.command, webOutcome(end.outcome), end.reason);
     change->second->pending.erase(pending);
+    // The answer waits for the read after the last "X" too, so that it tells whether the amplifier holds the change.
+    if (end.outcome == Outcome::Confirmed)
+        change->second->unchecked.insert(end.request);
     finishChange(end.client);
 }
 

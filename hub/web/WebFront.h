@@ -19,6 +19,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 
 // The web front's limits.
 struct WebFrontLimits {
@@ -69,6 +70,7 @@ private:
         QJsonArray results;
         std::map<RequestId, int> pending; // request -> its place in results
         std::map<RequestId, int> placed;  // every accepted request -> its place, for a check that comes after its end
+        std::set<RequestId> unchecked;    // confirmed, but the read after the "X" has not been compared with it yet
     };
 
     // A new connection: admitted by the gate or refused (false); its guard reads each request's head before the

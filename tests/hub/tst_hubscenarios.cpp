@@ -572,8 +572,9 @@ private slots:
                  qPrintable(notApplied[0]));
     }
 
-    // A client pushes far more than the largest update to an amplifier that takes in nothing: the hub passes on no
-    // more than an update can be, closes the client, and its memory does not grow with the push.
+    // A client pushes far more than the largest update to an amplifier that takes in nothing: the hub holds little
+    // of it at a time (it reads the client only as fast as the amplifier takes the update), passes on no more than an
+    // update can be, closes the client, and its memory does not grow with the push.
     void oversizedUpdateIsCutOff() {
         SettlingPeer amplifier("d000" + QByteArray("01100000110101000000<N0rB09A"), 600000);
         QVERIFY(amplifier.listenWithSmallBuffer());
@@ -594,14 +595,18 @@ private slots:
         client.send(push);
         const qint64 before = residentBytes();
         qint64 held = 0;
-        const bool closed = QTest::qWaitFor(
-            [&] {
-                held = std::max(held, m_hub->core().bytesOnTheWay(0));
-                return client.isClosed();
-            },
-            20000);
+        const auto watch = [&] {
+            held = std::max(held, m_hub->core().bytesOnTheWay(0));
+            return client.isClosed();
+        };
+        // While the amplifier takes nothing, the client waits: it is held back, not closed.
+        QVERIFY(!QTest::qWaitFor(watch, 2000));
+        QVERIFY2(held <= 96 * 1024, qPrintable(QStringLiteral("the hub held %1 bytes for the amplifier").arg(held)));
+        // Once the amplifier reads again, the update goes on until it is larger than an update can be.
+        amplifier.drain();
+        const bool closed = QTest::qWaitFor(watch, 20000);
         const qint64 growth = residentBytes() - before;
-        QVERIFY2(held <= 213070, qPrintable(QStringLiteral("the hub held %1 bytes for the amplifier").arg(held)));
+        QVERIFY2(held <= 96 * 1024, qPrintable(QStringLiteral("the hub held %1 bytes for the amplifier").arg(held)));
         QVERIFY2(growth < 16 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more").arg(growth)));
         QVERIFY(closed);
         QCOMPARE(m_log.filter(QStringLiteral("larger than the largest an update can be (213070 bytes)")).size(), 1);

@@ -36,6 +36,19 @@ public:
         return ::setsockopt(int(socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0;
     }
     qint64 held() const { return m_held; }
+    // From now on reads and drops whatever arrives, as an amplifier that took up reading again.
+    void drain() {
+        m_poll.stop();
+        if (!m_notifier)
+            return;
+        QObject::disconnect(m_notifier.get(), nullptr, this, nullptr);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] {
+            char bytes[65536];
+            if (::recv(m_descriptor, bytes, sizeof bytes, 0) <= 0)
+                m_notifier->setEnabled(false);
+        });
+        m_notifier->setEnabled(true);
+    }
     bool hasReset() const { return m_reset; }
 
 protected:

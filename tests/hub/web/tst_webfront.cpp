@@ -420,13 +420,18 @@ void TestWebFront::aChangeNotAppliedSaysSo() {
     }
     QCOMPARE(m_hub->core().settings(0)->state.channels[1].gain, 30);
 
-    // A switch is told as the settings tell it; the HTTP answer waits for the second change and so hears of the first.
+    // A switch is told as the settings tell it; the HTTP answer waits for the read after the last "X", and so hears
+    // of every change in it, the last one included.
     const HttpAnswer change =
         http(webPort(), "POST", "/api/amplifiers/stage-left", R"({"set":["filter1=on","gain3=5"]})");
     QCOMPARE(change.status, 502);
-    const QJsonObject first = change.body.value("results").toArray().at(0).toObject();
+    const QJsonArray results = change.body.value("results").toArray();
+    const QJsonObject first = results.at(0).toObject();
     QCOMPARE(first.value("outcome"), QJsonValue("notApplied"));
     QCOMPARE(first.value("reason"), QJsonValue("acknowledged but not applied: the amplifier holds filter1=off"));
+    QCOMPARE(results.at(1).toObject().value("outcome"), QJsonValue("notApplied"));
+    QCOMPARE(results.at(1).toObject().value("reason"),
+             QJsonValue("acknowledged but not applied: the amplifier holds gain3=0"));
     const QJsonObject filter = watcher.next("notApplied");
     QCOMPARE(filter.value("asked"), QJsonValue(true));
     QCOMPARE(filter.value("actual"), QJsonValue(false));
@@ -837,14 +842,19 @@ void TestWebFront::acceptsAgainAfterADescriptorStorm() {
         return std::count_if(lines.cbegin(), lines.cend(),
                              [&](const QList<QVariant>& line) { return line.at(1).toString().contains(text); });
     };
+    JsonClient operatorClient;
+    QVERIFY(operatorClient.open(webPort()));
+    QVERIFY(!operatorClient.next("rack").isEmpty());
     {
-        // A storm of connections takes every descriptor left, so that the hub cannot accept; once it is over, the
-        // page's port serves again.
+        // A storm of connections takes every descriptor left, so that the hub cannot accept; the operator already
+        // connected is served all along, and once the storm is over the page's port serves again.
         LoweredDescriptorLimit limit(16);
         QVERIFY(limit.ok());
         ConnectionStorm storm(webPort());
         QVERIFY(storm.size() >= 16);
         QTRY_VERIFY_WITH_TIMEOUT(logged("web: cannot accept connections: no file descriptor left") > 0, settle);
+        operatorClient.send(setRequest(3, "gain", 44));
+        QCOMPARE(operatorClient.next("result").value("outcome"), QJsonValue("confirmed"));
         storm.close();
         QTRY_VERIFY_WITH_TIMEOUT(logged("web: accepting connections again") > 0, settle);
     }
