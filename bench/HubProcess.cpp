@@ -48,15 +48,28 @@ QString HubProcess::commandLine() const {
 
 namespace otherprocess {
 
-long long peakResidentKiB(qint64 pid) {
+namespace {
+
+// A "Vm...:" line of the process's status, in KiB.
+long long statusKiB(qint64 pid, const QByteArray& field) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
     }
     return 0;
+}
+
+} // namespace
+
+long long peakResidentKiB(qint64 pid) {
+    return statusKiB(pid, "VmHWM:");
+}
+
+long long residentKiB(qint64 pid) {
+    return statusKiB(pid, "VmRSS:");
 }
 
 double cpuSeconds(qint64 pid) {

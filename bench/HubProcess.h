@@ -36,6 +36,7 @@ private:
 namespace otherprocess {
 
 long long peakResidentKiB(qint64 pid); // VmHWM, 0 when it cannot be read
+long long residentKiB(qint64 pid);     // VmRSS now, 0 when it cannot be read
 double cpuSeconds(qint64 pid);         // user and system time so far, -1 when it cannot be read
 
 } // namespace otherprocess

@@ -9,6 +9,9 @@
 //                      hub's peak memory and its CPU time (60 s)
 //   soak [CHANGES]     10 clients make 100,000 changes in all through one hub: its peak memory at the end against its
 //                      peak after the first 1,000
+//   attack [CHANGES]   a change through the protocol front while 1,000 slow connections hold the web port and
+//                      10,000 OSC datagrams a second hit the OSC port, against the same change on the same hub
+//                      before the attack, with the hub's resident memory before and after (200 changes each)
 //   osc [CHANGES]      a change sent as OSC to the hub's --osc port until its last byte is at the emulator, against the
 //                      same kind of change on the amplifier-protocol front of the same hub, alternating (1000 changes)
 // The emulators of latency, fanout, soak and osc run in this process on a thread of their own, answering at once, so
@@ -16,6 +19,7 @@
 #include "AmplifierServer.h"
 #include "Clock.h"
 #include "FigureLine.h"
+#include "HubAttack.h"
 #include "HubProcess.h"
 #include "OscClient.h"
 #include "OscPacketCodec.h"
@@ -125,8 +129,9 @@ private:
 bool startHub(HubProcess& hub, const QStringList& amplifiers, quint16 frontBase, const QStringList& options) {
     QStringList arguments = options;
     // The browser page is measured on its own (ostrel-bench-web); here it would only hold a fixed port.
-    arguments << QStringLiteral("--no-web") << QStringLiteral("--front-base") << QString::number(frontBase)
-              << amplifiers;
+    if (!options.contains(QStringLiteral("--web")))
+        arguments << QStringLiteral("--no-web");
+    arguments << QStringLiteral("--front-base") << QString::number(frontBase) << amplifiers;
     if (!hub.start(arguments))
         return false;
     for (int k = 0; k < amplifiers.size(); ++k) {
@@ -229,6 +234,112 @@ int latency(const Paths& paths, int changes) {
 quint16 freeUdpPort() {
     QUdpSocket probe;
     return probe.bind(QHostAddress::LocalHost, 0) ? probe.localPort() : 0;
+}
+
+// Changes on the protocol front, each to its last byte at the emulator, from round `first` on; empty when one did not
+// arrive (problem says which).
+std::vector<double> changesThrough(ProtocolClient& client, QuickEmulator& amplifier, int first, int count,
+                                   SettleRule& rule, QString* problem) {
+    std::vector<double> times;
+    for (int round = first; round < first + count; ++round) {
+        runEventsFor(changeGap);
+        const int acks = client.acknowledgements;
+        const int dumps = amplifier.dumps;
+        amplifier.arrivedAt = 0;
+        const long long sent = nowNs();
+        client.send(changeFor(round).line);
+        if (!waitUntil([&] { return client.acknowledgements > acks; }, answerLimit) || amplifier.arrivedAt == 0) {
+            *problem = QStringLiteral("no \"X\" through the hub for change %1").arg(round);
+            return {};
+        }
+        const long long arrived = amplifier.arrivedAt;
+        if (!rule.settle(amplifier, dumps)) {
+            *problem = QStringLiteral("the hub did not read the settings after change %1").arg(round);
+            return {};
+        }
+        times.push_back(nsToMs(arrived - sent));
+    }
+    return times;
+}
+
+int attack(const Paths& paths, int changes) {
+    constexpr int warmUp = 50;
+    WorkerThread peerThread;
+    QuickEmulator behindHub(peerThread);
+    const quint16 frontBase = freePortRange(1);
+    const quint16 webPort = freePortRange(1);
+    const quint16 oscPort = freeUdpPort();
+    if (behindHub.port() == 0 || frontBase == 0 || webPort == 0 || oscPort == 0 || webPort == frontBase)
+        return fail(QStringLiteral("no free ports"));
+    HubProcess hub(paths.hub, paths.log);
+    const QStringList options =
+        quietPoll + QStringList{QStringLiteral("--web"), QStringLiteral("127.0.0.1:%1").arg(webPort),
+                                QStringLiteral("--osc"), QStringLiteral("127.0.0.1:%1").arg(oscPort)};
+    if (!startHub(hub, {QStringLiteral("127.0.0.1:%1").arg(behindHub.port())}, frontBase, options))
+        return fail(QStringLiteral("the hub did not serve the amplifier: %1").arg(hub.problem()));
+    ProtocolClient client;
+    if (!client.connectTo(frontBase, 5000))
+        return fail(QStringLiteral("the client did not connect"));
+
+    SettleRule rule;
+    QString problem;
+    if (changesThrough(client, behindHub, 0, warmUp, rule, &problem).empty())
+        return fail(problem);
+    const std::vector<double> calm = changesThrough(client, behindHub, warmUp, changes, rule, &problem);
+    if (calm.empty())
+        return fail(problem);
+    const long long memoryBefore = otherprocess::residentKiB(hub.pid());
+
+    WorkerThread attackThread;
+    std::unique_ptr<HubAttack> attacker;
+    HubAttack::Plan plan;
+    plan.webPort = webPort;
+    plan.oscPort = oscPort;
+    attackThread.run([&] {
+        attacker = std::make_unique<HubAttack>(plan);
+        attacker->start();
+    });
+    const auto openConnections = [&] {
+        int open = 0;
+        attackThread.run([&] { open = attacker->openConnections(); });
+        return open;
+    };
+    // The measurement starts once the slow connections hold the port (or after 30 s with as many as got in).
+    waitUntil([&] { return openConnections() >= plan.slowConnections; }, 30s);
+    const int heldAtStart = openConnections();
+    const std::vector<double> attacked = changesThrough(client, behindHub, warmUp + changes, changes, rule, &problem);
+    const int heldAtEnd = openConnections();
+    long long datagrams = 0;
+    int closed = 0;
+    attackThread.run([&] {
+        datagrams = attacker->datagramsSent();
+        closed = attacker->closedByHub();
+        attacker.reset();
+    });
+    const long long memoryAfter = otherprocess::residentKiB(hub.pid());
+    const long long peak = otherprocess::peakResidentKiB(hub.pid());
+    if (attacked.empty())
+        return fail(problem);
+    if (!hub.stop())
+        return fail(hub.problem());
+    const double figure = percentile(attacked, 0.5);
+    const double base = percentile(calm, 0.5);
+    printFigure(
+        {QStringLiteral("change through the protocol front under attack (%1 then %2 slow web connections "
+                        "held, %3 closed by the hub; %4 OSC datagrams), median of %5: %6 ms; the hub's "
+                        "resident memory %7 KiB before, %8 KiB after, peak %9 KiB")
+             .arg(heldAtStart)
+             .arg(heldAtEnd)
+             .arg(closed)
+             .arg(datagrams)
+             .arg(changes)
+             .arg(figure, 0, 'f', 3)
+             .arg(memoryBefore)
+             .arg(memoryAfter)
+             .arg(peak),
+         QStringLiteral("the same change on the same hub before the attack, median: %1 ms").arg(base, 0, 'f', 3),
+         figure / base, QStringLiteral("<= 2"), figure / base <= 2, thisCommand()});
+    return 0;
 }
 
 // The change as a control surface sends it: /ostrel/1/CH/gain with the value as an integer.
@@ -598,8 +709,9 @@ void raiseDescriptorLimit() {
 }
 
 int usage() {
-    std::fputs("usage: ostrel-bench-hub --hub PATH [--sim PATH] [--log FILE] latency|fanout|rack|soak|osc [COUNT]\n",
-               stderr);
+    std::fputs(
+        "usage: ostrel-bench-hub --hub PATH [--sim PATH] [--log FILE] latency|fanout|rack|soak|osc|attack [COUNT]\n",
+        stderr);
     return 2;
 }
 
@@ -640,5 +752,7 @@ int main(int argc, char* argv[]) {
         return soak(paths, count > 0 ? count : 100'000);
     if (mode == QLatin1String("osc"))
         return osc(paths, count > 0 ? count : 1000);
+    if (mode == QLatin1String("attack"))
+        return attack(paths, count > 0 ? count : 200);
     return usage();
 }
