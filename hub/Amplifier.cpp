@@ -62,11 +62,12 @@ void Amplifier::start() {
     connectNow();
 }
 
-void Amplifier::stop() {
+void Amplifier::stop(Refusal why) {
     if (m_stopping || m_stopped)
         return;
     m_stopping = true;
-    refuseWaiting(Refusal::Stopping);
+    m_stopReason = why;
+    refuseWaiting(why);
     switch (m_waiting) {
     case Waiting::Acknowledgement:
     case Waiting::Settings:
@@ -88,12 +89,17 @@ void Amplifier::finishStop() {
     m_retryTimer.stop();
     m_deliveryTimer.stop();
     m_link->close();
+    // A confirmed change whose read never came is checked no further: a front waiting for its check stops waiting.
+    if (const std::optional<Request> unchecked = std::exchange(m_checking, std::nullopt))
+        emit changeChecked(unchecked->id, unchecked->client);
+    const bool hubStops = m_stopReason == Refusal::Stopping;
     if (m_inFlight)
-        endRequest(*std::exchange(m_inFlight, std::nullopt), Outcome::Unanswered, Refusal::Stopping,
-                   QStringLiteral("the hub stopped before the amplifier answered"));
+        endRequest(*std::exchange(m_inFlight, std::nullopt), Outcome::Unanswered, m_stopReason,
+                   hubStops ? QStringLiteral("the hub stopped before the amplifier answered")
+                            : QStringLiteral("%1 before it answered").arg(refusalText(m_stopReason)));
     m_update.reset();
     m_waiting = Waiting::Nothing;
-    setStatus(LinkState::Down, QStringLiteral("the hub stopped"));
+    setStatus(LinkState::Down, hubStops ? QStringLiteral("the hub stopped") : refusalText(m_stopReason));
     endSuperseded();
     emit stopped();
 }
@@ -105,7 +111,7 @@ int Amplifier::waitingCountOf(ClientId client) const {
 
 Refusal Amplifier::refusalNow(const SettingCommand& command) const {
     if (m_stopping)
-        return Refusal::Stopping;
+        return m_stopReason;
     if (m_status.state == LinkState::Updating)
         return Refusal::Updating;
     if (m_status.state != LinkState::Up)
@@ -354,7 +360,7 @@ bool Amplifier::retryNow() {
 
 Refusal Amplifier::beginUpdate(ClientId client) {
     if (m_stopping)
-        return Refusal::Stopping;
+        return m_stopReason;
     if (m_status.state == LinkState::Updating)
         return Refusal::Updating;
     if (m_status.state != LinkState::Up)

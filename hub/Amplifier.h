@@ -43,8 +43,9 @@ public:
 
     void start();
     // Refuses what waits, lets the request in flight (or an update's delivery) finish or time out, then closes the
-    // link and raises stopped().
-    void stop();
+    // link and raises stopped(). why tells the requests that end: the hub stops, or the configuration read again no
+    // longer has this amplifier at this address.
+    void stop(Refusal why = Refusal::Stopping);
 
     int index() const { return m_index; }
     const AmplifierAddress& address() const { return m_address; }
@@ -158,6 +159,7 @@ private:
     bool m_started = false;
     bool m_stopping = false;
     bool m_stopped = false;
+    Refusal m_stopReason = Refusal::Stopping;
 
     QTimer m_replyTimer;
     QTimer m_pollTimer;

@@ -23,15 +23,21 @@ QString withoutPort(QString description) {
 HubCore::HubCore(HubConfig config, const UpstreamLinkFactory& makeLink, HubLog& log, QObject* parent)
     : QObject(parent)
     , m_config(std::move(config))
+    , m_makeLink(makeLink)
     , m_log(log) {
     m_config.queueLimit = std::max(1, m_config.queueLimit);
-    for (int index = 0; index < m_config.amplifiers.size(); ++index) {
-        auto* amplifier = new Amplifier(index, m_config.amplifiers.at(index), makeLink(this), m_config.timings,
-                                        m_config.queueLimit, m_log, this);
-        m_amplifiers.push_back(amplifier);
-        connect(
-            amplifier, &Amplifier::settingsChanged, this,
-            [this, index](const AmplifierSettings& settings, RequestId cause, ClientId causeClient, bool firstRead) {
+    for (int index = 0; index < m_config.amplifiers.size(); ++index)
+        m_amplifiers.push_back(makeAmplifier(index, m_config.amplifiers.at(index)));
+}
+
+Amplifier* HubCore::makeAmplifier(int index, const AmplifierAddress& address) {
+    auto* amplifier =
+        new Amplifier(index, address, m_makeLink(this), m_config.timings, m_config.queueLimit, m_log, this);
+    connect(amplifier, &Amplifier::settingsChanged, this,
+            [this, index, amplifier](const AmplifierSettings& settings, RequestId cause, ClientId causeClient,
+                                     bool firstRead) {
+                if (!isCurrent(amplifier))
+                    return;
                 // A request's end (and with it who asked) is raised before the settings its "X" confirmed.
                 if (cause != noRequest)
                     m_changedBy[index] = withoutPort(m_lastConfirmedBy[index]);
@@ -39,30 +45,43 @@ HubCore::HubCore(HubConfig config, const UpstreamLinkFactory& makeLink, HubLog& 
                     m_changedBy[index] = firstRead ? std::nullopt : std::optional(amplifierItselfText);
                 emit settingsChanged(++m_sequence, index, settings, cause, causeClient);
             });
-        connect(amplifier, &Amplifier::cameBackChanged, this,
-                [this, index](const AmplifierState& lastKnown, const AmplifierState& now) {
+    connect(amplifier, &Amplifier::cameBackChanged, this,
+            [this, index, amplifier](const AmplifierState& lastKnown, const AmplifierState& now) {
+                if (isCurrent(amplifier))
                     cameBackChanged(index, lastKnown, now);
-                });
-        connect(amplifier, &Amplifier::statusChanged, this,
-                [this, index](const LinkStatus& status) { emit linkStatusChanged(++m_sequence, index, status); });
-        connect(amplifier, &Amplifier::retryScheduled, this,
-                [this, index](int delayMs) { emit retryScheduled(++m_sequence, index, delayMs); });
-        connect(amplifier, &Amplifier::requestEnded, this, [this](const RequestEnd& end) {
-            logEnd(end);
-            emit requestEnded(++m_sequence, end);
-        });
-        connect(amplifier, &Amplifier::changeNotApplied, this, [this](const NotApplied& report) {
-            const AmplifierAddress& address = m_amplifiers.at(report.amplifier)->address();
-            const QString kept =
-                describeSettingCommand({report.command.channel, report.command.setting, report.actual});
-            m_log.warning(QStringLiteral("%1 (%2): %3 from %4: acknowledged but not applied; the amplifier holds %5")
-                              .arg(address.name, endpointOf(address), describeSettingCommand(report.command),
-                                   m_lastConfirmedBy[report.amplifier], kept.section(QStringLiteral(" = "), 1)));
-            emit changeNotApplied(++m_sequence, report);
-        });
-        connect(amplifier, &Amplifier::changeChecked, this, &HubCore::changeChecked);
-        connect(amplifier, &Amplifier::stopped, this, &HubCore::amplifierStopped);
-    }
+            });
+    connect(amplifier, &Amplifier::statusChanged, this, [this, index, amplifier](const LinkStatus& status) {
+        if (isCurrent(amplifier))
+            emit linkStatusChanged(++m_sequence, index, status);
+    });
+    connect(amplifier, &Amplifier::retryScheduled, this, [this, index, amplifier](int delayMs) {
+        if (isCurrent(amplifier))
+            emit retryScheduled(++m_sequence, index, delayMs);
+    });
+    // A request ends even when its amplifier has left the configuration: its requester is told how.
+    connect(amplifier, &Amplifier::requestEnded, this, [this, amplifier](const RequestEnd& end) {
+        logEnd(amplifier->address(), end);
+        emit requestEnded(++m_sequence, end);
+    });
+    connect(amplifier, &Amplifier::changeNotApplied, this, [this, amplifier](const NotApplied& report) {
+        if (!isCurrent(amplifier))
+            return;
+        const AmplifierAddress& address = amplifier->address();
+        const QString kept = describeSettingCommand({report.command.channel, report.command.setting, report.actual});
+        m_log.warning(QStringLiteral("%1 (%2): %3 from %4: acknowledged but not applied; the amplifier holds %5")
+                          .arg(address.name, endpointOf(address), describeSettingCommand(report.command),
+                               m_lastConfirmedBy[report.amplifier], kept.section(QStringLiteral(" = "), 1)));
+        emit changeNotApplied(++m_sequence, report);
+    });
+    // Like an end, the check of a confirmed change reaches a front that waits for it, whatever became of the amplifier.
+    connect(amplifier, &Amplifier::changeChecked, this, &HubCore::changeChecked);
+    connect(amplifier, &Amplifier::stopped, this, [this, amplifier] { amplifierStopped(amplifier); });
+    return amplifier;
+}
+
+bool HubCore::isCurrent(const Amplifier* amplifier) const {
+    const int index = amplifier->index();
+    return index < amplifierCount() && m_amplifiers[index] == amplifier && !removed(index);
 }
 
 void HubCore::cameBackChanged(int amplifier, const AmplifierState& lastKnown, const AmplifierState& now) {
@@ -95,13 +114,12 @@ void HubCore::cameBackChanged(int amplifier, const AmplifierState& lastKnown, co
 }
 
 // One line per command that reached the amplifier, and per request refused after it was taken.
-void HubCore::logEnd(const RequestEnd& end) {
+void HubCore::logEnd(const AmplifierAddress& address, const RequestEnd& end) {
     // Who asked is kept with the request, so that a client that has left by now is still named.
     const auto origin = m_origins.find(end.request);
     const QString who = origin != m_origins.end() ? origin->second : QStringLiteral("a client");
     if (origin != m_origins.end())
         m_origins.erase(origin);
-    const AmplifierAddress& address = m_amplifiers.at(end.amplifier)->address();
     const QString text = QStringLiteral("%1 (%2): %3 from %4: %5")
                              .arg(address.name, endpointOf(address), describeSettingCommand(end.command), who);
     switch (end.outcome) {
@@ -132,9 +150,15 @@ std::optional<QString> HubCore::changedBy(int amplifier) const {
 }
 
 void HubCore::start() {
-    m_running = amplifierCount();
+    if (std::exchange(m_started, true))
+        return;
     for (Amplifier* amplifier : m_amplifiers)
-        amplifier->start();
+        startAmplifier(amplifier);
+}
+
+void HubCore::startAmplifier(Amplifier* amplifier) {
+    ++m_running;
+    amplifier->start();
 }
 
 void HubCore::stop() {
@@ -152,20 +176,22 @@ bool HubCore::retryNow(int amplifier) {
     return validIndex(amplifier) && !m_stopping && m_amplifiers[amplifier]->retryNow();
 }
 
-void HubCore::amplifierStopped() {
+void HubCore::amplifierStopped(Amplifier* amplifier) {
+    // One replaced by a link to another address has no place left; a removed one keeps its place for its address.
+    if (std::find(m_amplifiers.begin(), m_amplifiers.end(), amplifier) == m_amplifiers.end())
+        amplifier->deleteLater();
     if (--m_running == 0 && m_stopping)
         emit stopped();
 }
 
 int HubCore::findAmplifier(const QString& nameOrNumber) const {
     for (int index = 0; index < amplifierCount(); ++index) {
-        if (m_amplifiers[index]->address().name == nameOrNumber)
+        if (!removed(index) && m_amplifiers[index]->address().name == nameOrNumber)
             return index;
     }
     bool isNumber = false;
     const int number = nameOrNumber.toInt(&isNumber);
-    return isNumber && number >= 1 && number <= amplifierCount() && nameOrNumber == QString::number(number) ? number - 1
-                                                                                                            : -1;
+    return isNumber && validIndex(number - 1) && nameOrNumber == QString::number(number) ? number - 1 : -1;
 }
 
 int HubCore::shareOf(int amplifier) const {
@@ -229,4 +255,41 @@ void HubCore::passUpdate(ClientId client, int amplifier, const QByteArray& frame
 void HubCore::endUpdate(ClientId client, int amplifier, bool complete) {
     if (validIndex(amplifier))
         m_amplifiers[amplifier]->endUpdate(client, complete);
+}
+
+// ---- The configuration read again ----------------------------------------------------------------------------------
+
+int HubCore::addAmplifier(const AmplifierAddress& address) {
+    if (m_stopping)
+        return -1;
+    const int index = amplifierCount();
+    Amplifier* amplifier = makeAmplifier(index, address);
+    m_amplifiers.push_back(amplifier);
+    // The fronts take it in (and the kept settings are handed to it) before its first event.
+    emit amplifierChanged(++m_sequence, index, AmplifierChange::Added);
+    if (m_started)
+        startAmplifier(amplifier);
+    return index;
+}
+
+void HubCore::removeAmplifier(int amplifier) {
+    if (!validIndex(amplifier) || m_stopping)
+        return;
+    m_removed.insert(amplifier);
+    if (m_started)
+        m_amplifiers[amplifier]->stop(Refusal::Removed);
+    emit amplifierChanged(++m_sequence, amplifier, AmplifierChange::Removed);
+}
+
+void HubCore::readdressAmplifier(int amplifier, const AmplifierAddress& address) {
+    if (!validIndex(amplifier) || m_stopping)
+        return;
+    Amplifier* old = std::exchange(m_amplifiers[amplifier], makeAmplifier(amplifier, address));
+    if (m_started)
+        old->stop(Refusal::Readdressed);
+    else
+        old->deleteLater();
+    emit amplifierChanged(++m_sequence, amplifier, AmplifierChange::Readdressed);
+    if (m_started)
+        startAmplifier(m_amplifiers[amplifier]);
 }

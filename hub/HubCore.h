@@ -7,7 +7,8 @@
 //
 // For a front author:
 // - Amplifiers are numbered 0 .. amplifierCount() - 1 in configuration order (the operator counts from 1: number
-//   k is index k - 1). findAmplifier() takes a name or a number as a client types it.
+//   k is index k - 1). findAmplifier() takes a name or a number as a client types it. An index stays the same
+//   amplifier's for the whole run, through every reading of the configuration (see below).
 // - A client joins with joinClient() and gets a ClientId that tags its requests and the events they cause; a client
 //   joined for one amplifier counts towards that amplifier's fair share only, one joined with allAmplifiers towards
 //   every amplifier's. Call leaveClient() when it goes; requests it has queued are still carried out (the operator
@@ -46,6 +47,13 @@
 //   frames, and reports Up again once TCP has delivered every byte and the settings were read anew.
 // - submit(), joinClient() and leaveClient() raise no signal before they return; beginUpdate() raises the Updating
 //   status and the ends of the refused waiting requests before it returns.
+// - The configuration read again while the hub runs (SIGHUP) changes the rack through addAmplifier(),
+//   removeAmplifier() and readdressAmplifier(); each raises amplifierChanged(), after the ends of the requests it
+//   refused. An added amplifier takes the next index. A removed one leaves its index as a gap: removed() is true,
+//   findAmplifier() never finds it, its requests are refused as an unknown amplifier's, and a front that lists the
+//   rack leaves it out; its address stays readable. One given another address (same name) keeps its index with a new
+//   link and no settings yet. The old link of either is stopped as at the hub's stop (the request in flight may
+//   still end); of it only the ends of its requests are raised, never its settings or status.
 
 #include "Amplifier.h"
 #include "AmplifierAddress.h"
@@ -62,6 +70,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 // What the core is started with.
@@ -78,6 +87,13 @@ struct HubConfig {
 
 // Who changed settings that a read found changed.
 extern const QString amplifierItselfText;
+
+// What a configuration read again did to one amplifier.
+enum class AmplifierChange {
+    Added,       // appended: its index is the next one
+    Removed,     // its index stays, as a gap
+    Readdressed, // same name, another host or port: a new link in the same place
+};
 
 class HubCore : public QObject {
     Q_OBJECT
@@ -137,6 +153,16 @@ public:
     // The client whose update runs on the amplifier, or noClient.
     ClientId updatingClient(int amplifier) const { return m_amplifiers.at(amplifier)->updatingClient(); }
 
+    // ---- The configuration read again ----
+    // Appends an amplifier, connected at once when the core runs; its index, or -1 while the hub stops.
+    int addAmplifier(const AmplifierAddress& address);
+    // Its waiting requests end refused (Refusal::Removed), its link closes; the index stays, as a gap.
+    void removeAmplifier(int amplifier);
+    // A new link to the new address in the same place; the old one's requests end as a removed one's do, with
+    // Refusal::Readdressed.
+    void readdressAmplifier(int amplifier, const AmplifierAddress& address);
+    bool removed(int amplifier) const { return m_removed.contains(amplifier); }
+
 signals:
     void settingsChanged(quint64 sequence, int amplifier, const AmplifierSettings& settings, RequestId cause,
                          ClientId causeClient);
@@ -155,6 +181,8 @@ signals:
     // front that answers only once the truth is known (an HTTP change) waits for it.
     void changeChecked(RequestId request, ClientId client);
     void stopped();
+    // The rack changed: a configuration read again added, removed or readdressed this amplifier.
+    void amplifierChanged(quint64 sequence, int amplifier, AmplifierChange change);
 
 private:
     struct Client {
@@ -162,12 +190,20 @@ private:
         int amplifier = allAmplifiers;
     };
 
-    bool validIndex(int amplifier) const { return amplifier >= 0 && amplifier < amplifierCount(); }
-    void amplifierStopped();
-    void logEnd(const RequestEnd& end);
+    bool validIndex(int amplifier) const {
+        return amplifier >= 0 && amplifier < amplifierCount() && !removed(amplifier);
+    }
+    // A new amplifier for this index, its events wired to the core's signals.
+    Amplifier* makeAmplifier(int index, const AmplifierAddress& address);
+    // The amplifier that holds its index now, neither removed nor replaced: only its events reach the fronts.
+    bool isCurrent(const Amplifier* amplifier) const;
+    void startAmplifier(Amplifier* amplifier);
+    void amplifierStopped(Amplifier* amplifier);
+    void logEnd(const AmplifierAddress& address, const RequestEnd& end);
     void cameBackChanged(int amplifier, const AmplifierState& lastKnown, const AmplifierState& now);
 
     HubConfig m_config;
+    UpstreamLinkFactory m_makeLink;
     HubLog& m_log;
     std::vector<Amplifier*> m_amplifiers; // children of the core
     std::map<ClientId, Client> m_clients;
@@ -179,6 +215,8 @@ private:
     ClientId m_restorer = noClient; // the hub's own client for --restore-after-loss
     RequestId m_lastRequest = noRequest;
     quint64 m_sequence = 0;
-    int m_running = 0;
+    int m_running = 0; // amplifiers started and not stopped, those on their way out included
+    bool m_started = false;
     bool m_stopping = false;
+    std::set<int> m_removed; // indices of amplifiers removed from the configuration
 };

@@ -170,27 +170,6 @@ bool readAmplifierFile(const QString& path, int firstNumber, QList<AmplifierAddr
     return true;
 }
 
-QStringList amplifierChanges(const QList<AmplifierAddress>& before, const QList<AmplifierAddress>& after) {
-    const auto named = [](const QList<AmplifierAddress>& list, const QString& name) -> const AmplifierAddress* {
-        for (const AmplifierAddress& amplifier : list)
-            if (amplifier.name == name)
-                return &amplifier;
-        return nullptr;
-    };
-    QStringList changes;
-    for (const AmplifierAddress& old : before) {
-        const AmplifierAddress* now = named(after, old.name);
-        if (!now)
-            changes << QStringLiteral("removed %1 (%2)").arg(old.name, endpointOf(old));
-        else if (now->host != old.host || now->port != old.port)
-            changes << QStringLiteral("changed %1 (%2 to %3)").arg(old.name, endpointOf(old), endpointOf(*now));
-    }
-    for (const AmplifierAddress& now : after)
-        if (!named(before, now.name))
-            changes << QStringLiteral("added %1 (%2)").arg(now.name, endpointOf(now));
-    return changes;
-}
-
 HubOptionsParse parseHubOptions(const QStringList& arguments) {
     HubOptionsParse parse;
     HubOptions& options = parse.options;
@@ -402,8 +381,9 @@ QString hubHelpText() {
         "  -h, --help           this text\n"
         "  -v, --version        the version\n"
         "\n"
-        "SIGHUP reads the configuration again: a broken one is refused with its reason, and what a good one would\n"
-        "change in the amplifiers is logged (serving the changed list takes a restart); the hub goes on either way.\n"
+        "SIGHUP reads the configuration again: a broken one is refused with its reason; of a good one the hub\n"
+        "adds, removes and readdresses amplifiers by name, each logged, and leaves the clients of the others be.\n"
+        "Other options are read at start only.\n"
         "\n"
         "Exit status: 0 after SIGINT or SIGTERM, 1 when a front cannot listen, 2 for a usage or configuration "
         "error.\n");

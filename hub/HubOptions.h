@@ -55,9 +55,5 @@ bool parseAmplifier(const QString& text, int number, AmplifierAddress& amplifier
 // are ignored. Numbers continue from firstNumber. False with the error (file and line) set on the first bad line.
 bool readAmplifierFile(const QString& path, int firstNumber, QList<AmplifierAddress>& amplifiers, QString& error);
 
-// What a configuration read again changes in the amplifiers: "added x (10.0.0.9:10001)", "removed y", "changed z
-// (10.0.0.5:10001 to 10.0.0.6:10001)", one text per amplifier by name; empty when nothing changes.
-QStringList amplifierChanges(const QList<AmplifierAddress>& before, const QList<AmplifierAddress>& after);
-
 // The text of --help.
 QString hubHelpText();

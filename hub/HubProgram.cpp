@@ -2,6 +2,8 @@
 
 #include "TcpUpstreamLink.h"
 
+#include <algorithm>
+
 HubProgram::HubProgram(const HubOptions& options, HubTimings timings, FrontLimits limits, QObject* parent)
     : QObject(parent)
     , m_options(options)
@@ -91,6 +93,7 @@ bool HubProgram::startWeb() {
     webTimings.pingMs = m_timings.webPing;
     webTimings.connections.total = m_options.web.maxClients;
     webTimings.connections.perAddress = m_options.web.maxClientsPerAddress;
+    m_webSetup = setup;
     auto front = std::make_unique<WebFront>(m_core, m_log, setup.rules, webTimings);
     front->setPageMaxStep(m_options.web.pageMaxStep);
     if (setup.tls)
@@ -115,4 +118,104 @@ QString HubProgram::webEndpoint() const {
                              ? QStringLiteral("[%1]").arg(address.toString())
                              : address.toString();
     return QStringLiteral("%1:%2").arg(host).arg(m_webFront ? m_webFront->port() : m_options.web.port);
+}
+
+// ---- The configuration read again -------------------------------------------------------------------------------
+
+void HubProgram::reload(const HubOptionsParse& again) {
+    if (m_stopping)
+        return;
+    if (!again.error.isEmpty()) {
+        m_log.error(
+            QStringLiteral("SIGHUP: the configuration is refused, the hub keeps the one it has: %1").arg(again.error));
+        return;
+    }
+    reloadAmplifiers(again.options.amplifiers);
+    reportOptionsNotReloaded(again.options);
+}
+
+int HubProgram::servedIndexOf(const QString& name) const {
+    for (int amplifier = 0; amplifier < m_core.amplifierCount(); ++amplifier) {
+        if (!m_core.removed(amplifier) && m_core.address(amplifier).name == name)
+            return amplifier;
+    }
+    return -1;
+}
+
+void HubProgram::reloadAmplifiers(const QList<AmplifierAddress>& amplifiers) {
+    const auto listed = [&amplifiers](const QString& name) -> const AmplifierAddress* {
+        const auto found = std::find_if(amplifiers.begin(), amplifiers.end(),
+                                        [&name](const AmplifierAddress& amplifier) { return amplifier.name == name; });
+        return found == amplifiers.end() ? nullptr : &*found;
+    };
+    int removed = 0;
+    int changed = 0;
+    int unchanged = 0;
+    // Removals first, so that an address given up under one name is free for the link under another.
+    for (int amplifier = 0; amplifier < m_core.amplifierCount(); ++amplifier) {
+        if (m_core.removed(amplifier))
+            continue;
+        const AmplifierAddress before = m_core.address(amplifier);
+        const AmplifierAddress* now = listed(before.name);
+        if (!now) {
+            m_log.event(QStringLiteral("SIGHUP: removed %1 (%2)").arg(before.name, endpointOf(before)));
+            m_core.removeAmplifier(amplifier);
+            ++removed;
+        } else if (now->host != before.host || now->port != before.port) {
+            m_log.event(
+                QStringLiteral("SIGHUP: changed %1 (%2 to %3)").arg(before.name, endpointOf(before), endpointOf(*now)));
+            m_core.readdressAmplifier(amplifier, *now);
+            ++changed;
+        } else {
+            ++unchanged;
+        }
+    }
+    int added = 0;
+    int failed = 0;
+    for (const AmplifierAddress& amplifier : amplifiers) {
+        if (servedIndexOf(amplifier.name) >= 0)
+            continue;
+        // Its port opens before the core takes it: one that cannot be served is never half added.
+        const int index = m_core.amplifierCount();
+        QString error;
+        if (!m_protocolFront.listenFor(index, amplifier, &error)) {
+            m_log.error(
+                QStringLiteral("SIGHUP: %1 (%2) not added: %3").arg(amplifier.name, endpointOf(amplifier), error));
+            ++failed;
+            continue;
+        }
+        m_core.addAmplifier(amplifier);
+        m_log.event(QStringLiteral("SIGHUP: added %1 (%2), served on port %3")
+                        .arg(amplifier.name, endpointOf(amplifier))
+                        .arg(m_protocolFront.port(index)));
+        ++added;
+    }
+    if (added + removed + changed + failed == 0) {
+        m_log.event(QStringLiteral("SIGHUP: the configuration is read again; no amplifier changes"));
+        return;
+    }
+    const QString summary = QStringLiteral("SIGHUP: the configuration is read again: %1 added, %2 removed, %3 changed, "
+                                           "%4 unchanged")
+                                .arg(added)
+                                .arg(removed)
+                                .arg(changed)
+                                .arg(unchanged);
+    if (failed == 0)
+        m_log.event(summary);
+    else
+        m_log.warning(summary + QStringLiteral("; %1 could not be added (see above) and is tried again at the next "
+                                               "SIGHUP")
+                                    .arg(failed));
+}
+
+void HubProgram::reportOptionsNotReloaded(const HubOptions& options) {
+    // The command line is the same; only the files it names can have changed.
+    if (!m_webSetup)
+        return;
+    const WebSetup now = webSetup(options.web);
+    if (now.error.isEmpty() && now.rules.token == m_webSetup->rules.token && now.tls == m_webSetup->tls)
+        return;
+    m_log.warning(QStringLiteral("SIGHUP: the web page's token or certificate files changed%1; that takes a restart, "
+                                 "the hub keeps the ones it has")
+                      .arg(now.error.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(now.error)));
 }

@@ -12,6 +12,7 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 // The hub put together, in this one place: the log, the core with a TCP link per amplifier, and the fronts. main()
 // and the tests build this same object; tests pass shorter timings and front base 0 (ports the system picks).
@@ -26,6 +27,14 @@ public:
     bool start();
     // Closes the fronts and their clients, lets work in flight end, closes the links; finished() follows.
     void stop();
+    // The configuration read again (SIGHUP), as parseHubOptions() gave it. One with an error is refused with its
+    // reason and changes nothing. Of a good one the amplifiers are compared by name: one no longer listed is removed
+    // (its port and its clients closed), one listed with another host or port gets a link to it in the same place
+    // (its clients closed, its port kept), a new one is added on the next port; clients of the others are never
+    // touched. Each is logged on a line of its own, then a summary. An amplifier whose port cannot be opened is not
+    // added (logged as an error); the rest of the reading stands, and the next one tries again. Other options are
+    // read at start only: a changed token or certificate is logged as taking a restart.
+    void reload(const HubOptionsParse& again);
 
     HubLog& log() { return m_log; }
     HubCore& core() { return m_core; }
@@ -46,6 +55,11 @@ private:
     bool startWeb();
     // "127.0.0.1:11080", "[::1]:11080": where the page is, with the port the system gave when asked for any.
     QString webEndpoint() const;
+    // reload()'s steps: the amplifiers, then the options that take a restart.
+    void reloadAmplifiers(const QList<AmplifierAddress>& amplifiers);
+    void reportOptionsNotReloaded(const HubOptions& options);
+    // The index of the amplifier of that name that the hub serves now, or -1.
+    int servedIndexOf(const QString& name) const;
 
     HubOptions m_options;
     HubLog m_log;
@@ -55,6 +69,7 @@ private:
     int m_oscLeaseMs;
     HubTimings m_timings;
     std::unique_ptr<WebFront> m_webFront;
+    std::optional<WebSetup> m_webSetup; // the token and certificate the page was started with
     std::unique_ptr<KeptState> m_keptState;
     bool m_stopping = false;
 };

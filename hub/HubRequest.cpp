@@ -20,6 +20,10 @@ QString refusalText(Refusal refusal) {
         return QStringLiteral("the client's share of the queue is full");
     case Refusal::Stopping:
         return QStringLiteral("the hub is stopping");
+    case Refusal::Removed:
+        return QStringLiteral("the amplifier was removed from the configuration");
+    case Refusal::Readdressed:
+        return QStringLiteral("the amplifier's address was changed in the configuration");
     }
     return {};
 }

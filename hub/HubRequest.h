@@ -22,6 +22,8 @@ enum class Refusal {
     QueueFull,        // the amplifier's queue holds --queue requests
     ShareFull,        // the client holds its fair share of the queue
     Stopping,         // the hub is shutting down
+    Removed,          // the amplifier was removed from the configuration the hub read again
+    Readdressed,      // the amplifier was given another address in the configuration the hub read again
 };
 
 // How a request ended.

@@ -27,11 +27,13 @@ bool KeptState::open() {
         return why;
     });
     // Amplifiers that are no longer configured keep their entries: they may come back.
-    for (int amplifier = 0; amplifier < m_core.amplifierCount(); ++amplifier) {
-        const auto known = m_known.find(m_core.address(amplifier).name);
-        if (known != m_known.end())
-            m_core.setLastKnown(amplifier, known->second.state);
-    }
+    for (int amplifier = 0; amplifier < m_core.amplifierCount(); ++amplifier)
+        handLastKnown(amplifier);
+    // One added by a configuration read again, or given another address, is known by its name as at start.
+    connect(&m_core, &HubCore::amplifierChanged, this, [this](quint64, int amplifier, AmplifierChange change) {
+        if (change != AmplifierChange::Removed)
+            handLastKnown(amplifier);
+    });
     connect(
         &m_core, &HubCore::settingsChanged, this,
         [this](quint64, int amplifier, const AmplifierSettings& settings) { settingsChanged(amplifier, settings); });
@@ -42,6 +44,12 @@ bool KeptState::open() {
 void KeptState::settingsChanged(int amplifier, const AmplifierSettings& settings) {
     m_known[m_core.address(amplifier).name] = {settings.state, QDateTime::currentDateTimeUtc()};
     m_settingsFile->changed();
+}
+
+void KeptState::handLastKnown(int amplifier) {
+    const auto known = m_known.find(m_core.address(amplifier).name);
+    if (known != m_known.end())
+        m_core.setLastKnown(amplifier, known->second.state);
 }
 
 void KeptState::flush() {

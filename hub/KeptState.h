@@ -27,6 +27,8 @@ public:
 
 private:
     void settingsChanged(int amplifier, const AmplifierSettings& settings);
+    // The amplifier's settings kept from before, to the core as last known.
+    void handLastKnown(int amplifier);
 
     HubCore& m_core;
     HubLog& m_log;

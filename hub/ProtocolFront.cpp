@@ -42,6 +42,8 @@ ProtocolFront::ProtocolFront(HubCore& core, HubLog& log, FrontLimits limits, Con
             });
     connect(&m_core, &HubCore::linkStatusChanged, this,
             [this](quint64, int amplifier, const LinkStatus&) { linkStatusChanged(amplifier); });
+    connect(&m_core, &HubCore::amplifierChanged, this,
+            [this](quint64, int amplifier, AmplifierChange change) { amplifierChanged(amplifier, change); });
 }
 
 ProtocolFront::~ProtocolFront() {
@@ -62,46 +64,60 @@ bool ProtocolFront::listen(const QHostAddress& address, quint16 basePort, QStrin
         lowered.total = int(withinLimit);
         m_gate = ConnectionGate(lowered);
     }
+    m_address = address;
+    m_basePort = basePort;
     for (int amplifier = 0; amplifier < m_core.amplifierCount(); ++amplifier) {
-        const int port = basePort == 0 ? 0 : basePort + amplifier;
-        auto* server = new SteadyTcpServer(this);
-        m_servers.push_back(server);
-        connect(server, &QTcpServer::newConnection, this, [this, amplifier] { accept(amplifier); });
-        // Out of descriptors, every port fails at once: the log says so a few times and then counts.
-        connect(server, &SteadyTcpServer::acceptFailed, this, [this, amplifier](const QString& reason) {
-            m_log.limited(HubLog::Level::Warning, acceptLine, everyPort,
-                          QStringLiteral("%1 (%2): cannot accept connections: %3; trying again every %4 ms")
-                              .arg(m_core.address(amplifier).name, endpointOf(m_core.address(amplifier)), reason)
-                              .arg(m_limits.acceptPauseMs));
-        });
-        connect(server, &SteadyTcpServer::acceptingAgain, this, [this, amplifier] {
-            m_log.limited(HubLog::Level::Event, acceptLine, everyPort,
-                          QStringLiteral("%1 (%2): accepting connections again")
-                              .arg(m_core.address(amplifier).name, endpointOf(m_core.address(amplifier))));
-        });
-        if (port > 65535 || !server->listen(address, quint16(port))) {
-            if (error)
-                *error = QStringLiteral("cannot serve amplifier %1 on %2: %3")
-                             .arg(m_core.address(amplifier).name, endpointText(address.toString(), port),
-                                  port > 65535 ? QStringLiteral("no such port") : server->errorString());
+        if (!listenFor(amplifier, m_core.address(amplifier), error)) {
             close();
             return false;
         }
-        server->steady(m_limits.acceptPauseMs);
-        m_log.event(QStringLiteral("%1 (%2): served on %3")
-                        .arg(m_core.address(amplifier).name, endpointOf(m_core.address(amplifier)),
-                             endpointText(address.toString(), server->serverPort())));
     }
     return true;
 }
 
+bool ProtocolFront::listenFor(int amplifier, const AmplifierAddress& address, QString* error) {
+    const int port = m_basePort == 0 ? 0 : m_basePort + amplifier;
+    auto* server = new SteadyTcpServer(this);
+    if (port > 65535 || !server->listen(m_address, quint16(port))) {
+        if (error)
+            *error = QStringLiteral("cannot serve amplifier %1 on %2: %3")
+                         .arg(address.name, endpointText(m_address.toString(), port),
+                              port > 65535 ? QStringLiteral("no such port") : server->errorString());
+        delete server;
+        return false;
+    }
+    m_servers.resize(std::max(m_servers.size(), size_t(amplifier) + 1), nullptr);
+    m_servers[size_t(amplifier)] = server;
+    connect(server, &QTcpServer::newConnection, this, [this, amplifier] { accept(amplifier); });
+    // Out of descriptors, every port fails at once: the log says so a few times and then counts.
+    connect(server, &SteadyTcpServer::acceptFailed, this, [this, amplifier](const QString& reason) {
+        m_log.limited(HubLog::Level::Warning, acceptLine, everyPort,
+                      QStringLiteral("%1 (%2): cannot accept connections: %3; trying again every %4 ms")
+                          .arg(m_core.address(amplifier).name, endpointOf(m_core.address(amplifier)), reason)
+                          .arg(m_limits.acceptPauseMs));
+    });
+    connect(server, &SteadyTcpServer::acceptingAgain, this, [this, amplifier] {
+        m_log.limited(HubLog::Level::Event, acceptLine, everyPort,
+                      QStringLiteral("%1 (%2): accepting connections again")
+                          .arg(m_core.address(amplifier).name, endpointOf(m_core.address(amplifier))));
+    });
+    server->steady(m_limits.acceptPauseMs);
+    m_log.event(QStringLiteral("%1 (%2): served on %3")
+                    .arg(address.name, endpointOf(address), endpointText(m_address.toString(), server->serverPort())));
+    return true;
+}
+
 quint16 ProtocolFront::port(int amplifier) const {
-    return amplifier >= 0 && amplifier < int(m_servers.size()) ? m_servers[amplifier]->serverPort() : 0;
+    return amplifier >= 0 && amplifier < int(m_servers.size()) && m_servers[amplifier]
+               ? m_servers[amplifier]->serverPort()
+               : 0;
 }
 
 void ProtocolFront::close() {
-    for (SteadyTcpServer* server : m_servers)
-        server->close();
+    for (SteadyTcpServer* server : m_servers) {
+        if (server)
+            server->close();
+    }
     const auto clients = m_clients;
     for (const auto& [id, client] : clients)
         client->closeFor(QStringLiteral("the hub is stopping"));
@@ -113,7 +129,7 @@ int ProtocolFront::clientCount(int amplifier) const {
 }
 
 void ProtocolFront::accept(int amplifier) {
-    QTcpServer* server = m_servers.at(amplifier);
+    QTcpServer* server = m_servers.at(size_t(amplifier));
     while (QTcpSocket* socket = server->nextPendingConnection()) {
         const QHostAddress peerAddress = socket->peerAddress();
         const ConnectionGate::Verdict verdict = m_gate.admit(peerAddress);
@@ -156,9 +172,32 @@ void ProtocolFront::linkStatusChanged(int amplifier) {
     const QString reason = status.state == LinkState::Updating
                                ? QStringLiteral("the amplifier is taking an update from another client")
                                : QStringLiteral("the amplifier's link is down: %1").arg(status.reason);
+    closeClientsOf(amplifier, reason, sender);
+}
+
+void ProtocolFront::amplifierChanged(int amplifier, AmplifierChange change) {
+    switch (change) {
+    case AmplifierChange::Added:
+        return; // listenFor() opened its port before the core took it
+    case AmplifierChange::Removed:
+        if (amplifier < int(m_servers.size()) && m_servers[amplifier]) {
+            m_servers[amplifier]->close();
+            m_log.event(QStringLiteral("%1 (%2): no longer served")
+                            .arg(m_core.address(amplifier).name, endpointOf(m_core.address(amplifier))));
+        }
+        closeClientsOf(amplifier, refusalText(Refusal::Removed));
+        return;
+    case AmplifierChange::Readdressed:
+        // Its clients talked to another amplifier: they connect again and read the new one's settings.
+        closeClientsOf(amplifier, refusalText(Refusal::Readdressed));
+        return;
+    }
+}
+
+void ProtocolFront::closeClientsOf(int amplifier, const QString& reason, ClientId except) {
     const auto clients = m_clients;
     for (const auto& [id, client] : clients) {
-        if (client->amplifier() == amplifier && id != sender)
+        if (client->amplifier() == amplifier && id != except)
             client->closeFor(reason);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AmplifierAddress.h"
 #include "ConnectionGate.h"
 #include "FrontLimits.h"
 #include "HubRequest.h"
@@ -12,6 +13,7 @@
 #include <vector>
 
 class HubCore;
+enum class AmplifierChange;
 class HubLog;
 class ProtocolClient;
 class SteadyTcpServer;
@@ -20,7 +22,9 @@ class SteadyTcpServer;
 // amplifier speaks, to any number of clients at once. Clients are only let in while their amplifier's link is up;
 // when it goes down every client of that amplifier is closed, and when an update begins every client but its sender.
 // The rules (queue, confirmation, pushes) are the core's; each ProtocolClient only translates. A ConnectionGate
-// decides first whether an accepted connection may stay at all; one it refuses is closed at once.
+// decides first whether an accepted connection may stay at all; one it refuses is closed at once. An amplifier removed
+// from the configuration while the hub runs loses its port and its clients; one given another address loses its
+// clients, who connect again once the new link is up.
 class ProtocolFront : public QObject {
     Q_OBJECT
 public:
@@ -31,6 +35,10 @@ public:
     // Amplifier k (0, 1, ...) on basePort + k, or each on a port the system picks when basePort is 0. On failure
     // nothing listens and the error says which port and why.
     bool listen(const QHostAddress& address, quint16 basePort, QString* error);
+    // After listen(), for an amplifier about to be added to the core at this index (the next one): its port, as
+    // listen() would have given it. On failure nothing more listens and the error says which port and why.
+    bool listenFor(int amplifier, const AmplifierAddress& address, QString* error);
+    // The amplifier's port; 0 once it was removed from the configuration.
     quint16 port(int amplifier) const;
     // Stops listening and closes every client.
     void close();
@@ -41,11 +49,15 @@ private:
     void accept(int amplifier);
     void clientClosed(ProtocolClient* client);
     void linkStatusChanged(int amplifier);
+    void amplifierChanged(int amplifier, AmplifierChange change);
+    void closeClientsOf(int amplifier, const QString& reason, ClientId except = noClient);
 
     HubCore& m_core;
     HubLog& m_log;
     FrontLimits m_limits;
     ConnectionGate m_gate;
+    QHostAddress m_address;
+    quint16 m_basePort = 0;
     std::vector<SteadyTcpServer*> m_servers; // children of the front
     std::map<ClientId, ProtocolClient*> m_clients;
 };

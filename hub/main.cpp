@@ -43,24 +43,9 @@ int main(int argc, char* argv[]) {
     });
     if (!reloadSignal.watch())
         program.log().warning(QStringLiteral("cannot catch SIGHUP; it is ignored"));
-    // The configuration is read again and checked as at start; what it would change is logged. The amplifiers
-    // themselves stay as they are until the hub is restarted.
-    QObject::connect(&reloadSignal, &ReloadSignal::received, &program, [&program, &parse] {
-        const HubOptionsParse again = parseHubOptions(QCoreApplication::arguments().mid(1));
-        HubLog& log = program.log();
-        if (!again.error.isEmpty()) {
-            log.error(QStringLiteral("SIGHUP: the configuration is refused, the hub keeps the one it has: %1")
-                          .arg(again.error));
-            return;
-        }
-        const QStringList changes = amplifierChanges(parse.options.amplifiers, again.options.amplifiers);
-        if (changes.isEmpty())
-            log.event(QStringLiteral("SIGHUP: the configuration is read again; no amplifier changes"));
-        else
-            log.warning(QStringLiteral("SIGHUP: the configuration is read again; it would have the hub %1, which "
-                                       "takes a restart: the hub keeps serving the amplifiers it has")
-                            .arg(changes.join(QStringLiteral(", "))));
-    });
+    // The configuration is read again and checked as at start; the program takes what changed.
+    QObject::connect(&reloadSignal, &ReloadSignal::received, &program,
+                     [&program] { program.reload(parseHubOptions(QCoreApplication::arguments().mid(1))); });
     QObject::connect(&program, &HubProgram::finished, &application, [] { QCoreApplication::exit(0); });
     if (!program.start())
         return 1;

@@ -39,7 +39,7 @@ OscFront::OscFront(HubCore& core, HubLog& log, Options options, QObject* parent)
     , m_stateAnswers(options.leaseMs) {
     m_rules.allowPhantom = options.allowPhantom;
     for (int amplifier = 0; amplifier < m_core.amplifierCount(); ++amplifier)
-        m_rules.amplifierNames.append(m_core.address(amplifier).name);
+        m_rules.amplifierNames.append(m_core.removed(amplifier) ? QString() : m_core.address(amplifier).name);
     m_lastSent.resize(size_t(m_core.amplifierCount()));
     m_lastLink.resize(size_t(m_core.amplifierCount()), OscLink::Down);
     m_clock.start();
@@ -52,6 +52,8 @@ OscFront::OscFront(HubCore& core, HubLog& log, Options options, QObject* parent)
         [this](quint64, int amplifier, const AmplifierSettings& settings) { settingsChanged(amplifier, settings); });
     connect(&m_core, &HubCore::linkStatusChanged, this,
             [this](quint64, int amplifier, const LinkStatus& status) { linkStatusChanged(amplifier, status); });
+    connect(&m_core, &HubCore::amplifierChanged, this,
+            [this](quint64, int amplifier, AmplifierChange change) { amplifierChanged(amplifier, change); });
     connect(&m_core, &HubCore::changedWhileAway, this,
             [this](quint64, int amplifier, const AmplifierState& lastKnown, const AmplifierState& now) {
                 toSubscribers(
@@ -197,8 +199,10 @@ void OscFront::subscribe(const OscRequest& request, const OscPeer& sender) {
                                        .arg(peerText(peer))
                                        .arg(m_options.leaseMs));
         if (wholeState) {
-            for (int amplifier = 0; amplifier < m_core.amplifierCount(); ++amplifier)
-                sendAmplifier(peer, amplifier, true);
+            for (int amplifier = 0; amplifier < m_core.amplifierCount(); ++amplifier) {
+                if (!m_core.removed(amplifier))
+                    sendAmplifier(peer, amplifier, true);
+            }
         }
         return;
     }
@@ -290,6 +294,23 @@ void OscFront::linkStatusChanged(int amplifier, const LinkStatus& status) {
     const OscLink link = linkWord(status.state);
     if (std::exchange(m_lastLink[size_t(amplifier)], link) != link)
         toSubscribers({linkMessage(nameOf(amplifier), link)});
+}
+
+void OscFront::amplifierChanged(int amplifier, AmplifierChange change) {
+    const auto index = size_t(amplifier);
+    if (index >= m_lastSent.size()) {
+        m_lastSent.resize(index + 1);
+        m_lastLink.resize(index + 1, OscLink::Down);
+        m_rules.amplifierNames.resize(qsizetype(index) + 1);
+    }
+    // A new link has told subscribers nothing yet: its first read goes to them whole.
+    m_lastSent[index].reset();
+    m_lastConfirmed.erase(amplifier);
+    // A removed amplifier is never named or numbered again; subscribers see its link go down, and nothing after.
+    m_rules.amplifierNames[qsizetype(index)] =
+        change == AmplifierChange::Removed ? QString() : m_core.address(amplifier).name;
+    m_lastLink[index] = change == AmplifierChange::Removed ? OscLink::Down : linkOf(amplifier);
+    toSubscribers({linkMessage(nameOf(amplifier), m_lastLink[index])});
 }
 
 QString OscFront::nameOf(int amplifier) const {

@@ -19,6 +19,7 @@
 #include <vector>
 
 class HubCore;
+enum class AmplifierChange;
 class HubLog;
 class QUdpSocket;
 struct AmplifierSettings;
@@ -69,6 +70,7 @@ private:
     void changeNotApplied(const NotApplied& report);
     void settingsChanged(int amplifier, const AmplifierSettings& settings);
     void linkStatusChanged(int amplifier, const LinkStatus& status);
+    void amplifierChanged(int amplifier, AmplifierChange change);
 
     QString nameOf(int amplifier) const;
     OscLink linkOf(int amplifier) const;

@@ -21,10 +21,12 @@ QString text(QByteArrayView bytes) {
 
 // The amplifier an address part names: its name first, then its number; -1 when neither.
 int amplifierIndex(QByteArrayView part, const QStringList& names) {
+    if (part.isEmpty())
+        return -1;
     const int byName = int(names.indexOf(text(part)));
     if (byName >= 0)
         return byName;
-    if (part.isEmpty() || part.size() > 6 || part.front() == '0')
+    if (part.size() > 6 || part.front() == '0')
         return -1;
     int number = 0;
     for (char digit : part) {
@@ -32,7 +34,7 @@ int amplifierIndex(QByteArrayView part, const QStringList& names) {
             return -1;
         number = number * 10 + (digit - '0');
     }
-    return number <= names.size() ? number - 1 : -1;
+    return number <= names.size() && !names[number - 1].isEmpty() ? number - 1 : -1;
 }
 
 const OscAddresses::Row* rowNamed(QByteArrayView name) {

@@ -27,8 +27,9 @@ struct OscRequest {
     QString reason;                   // for Refused, readable by the person who mapped the control
 };
 
-// What the translation needs to know of the hub: the amplifiers' names in order (amplifier k is also number k) and
-// whether phantom power may be switched over OSC.
+// What the translation needs to know of the hub: the amplifiers' names in order (amplifier k is also number k; one
+// removed from the configuration keeps its place with an empty name and is found by neither) and whether phantom
+// power may be switched over OSC.
 struct OscRules {
     QStringList amplifierNames;
     bool allowPhantom = false;

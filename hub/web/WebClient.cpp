@@ -144,7 +144,8 @@ void WebClient::authenticate(const QString& token) {
 }
 
 void WebClient::sendRack() {
-    send(rackMessage(m_core.sequence(), m_access, rackOf(m_core), m_pageMaxStep));
+    if (m_access != WebAccess::None)
+        send(rackMessage(m_core.sequence(), m_access, rackOf(m_core), m_pageMaxStep));
 }
 
 void WebClient::send(const QByteArray& message) {

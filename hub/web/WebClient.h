@@ -45,6 +45,9 @@ public:
     void sendEvent(const QByteArray& message);
     // The end of one of this client's requests.
     void requestEnded(const RequestEnd& end);
+    // Sends the whole rack, when the client may read it: on joining, and when the configuration read again changed
+    // it.
+    void sendRack();
 
 signals:
     // The connection is over; the front deletes the client.
@@ -55,7 +58,6 @@ private:
     void set(const QJsonValue& id, int amplifier, const SettingCommand& command);
     void retry(const QJsonValue& id, int amplifier);
     void authenticate(const QString& token);
-    void sendRack();
     void send(const QByteArray& message);
     void close(const QString& why);
 

@@ -56,14 +56,16 @@ AmplifierView amplifierOf(const HubCore& core, int amplifier) {
 
 QList<AmplifierView> rackOf(const HubCore& core) {
     QList<AmplifierView> rack;
-    for (int amplifier = 0; amplifier < core.amplifierCount(); ++amplifier)
-        rack << amplifierOf(core, amplifier);
+    for (int amplifier = 0; amplifier < core.amplifierCount(); ++amplifier) {
+        if (!core.removed(amplifier))
+            rack << amplifierOf(core, amplifier);
+    }
     return rack;
 }
 
 QStringList amplifierNamesOf(const HubCore& core) {
     QStringList names;
     for (int amplifier = 0; amplifier < core.amplifierCount(); ++amplifier)
-        names << core.address(amplifier).name;
+        names << (core.removed(amplifier) ? QString() : core.address(amplifier).name);
     return names;
 }

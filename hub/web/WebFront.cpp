@@ -138,6 +138,11 @@ WebFront::WebFront(HubCore& core, HubLog& log, WebAccessRules rules, Timings tim
                                     asked.value, report.actual));
         changeNotApplied(report);
     });
+    // Amplifiers added, removed or readdressed: the whole rack again, as a client gets it on joining.
+    connect(&m_core, &HubCore::amplifierChanged, this, [this] {
+        for (const auto& [id, client] : m_clients)
+            client->sendRack();
+    });
     connect(&m_core, &HubCore::changedWhileAway, this,
             [this](quint64 sequence, int amplifier, const AmplifierState& lastKnown, const AmplifierState& now) {
                 broadcast(changedWhileAwayMessage(sequence, m_core.address(amplifier).name, lastKnown, now));

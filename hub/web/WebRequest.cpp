@@ -62,10 +62,13 @@ WebRequest readAmplifier(const QJsonObject& object, WebRequest request, const QS
     const QJsonValue amplifier = object.value(QLatin1String("amplifier"));
     if (!amplifier.isString())
         return invalid(request.id, QStringLiteral("\"amplifier\" is the name of an amplifier"));
-    request.amplifier = int(amplifierNames.indexOf(amplifier.toString()));
+    // An empty name is no amplifier's: it marks the place of one removed from the configuration.
+    request.amplifier = amplifier.toString().isEmpty() ? -1 : int(amplifierNames.indexOf(amplifier.toString()));
     if (request.amplifier < 0) {
+        QStringList names = amplifierNames;
+        names.removeAll(QString());
         return invalid(request.id, QStringLiteral("no amplifier named \"%1\"; the amplifiers are %2")
-                                       .arg(amplifier.toString(), amplifierNames.join(QStringLiteral(", "))));
+                                       .arg(amplifier.toString(), names.join(QStringLiteral(", "))));
     }
     return request;
 }

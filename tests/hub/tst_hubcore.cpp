@@ -811,6 +811,88 @@ private slots:
         QCOMPARE(rig.core.status(0).state, LinkState::Down);
     }
 
+    // The configuration read again: indices stay, a removed amplifier's waiting request is refused with the reason
+    // and its request in flight still ends, a readdressed one gets a new link in its place, an added one the next
+    // index; of an old link only the ends of its requests come out, and the untouched amplifier sees nothing at all.
+    void rackChangesKeepIndicesAndEndEveryRequest() {
+        Rig rig(3);
+        rig.bringUp();
+        QList<QPair<int, AmplifierChange>> rackChanges;
+        QObject::connect(&rig.core, &HubCore::amplifierChanged,
+                         [&rackChanges](quint64, int amplifier, AmplifierChange change) {
+                             rackChanges << qMakePair(amplifier, change);
+                         });
+        const ClientId client = rig.core.joinClient("test");
+        const Submission sentToB = rig.core.submit(client, 1, gain(1, 10));
+        const Submission waitingForB = rig.core.submit(client, 1, gain(2, 20));
+        const Submission sentToC = rig.core.submit(client, 2, gain(1, 30));
+        const Submission waitingForC = rig.core.submit(client, 2, gain(2, 40));
+        QVERIFY(sentToB.accepted() && waitingForB.accepted() && sentToC.accepted() && waitingForC.accepted());
+        rig.links[1]->takeSent();
+        rig.links[2]->takeSent();
+        rig.statuses.clear();
+        rig.changes.clear();
+
+        rig.core.removeAmplifier(1);
+        QCOMPARE(rig.ends.size(), 1);
+        QCOMPARE(rig.ends[0].request, waitingForB.request);
+        QCOMPARE(rig.ends[0].refusal, Refusal::Removed);
+        QCOMPARE(rig.ends[0].reason, QString("the amplifier was removed from the configuration"));
+        QVERIFY(rig.core.removed(1));
+        QCOMPARE(rig.core.findAmplifier("b"), -1);
+        QCOMPARE(rig.core.findAmplifier("2"), -1);
+        QCOMPARE(rig.core.findAmplifier("3"), 2);
+        QCOMPARE(rig.core.submit(client, 1, gain(1, 1)).refusal, Refusal::UnknownAmplifier);
+        // The command in flight is seen to its end; the settings it confirmed are no longer anyone's.
+        rig.links[1]->deliver("X");
+        QCOMPARE(rig.ends[1].request, sentToB.request);
+        QCOMPARE(rig.ends[1].outcome, Outcome::Confirmed);
+        rig.links[1]->deliver(reply(stateWithGain(1, 10)));
+        QVERIFY(!rig.links[1]->isOpen());
+
+        rig.core.readdressAmplifier(2, {"c", "127.0.0.1", 10009});
+        QCOMPARE(rig.ends.size(), 3);
+        QCOMPARE(rig.ends[2].request, waitingForC.request);
+        QCOMPARE(rig.ends[2].refusal, Refusal::Readdressed);
+        QCOMPARE(rig.core.address(2).port, quint16(10009));
+        QCOMPARE(rig.links.size(), 4);
+        QCOMPARE(rig.links[3]->openPort, quint16(10009));
+        rig.links[3]->accept();
+        QCOMPARE(rig.links[3]->takeSent(), QByteArray("dump\r\n"));
+        rig.links[3]->deliver(reply(stateWithGain(4, 4)));
+        QCOMPARE(rig.core.status(2).state, LinkState::Up);
+        rig.links[2]->deliver("X");
+        QCOMPARE(rig.ends[3].request, sentToC.request);
+        QCOMPARE(rig.ends[3].outcome, Outcome::Confirmed);
+        rig.links[2]->deliver(reply(stateWithGain(1, 30)));
+        QVERIFY(!rig.links[2]->isOpen());
+
+        QCOMPARE(rig.core.addAmplifier({"d", "127.0.0.1", 10010}), 3);
+        QCOMPARE(rig.core.findAmplifier("d"), 3);
+        QCOMPARE(rig.core.findAmplifier("4"), 3);
+        QCOMPARE(rig.links.size(), 5);
+        QCOMPARE(rig.links[4]->openPort, quint16(10010));
+        QVERIFY(rig.links[4]->isAttempting());
+
+        const QList<QPair<int, AmplifierChange>> expected{
+            {1, AmplifierChange::Removed}, {2, AmplifierChange::Readdressed}, {3, AmplifierChange::Added}};
+        QCOMPARE(rackChanges, expected);
+        QCOMPARE(rig.statuses.size(), 1);
+        QCOMPARE(rig.statuses[0].first, 2);
+        QCOMPARE(rig.changes.size(), 1);
+        QCOMPARE(rig.changes[0].amplifier, 2);
+        QCOMPARE(rig.changes[0].settings.state, stateWithGain(4, 4));
+        QCOMPARE(rig.core.status(0).state, LinkState::Up);
+        QVERIFY(rig.core.submit(client, 0, gain(1, 5)).accepted());
+
+        // The hub still stops once every link, the old ones included, has ended.
+        QSignalSpy stopped(&rig.core, &HubCore::stopped);
+        rig.core.stop();
+        rig.links[0]->deliver("X");
+        rig.links[0]->deliver(reply(stateWithGain(1, 5)));
+        QTRY_COMPARE(stopped.size(), 1);
+    }
+
     void findsAmplifiersByNameOrNumber_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("index");

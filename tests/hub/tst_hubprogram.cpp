@@ -9,12 +9,15 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -185,44 +188,116 @@ private slots:
         }
     }
 
-    // SIGHUP never ends the hub: the configuration file is read again and checked, a broken one is refused with its
-    // reason, and what a good one would change is logged; the clients are served throughout.
-    void sighupReadsTheConfigurationAgain() {
-        AmplifierServer amplifier(loopbackEmulatorOptions());
-        QVERIFY(amplifier.listen());
+    // SIGHUP reads the configuration file again and never ends the hub. Amplifiers are compared by name: one no
+    // longer listed loses its port and its clients, one with another address keeps its port and gets a link to the
+    // new one, a new one is served on the next port; the client of an unchanged amplifier is never closed. A broken
+    // file, and a new amplifier whose port is taken, change nothing else; the next SIGHUP adds what failed.
+    void sighupReloadsTheAmplifiers() {
+        std::vector<std::unique_ptr<AmplifierServer>> amplifiers;
+        for (int i = 0; i < 6; ++i) {
+            amplifiers.push_back(std::make_unique<AmplifierServer>(loopbackEmulatorOptions()));
+            QVERIFY(amplifiers.back()->listen());
+        }
+        AmplifierServer& stage = *amplifiers[0];
+        AmplifierServer& oldHome = *amplifiers[1];
+        AmplifierServer& newHome = *amplifiers[2];
+        AmplifierServer& extra = *amplifiers[3];
+        AmplifierServer& late = *amplifiers[4];
+        AmplifierServer& spare = *amplifiers[5];
+        const auto line = [](const char* name, const AmplifierServer& amplifier) {
+            return QByteArray(name) + "=127.0.0.1:" + QByteArray::number(amplifier.serverPort()) + "\n";
+        };
         QTemporaryDir folder;
         const QString config = folder.filePath("hub.conf");
         const auto writeConfig = [&config](const QByteArray& text) {
             QFile file(config);
             return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
         };
-        const QByteArray stage = "stage=127.0.0.1:" + QByteArray::number(amplifier.serverPort()) + "\n";
-        QVERIFY(writeConfig(stage));
-        const quint16 front = freePortRange(1);
+        QVERIFY(writeConfig(line("stage", stage) + line("spare", spare) + line("moved", oldHome)));
+        const quint16 front = freePortRange(5);
         QProcess hub;
         hub.start(program(), {"--front-base", QString::number(front), "--no-web", "--config", config});
-        QTcpSocket client;
-        QVERIFY(connectedToHub(client, front));
+        QTcpSocket stageClient;
+        QTcpSocket spareClient;
+        QTcpSocket movedClient;
+        QVERIFY(connectedToHub(stageClient, front));
+        QVERIFY(connectedToHub(spareClient, quint16(front + 1)));
+        QVERIFY(connectedToHub(movedClient, quint16(front + 2)));
+        QSignalSpy stageClosed(&stageClient, &QTcpSocket::disconnected);
         QByteArray log;
-        const auto sighupLogs = [&](const QByteArray& line) {
+        const auto sighupLogs = [&](const QByteArray& expected) {
+            hub.waitForReadyRead(50);
+            hub.readAllStandardError();
+            log.clear();
             ::kill(pid_t(hub.processId()), SIGHUP);
             return QTest::qWaitFor(
                        [&] {
                            hub.waitForReadyRead(50);
                            log += hub.readAllStandardError();
-                           return log.contains(line) || hub.state() != QProcess::Running;
+                           return log.contains(expected) || hub.state() != QProcess::Running;
                        },
                        5000) &&
                    hub.state() == QProcess::Running;
         };
         QVERIFY2(sighupLogs("SIGHUP: the configuration is read again; no amplifier changes"), log.constData());
-        QVERIFY(writeConfig(stage + "spare=127.0.0.1:9\n"));
-        QVERIFY2(sighupLogs("it would have the hub added spare (127.0.0.1:9)"), log.constData());
-        QVERIFY(writeConfig(stage + "bad name=h\n"));
-        QVERIFY2(sighupLogs("SIGHUP: the configuration is refused, the hub keeps the one it has: " + config.toUtf8() +
-                            ":2: "),
+
+        QVERIFY(writeConfig(line("stage", stage) + line("moved", newHome) + line("extra", extra)));
+        QVERIFY2(sighupLogs("SIGHUP: the configuration is read again: 1 added, 1 removed, 1 changed, 1 unchanged"),
                  log.constData());
-        QVERIFY(confirmed(client, "g1=40\r\n"));
+        for (const QByteArray& expected :
+             {"SIGHUP: removed spare (127.0.0.1:" + QByteArray::number(spare.serverPort()) + ")",
+              "SIGHUP: changed moved (127.0.0.1:" + QByteArray::number(oldHome.serverPort()) +
+                  " to 127.0.0.1:" + QByteArray::number(newHome.serverPort()) + ")",
+              "SIGHUP: added extra (127.0.0.1:" + QByteArray::number(extra.serverPort()) + "), served on port " +
+                  QByteArray::number(front + 3)})
+            QVERIFY2(log.contains(expected), log.constData());
+        // The moved amplifier's client talked to the old one: it is closed, and on the same port finds the new one.
+        QTRY_COMPARE_WITH_TIMEOUT(movedClient.state(), QAbstractSocket::UnconnectedState, 5000);
+        QTcpSocket movedAgain;
+        QVERIFY(connectedToHub(movedAgain, quint16(front + 2)));
+        QVERIFY(confirmed(movedAgain, "g1=41\r\n"));
+        QCOMPARE(newHome.state().channels[0].gain, 41);
+        QTRY_VERIFY_WITH_TIMEOUT(!oldHome.hasClient(), 5000);
+        QTcpSocket extraClient;
+        QVERIFY(connectedToHub(extraClient, quint16(front + 3)));
+        QVERIFY(confirmed(extraClient, "g1=42\r\n"));
+        QCOMPARE(extra.state().channels[0].gain, 42);
+        // The removed amplifier's client is closed and its port no longer takes connections.
+        QTRY_COMPARE_WITH_TIMEOUT(spareClient.state(), QAbstractSocket::UnconnectedState, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!spare.hasClient(), 5000);
+        QTcpSocket spareAgain;
+        spareAgain.connectToHost(QHostAddress::LocalHost, quint16(front + 1));
+        QVERIFY(!spareAgain.waitForConnected(2000));
+        QVERIFY(confirmed(stageClient, "g1=40\r\n"));
+        QCOMPARE(stage.state().channels[0].gain, 40);
+
+        const QByteArray kept = line("stage", stage) + line("moved", newHome) + line("extra", extra);
+        QVERIFY(writeConfig(kept + "bad name=h\n"));
+        QVERIFY2(sighupLogs("SIGHUP: the configuration is refused, the hub keeps the one it has: " + config.toUtf8() +
+                            ":4: "),
+                 log.constData());
+        QVERIFY(confirmed(extraClient, "g2=43\r\n"));
+
+        // Another program holds the port the next amplifier would get: it is not added, and nothing else changes.
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, quint16(front + 4)));
+        QVERIFY(writeConfig(kept + line("late", late)));
+        QVERIFY2(sighupLogs("SIGHUP: the configuration is read again: 0 added, 0 removed, 0 changed, 3 unchanged; 1 "
+                            "could not be added"),
+                 log.constData());
+        QVERIFY2(log.contains("SIGHUP: late (127.0.0.1:" + QByteArray::number(late.serverPort()) +
+                              ") not added: cannot serve amplifier late on 127.0.0.1:" + QByteArray::number(front + 4)),
+                 log.constData());
+        QVERIFY(!late.hasClient());
+        holder.close();
+        QVERIFY2(sighupLogs("SIGHUP: the configuration is read again: 1 added, 0 removed, 0 changed, 3 unchanged"),
+                 log.constData());
+        QTcpSocket lateClient;
+        QVERIFY(connectedToHub(lateClient, quint16(front + 4)));
+
+        QVERIFY(confirmed(stageClient, "g2=44\r\n"));
+        QCOMPARE(stage.state().channels[1].gain, 44);
+        QCOMPARE(stageClosed.count(), 0);
         hub.terminate();
         QVERIFY(hub.waitForFinished(10000));
         QCOMPARE(hub.exitCode(), 0);

@@ -28,6 +28,7 @@ struct HubSetup {
     int queueLimit = 64;
     int replyTimeout = 2000;
     QList<QPair<QHostAddress, int>> allowed = {};
+    QList<AmplifierAddress> others = {}; // after "stage"
 };
 
 OscMessage intMessage(const QByteArray& address, int value) {
@@ -44,6 +45,7 @@ class TestOscFront : public QObject {
     std::unique_ptr<HubProgram> startHub(AmplifierServer& amplifier, const HubSetup& setup = {}) {
         HubOptions options;
         options.amplifiers = {{QStringLiteral("stage"), QStringLiteral("127.0.0.1"), amplifier.serverPort()}};
+        options.amplifiers << setup.others;
         options.frontBase = 0;
         options.queueLimit = setup.queueLimit;
         options.osc = OscEndpoint{QHostAddress::LocalHost, 0};
@@ -151,6 +153,47 @@ private slots:
                                         ? QByteArray("g1=9\r\ng4=1\r\n")
                                         : QByteArray("g4=1\r\n");
         QTRY_COMPARE_WITH_TIMEOUT(settingLines(amplifier), expected, 10000);
+    }
+
+    // The configuration read again: subscribers see the removed amplifier go down and the added one come up with
+    // its settings; the removed one is reached by neither its name nor its number from then on, the added one by both.
+    void subscribersFollowTheConfigurationReadAgain() {
+        AmplifierServer stage(loopbackEmulatorOptions());
+        AmplifierServer spare(loopbackEmulatorOptions());
+        AmplifierServer extra(loopbackEmulatorOptions());
+        QVERIFY(stage.listen() && spare.listen() && extra.listen());
+        const auto hub = startHub(stage, {.others = {{"spare", "127.0.0.1", spare.serverPort()}}});
+        QVERIFY(hub);
+        QTRY_COMPARE_WITH_TIMEOUT(hub->core().status(1).state, LinkState::Up, 10000);
+        OscTestPeer subscriber;
+        subscriber.send(OscTestPeer::message("/ostrel/subscribe", ""), oscPort(*hub));
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), 2 * (1 + 4 * 8), 10000);
+        const qsizetype before = subscriber.received.size();
+
+        HubOptionsParse again;
+        again.options.amplifiers = {hub->core().address(0), {"extra", "127.0.0.1", extra.serverPort()}};
+        hub->reload(again);
+        QVERIFY(subscriber.waitFor({"/ostrel/spare/link", {OscArgument::fromString("down")}}, before) >= 0);
+        QVERIFY(subscriber.waitFor({"/ostrel/extra/link", {OscArgument::fromString("up")}}, before) >= 0);
+        QVERIFY(subscriber.waitFor(intMessage("/ostrel/extra/4/gain", extra.state().channels[3].gain), before) >= 0);
+
+        OscTestPeer surface;
+        for (const char* removed : {"/ostrel/spare/1/gain", "/ostrel/2/1/gain"}) {
+            const qsizetype from = surface.received.size();
+            surface.send(OscTestPeer::message(removed, "i", {3}), oscPort(*hub));
+            const qsizetype error =
+                surface.waitFor([](const OscMessage& message) { return message.address == "/ostrel/error"; }, from);
+            QVERIFY2(error >= 0, removed);
+            QVERIFY2(surface.received[error].arguments[1].text.contains("there is no amplifier"),
+                     surface.received[error].arguments[1].text.constData());
+        }
+        extra.clearReceived();
+        surface.send(OscTestPeer::message("/ostrel/3/1/gain", "i", {5}), oscPort(*hub));
+        surface.send(OscTestPeer::message("/ostrel/extra/2/gain", "i", {6}), oscPort(*hub));
+        QTRY_COMPARE_WITH_TIMEOUT(settingLines(extra), QByteArray("g1=5\r\ng2=6\r\n"), 10000);
+        QCOMPARE(settingLines(spare), QByteArray());
+        QVERIFY2(m_log.filter("SIGHUP: removed spare").size() == 1 && m_log.filter("SIGHUP: added extra").size() == 1,
+                 qPrintable(m_log.join('\n')));
     }
 
     void phantomAllowedWithTheOption() {

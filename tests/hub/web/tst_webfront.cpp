@@ -188,6 +188,7 @@ private slots:
     void theTokenGuardsChangesOffLoopback();
     void observersReadButCannotChange();
     void httpReadsAndChanges();
+    void theRackFollowsTheConfigurationReadAgain();
     void httpRefusesWhatIsNotValid_data();
     void httpRefusesWhatIsNotValid();
     void servesThePageFromItself();
@@ -571,6 +572,58 @@ void TestWebFront::httpReadsAndChanges() {
         http(webPort(), "POST", "/api/amplifiers/stage-left", R"({"set":["phantom2=on"],"allowPhantom":true})");
     QCOMPARE(phantom.status, 200);
     QCOMPARE(m_emulator->state().channels[1].phantom, true);
+}
+
+// The configuration read again: every page gets the whole rack anew, without the removed amplifier and with the
+// added one; the removed one's name is refused from then on, and a page's WebSocket stays open throughout.
+void TestWebFront::theRackFollowsTheConfigurationReadAgain() {
+    AmplifierServer spare(loopbackEmulatorOptions());
+    AmplifierServer extra(loopbackEmulatorOptions());
+    QVERIFY(spare.listen() && extra.listen());
+    JsonClient watcher;
+    QVERIFY(watcher.open(webPort()));
+    const QJsonObject first = watcher.next("rack");
+    QVERIFY(!first.isEmpty());
+    const auto names = [](const QJsonObject& rack) {
+        QStringList names;
+        for (const QJsonValue& amplifier : rack.value("amplifiers").toArray())
+            names << amplifier.toObject().value("name").toString();
+        return names;
+    };
+    const AmplifierAddress stage = m_hub->core().address(0);
+    HubOptionsParse again;
+    again.options.amplifiers = {stage, {"spare", "127.0.0.1", spare.serverPort()}};
+    m_hub->reload(again);
+    const QJsonObject withSpare = watcher.next("rack");
+    QCOMPARE(names(withSpare), QStringList({amplifierName, "spare"}));
+    QVERIFY(withSpare.value("seq").toDouble() > first.value("seq").toDouble());
+    QTRY_COMPARE_WITH_TIMEOUT(m_hub->core().status(1).state, LinkState::Up, settle);
+
+    again.options.amplifiers = {stage, {"extra", "127.0.0.1", extra.serverPort()}};
+    m_hub->reload(again);
+    QCOMPARE(names(watcher.next("rack")), QStringList({amplifierName}));
+    const QJsonObject withExtra = watcher.next("rack");
+    QCOMPARE(names(withExtra), QStringList({amplifierName, "extra"}));
+    QCOMPARE(withExtra.value("amplifiers").toArray().at(1).toObject().value("address"),
+             QJsonValue(QStringLiteral("127.0.0.1:%1").arg(extra.serverPort())));
+    QCOMPARE(names(http(webPort(), "GET", "/api/rack").body), QStringList({amplifierName, "extra"}));
+    QCOMPARE(http(webPort(), "GET", "/api/amplifiers/spare").status, 404);
+    watcher.send(
+        {{"type", "set"}, {"id", 1}, {"amplifier", "spare"}, {"channel", 1}, {"setting", "gain"}, {"value", 5}});
+    QCOMPARE(
+        watcher.next("error").value("error"),
+        QJsonValue(QStringLiteral("no amplifier named \"spare\"; the amplifiers are %1, extra").arg(amplifierName)));
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_hub->core().status(2).state, LinkState::Up, settle);
+    watcher.send(
+        {{"type", "set"}, {"id", 2}, {"amplifier", "extra"}, {"channel", 1}, {"setting", "gain"}, {"value", 5}});
+    QCOMPARE(watcher.next("result").value("outcome"), QJsonValue("confirmed"));
+    QCOMPARE(extra.state().channels[0].gain, 5);
+    watcher.send(setRequest(3, "gain", 40));
+    QCOMPARE(watcher.next("result").value("outcome"), QJsonValue("confirmed"));
+    QCOMPARE(m_emulator->state().channels[1].gain, 40);
+    QByteArray toSpare = spare.received();
+    QCOMPARE(toSpare.replace("dump\r\n", ""), QByteArray());
 }
 
 void TestWebFront::httpRefusesWhatIsNotValid_data() {
