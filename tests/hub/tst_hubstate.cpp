@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -172,6 +173,44 @@ private slots:
         view = amplifierJson(amplifierOf(hub->core(), 0));
         QCOMPARE(view.value("lastKnown"), QJsonValue(false));
         QCOMPARE(view.value("settings").toObject(), settingsJson(changed));
+        stopHub(hub);
+    }
+
+    // An amplifier added by a configuration read again, or given another address, gets the settings kept under
+    // its name as last known, as at start.
+    void amplifierAddedByAReloadGetsItsLastKnown() {
+        const QByteArray bytes =
+            settingsFile(R"({"settings": "01100000110101000000<N0rB09A", "time": "2026-12-14T05:00:00Z"})");
+        QVERIFY(writeFile(statePath("settings.json"), bytes));
+        int version = 0;
+        QString error;
+        const auto content = readStateFileBytes(bytes, knownSettingsFormat(), version, error);
+        const std::optional<KnownRack> known = content ? knownRackFrom(*content, error) : std::nullopt;
+        QVERIFY2(known && known->contains("side"), qPrintable(error));
+        AmplifierServer stage(loopbackEmulatorOptions());
+        QVERIFY(stage.listen());
+        auto hub = startHub({{"stage", "127.0.0.1", stage.serverPort()}});
+        QVERIFY(hub);
+        // Nothing answers at the side amplifier's addresses, so what was last known stays shown.
+        const auto heldPort = [] {
+            QTcpServer probe;
+            return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : quint16(0);
+        };
+        // A held port is not handed out again: the two differ.
+        const quint16 firstPort = heldPort();
+        PortHold first(firstPort);
+        const quint16 secondPort = heldPort();
+        PortHold second(secondPort);
+        QVERIFY(first.held() && second.held());
+        HubOptionsParse again;
+        again.options.amplifiers = {hub->core().address(0), {"side", "127.0.0.1", firstPort}};
+        hub->reload(again);
+        QCOMPARE(hub->core().amplifierCount(), 2);
+        QCOMPARE(hub->core().lastKnown(1), std::optional<AmplifierState>(known->at("side").state));
+        again.options.amplifiers[1].port = secondPort;
+        hub->reload(again);
+        QCOMPARE(hub->core().address(1).port, secondPort);
+        QCOMPARE(hub->core().lastKnown(1), std::optional<AmplifierState>(known->at("side").state));
         stopHub(hub);
     }
 
