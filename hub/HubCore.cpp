@@ -237,6 +237,44 @@ Submission HubCore::submit(ClientId client, int amplifier, const SettingCommand&
     return submission;
 }
 
+QList<HubCore::ChannelSubmission> HubCore::submitLinked(ClientId client, int amplifier, const QList<int>& channels,
+                                                        ChannelSetting setting, int value, const QString& origin) {
+    QList<ChannelSubmission> submissions;
+    for (int channel : withLinkedChannels(links(amplifier), channels)) {
+        const SettingCommand command{channel, setting, value};
+        submissions << ChannelSubmission{command, submit(client, amplifier, command, origin)};
+    }
+    return submissions;
+}
+
+ChannelLinks HubCore::links(int amplifier) const {
+    const auto found = m_links.find(amplifier);
+    return found != m_links.end() && validIndex(amplifier) ? found->second : ChannelLinks{};
+}
+
+QString HubCore::setLinks(int amplifier, const ChannelLinks& links) {
+    if (!validIndex(amplifier))
+        return refusalText(Refusal::UnknownAmplifier);
+    if (const QString problem = channelLinksProblem(links); !problem.isEmpty())
+        return problem;
+    const ChannelLinks sorted = sortedChannelLinks(links);
+    if (std::exchange(m_links[amplifier], sorted) != sorted) {
+        QStringList groups;
+        for (const ChannelGroup& group : sorted) {
+            QStringList channels;
+            for (int channel : group)
+                channels << QString::number(channel);
+            groups << channels.join(QLatin1Char('-'));
+        }
+        const AmplifierAddress& address = m_amplifiers[amplifier]->address();
+        m_log.event(QStringLiteral("%1 (%2): channels linked: %3")
+                        .arg(address.name, endpointOf(address),
+                             groups.isEmpty() ? QStringLiteral("none") : groups.join(QStringLiteral(", "))));
+        emit channelLinksChanged(++m_sequence, amplifier, sorted);
+    }
+    return {};
+}
+
 Refusal HubCore::beginUpdate(ClientId client, int amplifier) {
     if (!m_clients.contains(client))
         return Refusal::UnknownClient;
@@ -276,6 +314,7 @@ void HubCore::removeAmplifier(int amplifier) {
     if (!validIndex(amplifier) || m_stopping)
         return;
     m_removed.insert(amplifier);
+    m_links.erase(amplifier);
     if (m_started)
         m_amplifiers[amplifier]->stop(Refusal::Removed);
     emit amplifierChanged(++m_sequence, amplifier, AmplifierChange::Removed);

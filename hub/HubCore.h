@@ -45,6 +45,10 @@
 // - Updates (amplifier-protocol front only): beginUpdate(), then passUpdate() with the client's frames untouched,
 //   then endUpdate(). The core lets the request in flight finish, refuses what waits, reports Updating, sends the
 //   frames, and reports Up again once TCP has delivered every byte and the settings were read anew.
+// - Channel links: setLinks() groups an amplifier's channels (1-2, 3-4 or all four) so that they move together;
+//   channelLinksChanged() tells every change. The core only keeps them: submit() sends to the one channel named, as the
+//   amplifier-protocol front needs (its client speaks one channel per command and expects one "X"). A front that
+//   follows links (web, OSC) calls submitLinked(), which makes one request per channel of the group.
 // - submit(), joinClient() and leaveClient() raise no signal before they return; beginUpdate() raises the Updating
 //   status and the ends of the refused waiting requests before it returns.
 // - The configuration read again while the hub runs (SIGHUP) changes the rack through addAmplifier(),
@@ -58,6 +62,7 @@
 #include "Amplifier.h"
 #include "AmplifierAddress.h"
 #include "AmplifierSettings.h"
+#include "ChannelLinks.h"
 #include "HubLog.h"
 #include "HubRequest.h"
 #include "HubTimings.h"
@@ -143,6 +148,21 @@ public:
     // the client.
     Submission submit(ClientId client, int amplifier, const SettingCommand& command, const QString& origin = {});
 
+    // One request of a change that went to several channels.
+    struct ChannelSubmission {
+        SettingCommand command;
+        Submission submission;
+    };
+    // A change to the channels named and every channel linked with one of them, one request per channel (ascending),
+    // each as submit() takes it.
+    QList<ChannelSubmission> submitLinked(ClientId client, int amplifier, const QList<int>& channels,
+                                          ChannelSetting setting, int value, const QString& origin = {});
+
+    // The amplifier's channel links (see ChannelLinks.h); none until set.
+    ChannelLinks links(int amplifier) const;
+    // Sets them and raises channelLinksChanged() when they differ; why not, in words, when they cannot be.
+    QString setLinks(int amplifier, const ChannelLinks& links);
+
     // The client's update may begin: refused while the link is not up, another update runs, or the hub stops.
     Refusal beginUpdate(ClientId client, int amplifier);
     void passUpdate(ClientId client, int amplifier, const QByteArray& frames);
@@ -180,6 +200,7 @@ signals:
     // did not hold), or the link was lost before it could be; once per Confirmed request. No event of its own: a
     // front that answers only once the truth is known (an HTTP change) waits for it.
     void changeChecked(RequestId request, ClientId client);
+    void channelLinksChanged(quint64 sequence, int amplifier, const ChannelLinks& links);
     void stopped();
     // The rack changed: a configuration read again added, removed or readdressed this amplifier.
     void amplifierChanged(quint64 sequence, int amplifier, AmplifierChange change);
@@ -206,6 +227,7 @@ private:
     UpstreamLinkFactory m_makeLink;
     HubLog& m_log;
     std::vector<Amplifier*> m_amplifiers; // children of the core
+    std::map<int, ChannelLinks> m_links;  // per amplifier that has any
     std::map<ClientId, Client> m_clients;
     std::map<RequestId, QString> m_origins;   // who asked, for the log: per accepted request until it ends
     std::map<int, QString> m_lastConfirmedBy; // per amplifier: who asked for the last change it confirmed, for the

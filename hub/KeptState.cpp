@@ -37,6 +37,7 @@ bool KeptState::open() {
     connect(
         &m_core, &HubCore::settingsChanged, this,
         [this](quint64, int amplifier, const AmplifierSettings& settings) { settingsChanged(amplifier, settings); });
+    loadLinks();
     m_log.event(QStringLiteral("state kept in %1").arg(m_folder.path()));
     return true;
 }
@@ -52,7 +53,40 @@ void KeptState::handLastKnown(int amplifier) {
         m_core.setLastKnown(amplifier, known->second.state);
 }
 
+void KeptState::loadLinks() {
+    m_linksFile = std::make_unique<StateFile>(m_folder, QStringLiteral("links.json"), keptLinksFormat(),
+                                              [this] { return keptLinksJson(m_links); });
+    m_linksFile->load([this](const QJsonObject& content, int) {
+        QString why;
+        std::optional<KeptLinkRack> kept = keptLinksFrom(content, why);
+        if (kept)
+            m_links = std::move(*kept);
+        return why;
+    });
+    for (int amplifier = 0; amplifier < m_core.amplifierCount(); ++amplifier)
+        handLinks(amplifier);
+    connect(&m_core, &HubCore::amplifierChanged, this, [this](quint64, int amplifier, AmplifierChange change) {
+        if (change == AmplifierChange::Added)
+            handLinks(amplifier);
+    });
+    connect(&m_core, &HubCore::channelLinksChanged, this, [this](quint64, int amplifier, const ChannelLinks& links) {
+        m_links[m_core.address(amplifier).name] = links;
+        m_linksFile->changed();
+    });
+}
+
+void KeptState::handLinks(int amplifier) {
+    const QString& name = m_core.address(amplifier).name;
+    const auto kept = m_links.find(name);
+    if (kept == m_links.end())
+        return;
+    if (const QString problem = m_core.setLinks(amplifier, kept->second); !problem.isEmpty())
+        m_log.warning(QStringLiteral("%1: the kept channel links are not used: %2").arg(name, problem));
+}
+
 void KeptState::flush() {
     if (m_settingsFile)
         m_settingsFile->flush();
+    if (m_linksFile)
+        m_linksFile->flush();
 }

@@ -2,6 +2,7 @@
 
 #include "HubCore.h"
 #include "HubLog.h"
+#include "KeptLinks.h"
 #include "KnownSettings.h"
 #include "StateFile.h"
 #include "StateFolder.h"
@@ -12,8 +13,8 @@
 #include <memory>
 
 // What the hub keeps in its state folder across restarts and power cuts, wired to the core: each amplifier's last
-// confirmed settings ("settings.json"), handed to the core as last known when the hub starts and written (coalesced,
-// off the event loop) whenever they change.
+// confirmed settings ("settings.json"), handed to the core as last known when the hub starts, and its channel links
+// ("links.json"), handed to the core as they were; each written (coalesced, off the event loop) whenever it changes.
 class KeptState : public QObject {
     Q_OBJECT
 public:
@@ -29,10 +30,15 @@ private:
     void settingsChanged(int amplifier, const AmplifierSettings& settings);
     // The amplifier's settings kept from before, to the core as last known.
     void handLastKnown(int amplifier);
+    void loadLinks();
+    // The amplifier's channel links kept from before, to the core.
+    void handLinks(int amplifier);
 
     HubCore& m_core;
     HubLog& m_log;
     StateFolder m_folder;
     KnownRack m_known;
     std::unique_ptr<StateFile> m_settingsFile;
+    KeptLinkRack m_links;
+    std::unique_ptr<StateFile> m_linksFile;
 };

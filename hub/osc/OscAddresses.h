@@ -8,7 +8,7 @@
 
 // The OSC addresses of the hub, named once for the reader of requests and the writer of feedback:
 // /ostrel/AMP/CH/ROW (and /ostrel/AMP/CH/gain/norm, /ostrel/AMP/CH/limit/norm), /ostrel/AMP/get, /ostrel/AMP/link,
-// /ostrel/AMP/retry, /ostrel/AMP/changed, /ostrel/subscribe and /ostrel/error.
+// /ostrel/AMP/links, /ostrel/AMP/retry, /ostrel/AMP/changed, /ostrel/subscribe and /ostrel/error.
 namespace OscAddresses {
 
 inline constexpr QByteArrayView root{"ostrel"};
@@ -17,6 +17,7 @@ inline constexpr QByteArrayView subscribe{"/ostrel/subscribe"};
 inline constexpr QByteArrayView get{"get"};
 inline constexpr QByteArrayView link{"link"};
 inline constexpr QByteArrayView retry{"retry"};
+inline constexpr QByteArrayView links{"links"};
 inline constexpr QByteArrayView changed{"changed"};
 inline constexpr QByteArrayView norm{"norm"};
 inline constexpr QByteArrayView notApplied{"notapplied"};
@@ -26,6 +27,10 @@ inline constexpr QByteArrayView allChannels{"*"};
 inline constexpr QByteArrayView linkUp{"up"};
 inline constexpr QByteArrayView linkDown{"down"};
 inline constexpr QByteArrayView linkUpdating{"updating"};
+
+// The words of /ostrel/AMP/links besides groups of channels ("1-2,3-4").
+inline constexpr QByteArrayView linksAll{"all"};
+inline constexpr QByteArrayView linksNone{"none"};
 
 // The words a switch takes as a string.
 inline constexpr QByteArrayView switchOn{"on"};

@@ -2,6 +2,7 @@
 
 #include "DeviceCommand.h"
 #include "OscAddresses.h"
+#include "OscTranslation.h"
 
 namespace {
 
@@ -60,6 +61,11 @@ OscMessage notAppliedMessage(const QString& amplifier, int channel, ChannelSetti
                     {OscArgument::fromInt(asked)}};
     }
     return {};
+}
+
+OscMessage linksMessage(const QString& amplifier, const QList<QList<int>>& links) {
+    return {"/" + OscAddresses::root.toByteArray() + "/" + amplifier.toUtf8() + "/" + OscAddresses::links.toByteArray(),
+            {OscArgument::fromString(oscLinksText(links).toUtf8())}};
 }
 
 OscMessage errorMessage(const QByteArray& address, const QString& reason) {

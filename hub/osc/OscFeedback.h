@@ -31,5 +31,8 @@ OscMessage notAppliedMessage(const QString& amplifier, int channel, ChannelSetti
 // hub's restart) with settings other than the last known.
 OscMessage changedWhileAwayMessage(const QString& amplifier, int differences);
 
+// /ostrel/AMP/links with the links as text: "1-2,3-4", "all" or "none".
+OscMessage linksMessage(const QString& amplifier, const QList<QList<int>>& links);
+
 // /ostrel/error with the address that was refused and why.
 OscMessage errorMessage(const QByteArray& address, const QString& reason);

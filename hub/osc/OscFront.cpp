@@ -54,6 +54,9 @@ OscFront::OscFront(HubCore& core, HubLog& log, Options options, QObject* parent)
             [this](quint64, int amplifier, const LinkStatus& status) { linkStatusChanged(amplifier, status); });
     connect(&m_core, &HubCore::amplifierChanged, this,
             [this](quint64, int amplifier, AmplifierChange change) { amplifierChanged(amplifier, change); });
+    connect(&m_core, &HubCore::channelLinksChanged, this, [this](quint64, int amplifier, const ChannelLinks& links) {
+        toSubscribers({linksMessage(nameOf(amplifier), links)});
+    });
     connect(&m_core, &HubCore::changedWhileAway, this,
             [this](quint64, int amplifier, const AmplifierState& lastKnown, const AmplifierState& now) {
                 toSubscribers(
@@ -169,6 +172,10 @@ void OscFront::take(const OscMessage& message, const OscPeer& sender) {
                    QStringLiteral("amplifier %1: its link is not down, there is nothing to retry")
                        .arg(nameOf(request.amplifier)));
         return;
+    case OscRequest::Kind::Links:
+        if (const QString problem = m_core.setLinks(request.amplifier, request.links); !problem.isEmpty())
+            refuse(sender, message.address, QStringLiteral("amplifier %1: %2").arg(nameOf(request.amplifier), problem));
+        return;
     case OscRequest::Kind::Subscribe:
         subscribe(request, sender);
         return;
@@ -178,8 +185,15 @@ void OscFront::take(const OscMessage& message, const OscPeer& sender) {
 void OscFront::change(const OscMessage& message, const OscRequest& request, const OscPeer& sender) {
     // The core's log names the sender of each change, as it names each client of the protocol front.
     const QString origin = QStringLiteral("OSC %1").arg(peerText(sender));
-    for (const SettingCommand& command : request.changes) {
-        const Submission submission = m_core.submit(m_client, request.amplifier, command, origin);
+    if (request.changes.isEmpty())
+        return;
+    // One setting to one value on the channels named, and so on those linked with them.
+    QList<int> channels;
+    for (const SettingCommand& command : request.changes)
+        channels << command.channel;
+    const SettingCommand& change = request.changes.front();
+    for (const auto& [command, submission] :
+         m_core.submitLinked(m_client, request.amplifier, channels, change.setting, change.value, origin)) {
         if (submission.accepted())
             m_pending[submission.request] = {sender.address, sender.port, message.address};
         else

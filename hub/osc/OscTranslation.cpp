@@ -158,6 +158,37 @@ OscRequest changeRequest(int amplifier, QByteArrayView channelPart, QByteArrayVi
     return request;
 }
 
+OscRequest linksRequest(int amplifier, const OscMessage& message) {
+    const QString form = QStringLiteral("links takes one string: groups of channels as in \"1-2,3-4\", or \"all\" or "
+                                        "\"none\"");
+    if (message.arguments.size() != 1 ||
+        (message.arguments.front().type != 's' && message.arguments.front().type != 'S'))
+        return refused(form);
+    const QByteArray words = message.arguments.front().text.trimmed().toLower();
+    OscRequest request;
+    request.kind = OscRequest::Kind::Links;
+    request.amplifier = amplifier;
+    if (words == OscAddresses::linksAll) {
+        request.links = {{1, 2, 3, 4}};
+        return request;
+    }
+    if (words == OscAddresses::linksNone)
+        return request;
+    for (const QByteArray& group : words.split(',')) {
+        const QList<QByteArray> ends = group.trimmed().split('-');
+        const auto channel = [](const QByteArray& digit) {
+            return digit.size() == 1 && digit[0] >= '1' && digit[0] <= '4' ? digit[0] - '0' : 0;
+        };
+        if (ends.size() != 2 || channel(ends[0]) == 0 || channel(ends[1]) <= channel(ends[0]))
+            return refused(form);
+        QList<int> channels;
+        for (int number = channel(ends[0]); number <= channel(ends[1]); ++number)
+            channels << number;
+        request.links << channels;
+    }
+    return request;
+}
+
 OscRequest subscribeRequest(const OscMessage& message) {
     OscRequest request;
     request.kind = OscRequest::Kind::Subscribe;
@@ -177,7 +208,7 @@ OscRequest subscribeRequest(const OscMessage& message) {
 OscRequest translateOscMessage(const OscMessage& message, const OscRules& rules) {
     const QString unknown =
         QStringLiteral("unknown address %1: the hub takes /ostrel/AMP/CH/ROW, /ostrel/AMP/CH/gain/norm, "
-                       "/ostrel/AMP/get, /ostrel/AMP/link, /ostrel/AMP/retry and /ostrel/subscribe")
+                       "/ostrel/AMP/get, /ostrel/AMP/link, /ostrel/AMP/links, /ostrel/AMP/retry and /ostrel/subscribe")
             .arg(QString::fromUtf8(message.address));
     if (!message.address.startsWith('/'))
         return refused(unknown);
@@ -201,9 +232,22 @@ OscRequest translateOscMessage(const OscMessage& message, const OscRules& rules)
         request.amplifier = amplifier;
         return request;
     }
+    if (parts.size() == 3 && parts[2] == OscAddresses::links)
+        return linksRequest(amplifier, message);
     if (parts.size() == 4)
         return changeRequest(amplifier, parts[2], parts[3], false, message, rules);
     if (parts.size() == 5 && parts[4] == OscAddresses::norm)
         return changeRequest(amplifier, parts[2], parts[3], true, message, rules);
     return refused(unknown);
+}
+
+QString oscLinksText(const QList<QList<int>>& links) {
+    if (links.isEmpty())
+        return QString::fromLatin1(OscAddresses::linksNone);
+    if (links == QList<QList<int>>{{1, 2, 3, 4}})
+        return QString::fromLatin1(OscAddresses::linksAll);
+    QStringList groups;
+    for (const QList<int>& group : links)
+        groups << QStringLiteral("%1-%2").arg(group.first()).arg(group.last());
+    return groups.join(QLatin1Char(','));
 }

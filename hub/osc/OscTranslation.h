@@ -16,6 +16,7 @@ struct OscRequest {
         Get,       // the amplifier's settings and link, to the sender
         Link,      // the amplifier's link, to the sender
         Retry,     // "Retry now": an amplifier that is down tries again at once
+        Links,     // the amplifier's channel links, to set
         Subscribe, // feedback for a while, to the sender or to its reply port
         Refused,   // nothing for the amplifier; the reason goes to the sender as /ostrel/error
     };
@@ -23,6 +24,7 @@ struct OscRequest {
     Kind kind = Kind::Refused;
     int amplifier = -1;               // the index into the amplifier names, for Change, Get, Link and Retry
     QList<SettingCommand> changes;    // for Change, in channel order
+    QList<QList<int>> links;          // for Links: groups of channels (which groups may be is the core's rule)
     std::optional<quint16> replyPort; // for Subscribe, when the sender gave one
     QString reason;                   // for Refused, readable by the person who mapped the control
 };
@@ -36,10 +38,15 @@ struct OscRules {
 };
 
 // Reads /ostrel/AMP/CH/ROW (and .../gain/norm, .../limit/norm), /ostrel/AMP/get, /ostrel/AMP/link, /ostrel/AMP/retry
-// and /ostrel/subscribe. AMP is an amplifier's name or, when no amplifier has that name, its number; CH is 1 to 4 or
+// /ostrel/AMP/links and /ostrel/subscribe. AMP is an amplifier's name or, when no amplifier has that name, its number;
+// CH is 1 to 4 or
 // "*" for all four. A ROW takes exactly one value: an int, a float (rounded), for a switch also true/false or the
 // strings "on"/"off"; a norm takes 0.0 to 1.0 over the whole range of the level. Anything else, a value out of range,
 // and phantom power unless the rules allow it are refused with the reason, and nothing is asked of the amplifier.
 // /ostrel/subscribe takes an optional int reply port (1 to 65535); other arguments there and on get, link and retry are
-// ignored, since a button sends a value when pressed and another when released.
+// ignored, since a button sends a value when pressed and another when released. /ostrel/AMP/links takes one string:
+// groups of channels as ranges, "1-2,3-4" or "1-4", or "all" or "none".
 OscRequest translateOscMessage(const OscMessage& message, const OscRules& rules);
+
+// The links as /ostrel/AMP/links takes them and tells them: "1-2,3-4", "all" for all four, "none".
+QString oscLinksText(const QList<QList<int>>& links);

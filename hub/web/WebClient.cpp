@@ -67,9 +67,28 @@ void WebClient::requestEnded(const RequestEnd& end) {
     const auto request = m_requests.find(end.request);
     if (request == m_requests.end())
         return;
-    send(resultMessage(request->second, m_core.address(end.amplifier).name, webOutcome(end.outcome), end.reason,
-                       settingsStateOf(m_core, end.amplifier)));
+    const quint64 set = request->second;
     m_requests.erase(request);
+    PendingSet& pending = m_sets.at(set);
+    const WebOutcome outcome = webOutcome(end.outcome);
+    // The answer carries the worst outcome with its reason.
+    if (worseOutcome(pending.outcome, outcome) != pending.outcome ||
+        (outcome == pending.outcome && pending.reason.isEmpty())) {
+        pending.outcome = outcome;
+        pending.reason = end.reason;
+    }
+    --pending.waiting;
+    finishSet(set);
+}
+
+void WebClient::finishSet(quint64 set) {
+    const auto found = m_sets.find(set);
+    if (found == m_sets.end() || found->second.waiting > 0)
+        return;
+    const PendingSet& pending = found->second;
+    send(resultMessage(pending.id, m_core.address(pending.amplifier).name, pending.outcome, pending.reason,
+                       settingsStateOf(m_core, pending.amplifier), pending.channels));
+    m_sets.erase(found);
 }
 
 void WebClient::received(const QString& text) {
@@ -87,7 +106,10 @@ void WebClient::received(const QString& text) {
         authenticate(request.token);
         return;
     case WebRequest::Kind::Set:
-        set(request.id, request.amplifier, request.command);
+        set(request.id, request.amplifier, request.channels, request.command);
+        return;
+    case WebRequest::Kind::Links:
+        setLinks(request.id, request.amplifier, request.links);
         return;
     case WebRequest::Kind::Retry:
         retry(request.id, request.amplifier);
@@ -107,22 +129,48 @@ void WebClient::retry(const QJsonValue& id, int amplifier) {
     send(retryMessage(id, name, retrying));
 }
 
-void WebClient::set(const QJsonValue& id, int amplifier, const SettingCommand& command) {
-    const QString change = QStringLiteral("%1 %2").arg(m_core.address(amplifier).name, settingText(command));
+void WebClient::set(const QJsonValue& id, int amplifier, const QList<int>& channels, const SettingCommand& command) {
+    const QString name = m_core.address(amplifier).name;
     if (m_access != WebAccess::Control) {
-        m_log.event(QStringLiteral("web %1: %2 refused: %3").arg(m_peer, change, tokenNeeded));
+        m_log.event(QStringLiteral("web %1: %2 %3 refused: %4").arg(m_peer, name, settingText(command), tokenNeeded));
         send(errorMessage(id, tokenNeeded));
         return;
     }
-    const Submission submission = m_core.submit(m_id, amplifier, command);
-    if (!submission.accepted()) {
-        m_log.event(QStringLiteral("web %1: %2 refused: %3").arg(m_peer, change, submission.reason));
-        send(resultMessage(id, m_core.address(amplifier).name, WebOutcome::Refused, submission.reason,
-                           settingsStateOf(m_core, amplifier)));
+    const quint64 set = ++m_lastSet;
+    PendingSet& pending = m_sets[set];
+    pending.id = id;
+    pending.amplifier = amplifier;
+    for (const HubCore::ChannelSubmission& sent :
+         m_core.submitLinked(m_id, amplifier, channels, command.setting, command.value)) {
+        const QString change = QStringLiteral("%1 %2").arg(name, settingText(sent.command));
+        pending.channels << sent.command.channel;
+        if (sent.submission.accepted()) {
+            m_log.event(QStringLiteral("web %1: %2").arg(m_peer, change));
+            m_requests.emplace(sent.submission.request, set);
+            ++pending.waiting;
+        } else {
+            m_log.event(QStringLiteral("web %1: %2 refused: %3").arg(m_peer, change, sent.submission.reason));
+            if (pending.outcome != WebOutcome::Refused)
+                pending.reason = sent.submission.reason;
+            pending.outcome = WebOutcome::Refused;
+        }
+    }
+    finishSet(set);
+}
+
+void WebClient::setLinks(const QJsonValue& id, int amplifier, const QList<QList<int>>& links) {
+    const QString name = m_core.address(amplifier).name;
+    if (m_access != WebAccess::Control) {
+        m_log.event(QStringLiteral("web %1: links of %2 refused: %3").arg(m_peer, name, tokenNeeded));
+        send(errorMessage(id, tokenNeeded));
         return;
     }
-    m_log.event(QStringLiteral("web %1: %2").arg(m_peer, change));
-    m_requests.emplace(submission.request, id);
+    if (const QString problem = m_core.setLinks(amplifier, links); !problem.isEmpty()) {
+        m_log.event(QStringLiteral("web %1: links of %2 refused: %3").arg(m_peer, name, problem));
+        send(errorMessage(id, problem));
+        return;
+    }
+    send(linksMessage(id, name, m_core.links(amplifier)));
 }
 
 void WebClient::authenticate(const QString& token) {

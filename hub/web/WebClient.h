@@ -2,6 +2,7 @@
 
 #include "HubCore.h"
 #include "WebAccessRules.h"
+#include "WebMessages.h"
 
 #include <QJsonValue>
 #include <QObject>
@@ -55,7 +56,19 @@ signals:
 
 private:
     void received(const QString& text);
-    void set(const QJsonValue& id, int amplifier, const SettingCommand& command);
+    // One set request: to the channels named and those linked with them, answered once when all have ended.
+    struct PendingSet {
+        QJsonValue id;
+        int amplifier = -1;
+        QList<int> channels;
+        int waiting = 0;
+        WebOutcome outcome = WebOutcome::Confirmed; // the worst so far
+        QString reason;
+    };
+
+    void set(const QJsonValue& id, int amplifier, const QList<int>& channels, const SettingCommand& command);
+    void setLinks(const QJsonValue& id, int amplifier, const QList<QList<int>>& links);
+    void finishSet(quint64 set);
     void retry(const QJsonValue& id, int amplifier);
     void authenticate(const QString& token);
     void send(const QByteArray& message);
@@ -70,7 +83,9 @@ private:
     QString m_peer;
     ClientId m_id = noClient;
     WebAccess m_access = WebAccess::None;
-    std::map<RequestId, QJsonValue> m_requests; // each pending request and the id the client gave it
+    std::map<quint64, PendingSet> m_sets;    // each set request not answered yet, by a number of the client's own
+    std::map<RequestId, quint64> m_requests; // each pending core request and the set request it belongs to
+    quint64 m_lastSet = 0;
     qint64 m_unsent = 0;
     bool m_heard = true; // since the last ping
     QTimer m_pingTimer;

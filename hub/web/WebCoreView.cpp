@@ -46,6 +46,7 @@ AmplifierView amplifierOf(const HubCore& core, int amplifier) {
     view.reached = status.reached;
     view.retryInMs = core.retryInMs(amplifier);
     view.settings = settingsStateOf(core, amplifier);
+    view.links = core.links(amplifier);
     // Until the first read, the settings kept from before the hub started, marked as such.
     if (!view.settings && core.lastKnown(amplifier)) {
         view.settings = core.lastKnown(amplifier);

@@ -143,6 +143,10 @@ WebFront::WebFront(HubCore& core, HubLog& log, WebAccessRules rules, Timings tim
         for (const auto& [id, client] : m_clients)
             client->sendRack();
     });
+    connect(&m_core, &HubCore::channelLinksChanged, this,
+            [this](quint64 sequence, int amplifier, const ChannelLinks& links) {
+                broadcast(channelLinksMessage(sequence, m_core.address(amplifier).name, links));
+            });
     connect(&m_core, &HubCore::changedWhileAway, this,
             [this](quint64 sequence, int amplifier, const AmplifierState& lastKnown, const AmplifierState& now) {
                 broadcast(changedWhileAwayMessage(sequence, m_core.address(amplifier).name, lastKnown, now));
@@ -307,6 +311,14 @@ void WebFront::answerRequest(const QHttpServerRequest& request, QTcpSocket* sock
         change(request, std::move(responder), socket, amplifier.captured(1));
         return;
     }
+    static const QRegularExpression linksPath(QStringLiteral("^/api/amplifiers/([A-Za-z0-9_-]+)/links$"));
+    if (const QRegularExpressionMatch linksMatch = linksPath.match(path); linksMatch.hasMatch()) {
+        if (request.method() == QHttpServerRequest::Method::Put)
+            setLinks(request, std::move(responder), socket, linksMatch.captured(1));
+        else
+            writeError(responder, Status::MethodNotAllowed, QStringLiteral("%1 takes PUT").arg(path));
+        return;
+    }
     static const QRegularExpression retryPath(QStringLiteral("^/api/amplifiers/([A-Za-z0-9_-]+)/retry$"));
     if (const QRegularExpressionMatch retryMatch = retryPath.match(path); retryMatch.hasMatch()) {
         if (request.method() == QHttpServerRequest::Method::Post)
@@ -364,6 +376,31 @@ void WebFront::retry(const QHttpServerRequest& request, QHttpServerResponder&& r
         writeError(responder, Status::Conflict, notDownText);
 }
 
+void WebFront::setLinks(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket,
+                        const QString& name) {
+    const QString peer = peerOf(request, socket);
+    if (!mayChange(request, responder, peer))
+        return;
+    if (!header(request, "content-type").startsWith("application/json")) {
+        writeError(responder, Status::UnsupportedMediaType, QStringLiteral("links are sent as application/json"));
+        return;
+    }
+    const int amplifier = int(amplifierNamesOf(m_core).indexOf(name));
+    if (amplifier < 0) {
+        writeError(responder, Status::NotFound, QStringLiteral("no amplifier named \"%1\"").arg(name));
+        return;
+    }
+    const HttpLinks parsed = parseHttpLinks(request.body());
+    const QString problem = parsed.error.isEmpty() ? m_core.setLinks(amplifier, parsed.links) : parsed.error;
+    if (!problem.isEmpty()) {
+        m_log.event(QStringLiteral("web %1: links of %2 refused: %3").arg(peer, name, problem));
+        writeError(responder, Status::BadRequest, problem);
+        return;
+    }
+    writeJson(responder,
+              {{QStringLiteral("amplifier"), name}, {QStringLiteral("links"), linksJson(m_core.links(amplifier))}});
+}
+
 void WebFront::change(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket,
                       const QString& name) {
     const QString peer = peerOf(request, socket);
@@ -387,9 +424,21 @@ void WebFront::change(const QHttpServerRequest& request, QHttpServerResponder&& 
     const ClientId client = m_core.joinClient(QStringLiteral("web %1").arg(peer));
     auto job =
         std::make_unique<PendingChange>(PendingChange{std::move(responder), socket, peer, amplifier, {}, {}, {}, {}});
+    // Each run of one setting to one value ("gain*=40") goes to its channels and those linked with them together, so
+    // that a channel linked with two that are named is sent once.
+    QList<std::pair<QList<int>, SettingCommand>> runs;
     for (const SettingCommand& command : parsed.commands) {
+        if (!runs.isEmpty() && runs.back().second.setting == command.setting &&
+            runs.back().second.value == command.value)
+            runs.back().first << command.channel;
+        else
+            runs.append({{command.channel}, command});
+    }
+    QList<HubCore::ChannelSubmission> sent;
+    for (const auto& [channels, command] : runs)
+        sent << m_core.submitLinked(client, amplifier, channels, command.setting, command.value);
+    for (const auto& [command, submission] : sent) {
         const QString text = QStringLiteral("%1 %2").arg(name, settingText(command));
-        const Submission submission = m_core.submit(client, amplifier, command);
         if (submission.accepted()) {
             m_log.event(QStringLiteral("web %1: %2").arg(peer, text));
             job->pending.emplace(submission.request, int(job->results.size()));

@@ -36,8 +36,9 @@ struct WebFrontLimits {
 // become JSON messages to every client; the rules (queue, confirmation, pushes) stay in the core.
 //
 // HTTP:  GET /api/rack, GET /api/amplifiers/NAME: the rack or one amplifier as JSON;
-//        POST /api/amplifiers/NAME with {"set": ["gain2=40"], "allowPhantom": false}: the changes, answered once
-//        every one has ended; GET of any other path: the page's files.
+//        POST /api/amplifiers/NAME with {"set": ["gain2=40"], "allowPhantom": false}: the changes (each to the channel
+//        named and those linked with it), answered once every one has ended; PUT /api/amplifiers/NAME/links with
+//        {"links": [[1, 2]]}: the channel links; GET of any other path: the page's files.
 class WebFront : public QAbstractHttpServer {
     Q_OBJECT
 public:
@@ -89,6 +90,8 @@ private:
                const QString& name);
     void change(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket,
                 const QString& name);
+    void setLinks(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket,
+                  const QString& name);
     void finishChange(ClientId client);
     void requestEnded(const RequestEnd& end);
     // A change the amplifier did not hold: the HTTP change that asked says so if its answer is still waiting.

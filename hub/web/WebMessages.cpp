@@ -83,6 +83,7 @@ QJsonObject amplifierJson(const AmplifierView& amplifier) {
         {QStringLiteral("link"), linkJson(amplifier.link, amplifier.reason, amplifier.reached, amplifier.retryInMs)},
         {QStringLiteral("settings"), amplifier.settings ? QJsonValue(settingsJson(*amplifier.settings)) : QJsonValue()},
         {QStringLiteral("lastKnown"), amplifier.lastKnown},
+        {QStringLiteral("links"), linksJson(amplifier.links)},
     };
 }
 
@@ -143,13 +144,61 @@ QByteArray linkMessage(quint64 seq, const QString& amplifier, WebLinkState state
 }
 
 QByteArray resultMessage(const QJsonValue& id, const QString& amplifier, WebOutcome outcome, const QString& reason,
-                         const std::optional<AmplifierState>& settings) {
+                         const std::optional<AmplifierState>& settings, const QList<int>& channels) {
+    QJsonArray channelList;
+    for (int channel : channels)
+        channelList << channel;
     return compact({{QStringLiteral("type"), QStringLiteral("result")},
                     {QStringLiteral("id"), id},
                     {QStringLiteral("amplifier"), amplifier},
                     {QStringLiteral("outcome"), QString(outcomeName(outcome))},
                     {QStringLiteral("reason"), reason},
-                    {QStringLiteral("settings"), settings ? QJsonValue(settingsJson(*settings)) : QJsonValue()}});
+                    {QStringLiteral("settings"), settings ? QJsonValue(settingsJson(*settings)) : QJsonValue()},
+                    {QStringLiteral("channels"), channelList}});
+}
+
+WebOutcome worseOutcome(WebOutcome one, WebOutcome other) {
+    const auto rank = [](WebOutcome outcome) {
+        switch (outcome) {
+        case WebOutcome::Confirmed:
+            return 0;
+        case WebOutcome::Superseded:
+            return 1;
+        case WebOutcome::NotApplied:
+            return 2;
+        case WebOutcome::Unanswered:
+            return 3;
+        case WebOutcome::Refused:
+            return 4;
+        }
+        return 4;
+    };
+    return rank(other) > rank(one) ? other : one;
+}
+
+QJsonArray linksJson(const QList<QList<int>>& links) {
+    QJsonArray groups;
+    for (const QList<int>& group : links) {
+        QJsonArray channels;
+        for (int channel : group)
+            channels << channel;
+        groups << channels;
+    }
+    return groups;
+}
+
+QByteArray channelLinksMessage(quint64 seq, const QString& amplifier, const QList<QList<int>>& links) {
+    return compact({{QStringLiteral("type"), QStringLiteral("channelLinks")},
+                    {QStringLiteral("seq"), double(seq)},
+                    {QStringLiteral("amplifier"), amplifier},
+                    {QStringLiteral("links"), linksJson(links)}});
+}
+
+QByteArray linksMessage(const QJsonValue& id, const QString& amplifier, const QList<QList<int>>& links) {
+    return compact({{QStringLiteral("type"), QStringLiteral("links")},
+                    {QStringLiteral("id"), id},
+                    {QStringLiteral("amplifier"), amplifier},
+                    {QStringLiteral("links"), linksJson(links)}});
 }
 
 const QString notDownText = QStringLiteral("the amplifier's link is not down: there is nothing to retry");

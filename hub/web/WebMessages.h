@@ -4,6 +4,7 @@
 #include "DeviceCommand.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -37,12 +38,13 @@ struct AmplifierView {
     int retryInMs = -1;                     // while down: the time to the next automatic attempt
     std::optional<AmplifierState> settings; // as last confirmed; none before the first settings reply
     bool lastKnown = false;                 // the settings are those kept from before the hub started, not read yet
+    QList<QList<int>> links;                // channels that move together: [[1, 2], [3, 4]]
 };
 
 // {"gain": [12, 30, 0, 66], "limit": [...], "limiter": [true, false, ...], "phantom": ..., "pad": ..., "filter": ...}
 QJsonObject settingsJson(const AmplifierState& state);
 // {"name": ..., "address": ..., "link": {"state": "down", "reason": "...", "reached": true, "retryInMs": 8000},
-//  "settings": {...} or null, "lastKnown": false}; retryInMs is null unless an attempt is scheduled.
+//  "settings": {...} or null, "lastKnown": false, "links": [[1, 2]]}; retryInMs is null unless an attempt is scheduled.
 QJsonObject amplifierJson(const AmplifierView& amplifier);
 // {"seq": N, "pageMaxStep": 6, "amplifiers": [...]}: the whole rack, as HTTP GET gives it; pageMaxStep is the most
 // one key or tap on the page moves a level without asking.
@@ -68,10 +70,20 @@ QByteArray linkMessage(quint64 seq, const QString& amplifier, WebLinkState state
 // (a switch's values are true and false, as in "settings").
 QByteArray notAppliedMessage(quint64 seq, const QString& amplifier, int channel, ChannelSetting setting, int asked,
                              int actual);
-// {"type": "result", "id": 7, "amplifier": "stage-left", "outcome": "refused", "reason": "...", "settings": {...}}:
-// the answer to one set request; "settings" are the amplifier's as confirmed when the request ended.
+// {"type": "result", "id": 7, "amplifier": "stage-left", "outcome": "refused", "reason": "...", "settings": {...},
+//  "channels": [1, 2]}: the answer to one set request once the change has ended on every channel it went to (the
+// channel named and those linked with it); the outcome is the worst of them, "settings" are the amplifier's as
+// confirmed then.
 QByteArray resultMessage(const QJsonValue& id, const QString& amplifier, WebOutcome outcome, const QString& reason,
-                         const std::optional<AmplifierState>& settings);
+                         const std::optional<AmplifierState>& settings, const QList<int>& channels);
+// The worse of two outcomes: refused, unanswered, notApplied, superseded, confirmed.
+WebOutcome worseOutcome(WebOutcome one, WebOutcome other);
+// [[1, 2], [3, 4]]
+QJsonArray linksJson(const QList<QList<int>>& links);
+// {"type": "channelLinks", "seq": N, "amplifier": "stage-left", "links": [[1, 2]]}: the amplifier's links changed.
+QByteArray channelLinksMessage(quint64 seq, const QString& amplifier, const QList<QList<int>>& links);
+// {"type": "links", "id": 8, "amplifier": "stage-left", "links": [[1, 2]]}: the answer to a links request.
+QByteArray linksMessage(const QJsonValue& id, const QString& amplifier, const QList<QList<int>>& links);
 // {"type": "retry", "id": 10, "amplifier": "stage-left", "retrying": true, "reason": ""}: the answer to "Retry
 // now"; retrying is false (with the reason) when the amplifier was not down.
 QByteArray retryMessage(const QJsonValue& id, const QString& amplifier, bool retrying);

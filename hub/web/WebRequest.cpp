@@ -73,14 +73,52 @@ WebRequest readAmplifier(const QJsonObject& object, WebRequest request, const QS
     return request;
 }
 
+const QString linksForm = QStringLiteral("\"links\" is a list of channel groups, as in [[1, 2], [3, 4]], or []");
+
+// Groups of channel numbers 1 to 4, at most four of at most four each; nothing when the value is not that.
+std::optional<QList<QList<int>>> readLinks(const QJsonValue& value) {
+    if (!value.isArray() || value.toArray().size() > AmplifierState::channelCount)
+        return std::nullopt;
+    QList<QList<int>> links;
+    for (const QJsonValue& groupValue : value.toArray()) {
+        if (!groupValue.isArray() || groupValue.toArray().size() > AmplifierState::channelCount)
+            return std::nullopt;
+        QList<int> group;
+        for (const QJsonValue& channel : groupValue.toArray()) {
+            const std::optional<int> number = wholeNumber(channel, 1, AmplifierState::channelCount);
+            if (!number)
+                return std::nullopt;
+            group << *number;
+        }
+        links << group;
+    }
+    return links;
+}
+
+WebRequest readLinksRequest(const QJsonObject& object, WebRequest request, const QStringList& amplifierNames) {
+    request = readAmplifier(object, request, amplifierNames);
+    if (request.amplifier < 0)
+        return request;
+    const std::optional<QList<QList<int>>> links = readLinks(object.value(QLatin1String("links")));
+    if (!links)
+        return invalid(request.id, linksForm);
+    request.kind = WebRequest::Kind::Links;
+    request.links = *links;
+    return request;
+}
+
 WebRequest readSet(const QJsonObject& object, WebRequest request, const QStringList& amplifierNames) {
     request = readAmplifier(object, request, amplifierNames);
     if (request.amplifier < 0)
         return request;
-    const std::optional<int> channel =
-        wholeNumber(object.value(QLatin1String("channel")), 1, AmplifierState::channelCount);
-    if (!channel)
-        return invalid(request.id, QStringLiteral("\"channel\" is a whole number from 1 to 4"));
+    const QJsonValue channelValue = object.value(QLatin1String("channel"));
+    QList<int> channels;
+    if (channelValue == QJsonValue(QStringLiteral("*")))
+        channels = {1, 2, 3, 4};
+    else if (const std::optional<int> channel = wholeNumber(channelValue, 1, AmplifierState::channelCount))
+        channels = {*channel};
+    else
+        return invalid(request.id, QStringLiteral("\"channel\" is a whole number from 1 to 4, or \"*\" for all four"));
     const QJsonValue settingName = object.value(QLatin1String("setting"));
     const std::optional<RowName> row = settingName.isString() ? rowNamed(settingName.toString()) : std::nullopt;
     if (!row)
@@ -106,7 +144,8 @@ WebRequest readSet(const QJsonObject& object, WebRequest request, const QStringL
     if (row->setting == ChannelSetting::Phantom && !allowPhantom.toBool())
         return invalid(request.id, phantomGuard);
     request.kind = WebRequest::Kind::Set;
-    request.command = SettingCommand{*channel, row->setting, *level};
+    request.channels = channels;
+    request.command = SettingCommand{channels.first(), row->setting, *level};
     return request;
 }
 
@@ -142,18 +181,22 @@ WebRequest parseWebRequest(QByteArrayView text, const QStringList& amplifierName
     if (type == QLatin1String("set")) {
         known << QStringLiteral("amplifier") << QStringLiteral("channel") << QStringLiteral("setting")
               << QStringLiteral("value") << QStringLiteral("allowPhantom");
+    } else if (type == QLatin1String("links")) {
+        known << QStringLiteral("amplifier") << QStringLiteral("links");
     } else if (type == QLatin1String("retry")) {
         known << QStringLiteral("amplifier");
     } else if (type == QLatin1String("auth")) {
         known << QStringLiteral("token");
     } else if (type != QLatin1String("ping")) {
-        return invalid(request.id, QStringLiteral("\"type\" is set, retry, ping or auth"));
+        return invalid(request.id, QStringLiteral("\"type\" is set, links, retry, ping or auth"));
     }
     if (const QString field = unknownField(object, known); !field.isEmpty())
         return invalid(request.id, QStringLiteral("a %1 request has no field \"%2\"").arg(type, field));
 
     if (type == QLatin1String("set"))
         return readSet(object, request, amplifierNames);
+    if (type == QLatin1String("links"))
+        return readLinksRequest(object, request, amplifierNames);
     if (type == QLatin1String("retry")) {
         request = readAmplifier(object, request, amplifierNames);
         if (request.amplifier >= 0)
@@ -279,4 +322,39 @@ HttpChange parseHttpChange(QByteArrayView body) {
     }
     change.commands = commands;
     return change;
+}
+
+HttpLinks parseHttpLinks(QByteArrayView body) {
+    HttpLinks parsed;
+    if (body.size() > maxWebRequestBytes) {
+        parsed.error = QStringLiteral("a request is at most %1 bytes").arg(maxWebRequestBytes);
+        return parsed;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body.toByteArray(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        parsed.error =
+            QStringLiteral("not JSON: %1 at character %2").arg(parseError.errorString()).arg(parseError.offset);
+        return parsed;
+    }
+    if (!document.isObject()) {
+        parsed.error = QStringLiteral("links are a JSON object: {\"links\": [[1, 2]]}");
+        return parsed;
+    }
+    if (const std::optional<QString> key = duplicateJsonKey(body)) {
+        parsed.error = duplicateKeyError(*key);
+        return parsed;
+    }
+    const QJsonObject object = document.object();
+    if (const QString field = unknownField(object, {QStringLiteral("links")}); !field.isEmpty()) {
+        parsed.error = QStringLiteral("a links request has no field \"%1\"").arg(field);
+        return parsed;
+    }
+    const std::optional<QList<QList<int>>> links = readLinks(object.value(QLatin1String("links")));
+    if (!links) {
+        parsed.error = linksForm;
+        return parsed;
+    }
+    parsed.links = *links;
+    return parsed;
 }

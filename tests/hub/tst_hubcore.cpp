@@ -118,6 +118,7 @@ struct Rig {
 } // namespace
 
 Q_DECLARE_METATYPE(SettingCommand)
+Q_DECLARE_METATYPE(ChannelLinks)
 Q_DECLARE_METATYPE(Refusal)
 
 // The core without sockets: requests in, events out, a fake amplifier link underneath.
@@ -376,6 +377,74 @@ private slots:
         rig.links[0]->deliver(reply(stateWithGain(4, 1)));
         QCOMPARE(rig.changes.size(), 5);
         QCOMPARE(rig.core.changedBy(0), std::nullopt);
+    }
+
+    // Only the groups 1-2, 3-4 and all four link, a channel in one group at most; every change is told once.
+    void channelLinksAreCheckedAndTold_data() {
+        QTest::addColumn<ChannelLinks>("links");
+        QTest::addColumn<QString>("problem");
+        // clang-format off
+        QTest::newRow("none")             << ChannelLinks{}                       << QString();
+        QTest::newRow("pairs")            << ChannelLinks{{3, 4}, {1, 2}}         << QString();
+        QTest::newRow("all four")         << ChannelLinks{{1, 2, 3, 4}}           << QString();
+        QTest::newRow("middle pair")      << ChannelLinks{{2, 3}}                 << "channels link as [1, 2], [3, 4] or [1, 2, 3, 4]";
+        QTest::newRow("descending")       << ChannelLinks{{2, 1}}                 << "channels link as [1, 2], [3, 4] or [1, 2, 3, 4]";
+        QTest::newRow("one channel")      << ChannelLinks{{1}}                    << "channels link as [1, 2], [3, 4] or [1, 2, 3, 4]";
+        QTest::newRow("channel twice")    << ChannelLinks{{1, 2}, {1, 2, 3, 4}}   << "channel 1 is in two groups";
+        QTest::newRow("pair twice")       << ChannelLinks{{3, 4}, {3, 4}}         << "channel 3 is in two groups";
+        // clang-format on
+    }
+    void channelLinksAreCheckedAndTold() {
+        QFETCH(ChannelLinks, links);
+        QFETCH(QString, problem);
+        Rig rig;
+        QVERIFY(rig.core.setLinks(0, {{1, 2}}).isEmpty());
+        QSignalSpy told(&rig.core, &HubCore::channelLinksChanged);
+        QCOMPARE(rig.core.setLinks(0, links), problem);
+        const ChannelLinks expected = problem.isEmpty() ? sortedChannelLinks(links) : ChannelLinks{{1, 2}};
+        QCOMPARE(rig.core.links(0), expected);
+        const int changes = expected == ChannelLinks{{1, 2}} ? 0 : 1;
+        QCOMPARE(told.size(), changes);
+        QCOMPARE(rig.core.setLinks(0, links), problem);
+        QCOMPARE(told.size(), changes);
+        QCOMPARE(rig.core.setLinks(1, {}), QStringLiteral("no such amplifier"));
+    }
+
+    // A front that follows links sends a change to every channel of the group, one request each; submit() keeps to
+    // the channel named, as the amplifier-protocol front needs.
+    void changeToALinkedChannelGoesToItsGroup() {
+        Rig rig;
+        rig.bringUp();
+        QVERIFY(rig.core.setLinks(0, {{1, 2}}).isEmpty());
+        const ClientId client = rig.core.joinClient("web 127.0.0.1:5000");
+        const QList<HubCore::ChannelSubmission> sent = rig.core.submitLinked(client, 0, {2}, ChannelSetting::Gain, 40);
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(sent[0].command, gain(1, 40));
+        QCOMPARE(sent[1].command, gain(2, 40));
+        QVERIFY(sent[0].submission.accepted() && sent[1].submission.accepted());
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("g1=40\r\n"));
+        rig.confirm(rig.links[0], stateWithGain(1, 40));
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("g2=40\r\n"));
+        AmplifierState both = stateWithGain(1, 40);
+        both.channels[1].gain = 40;
+        rig.confirm(rig.links[0], both);
+
+        // Channels named together with their groups go once each.
+        QCOMPARE(rig.core.submitLinked(client, 0, {1, 2, 3}, ChannelSetting::Pad, 1).size(), 3);
+        QVERIFY(QTest::qWaitFor([&rig] { return rig.links[0]->sent.size() == 1; }));
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("p1=on\r\n"));
+        rig.confirm(rig.links[0], both);
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("p2=on\r\n"));
+        rig.confirm(rig.links[0], both);
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("p3=on\r\n"));
+        rig.confirm(rig.links[0], both);
+
+        QVERIFY(rig.core.submit(client, 0, gain(2, 41)).accepted());
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("g2=41\r\n"));
+        rig.links[0]->deliver("X");
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("dump\r\n"));
+        rig.links[0]->deliver(reply(both));
+        QVERIFY(rig.links[0]->sent.isEmpty());
     }
 
     // The "X" carries no identity: one that comes after the timeout must not confirm the next command.

@@ -131,6 +131,40 @@ private slots:
         QVERIFY(contentOf(statePath(aside.first())) == bytes);
     }
 
+    // Channel links survive a restart; kept links the core does not allow, or a links file of the wrong shape, are
+    // logged and not used, and the hub starts without links.
+    void channelLinksAcrossARestart_data() {
+        QTest::addColumn<QByteArray>("damaged");
+        QTest::addColumn<QString>("reason");
+        // clang-format off
+        QTest::newRow("kept")            << QByteArray()                                                                       << QString();
+        QTest::newRow("forbidden group") << QByteArray(R"({"format":"ostrel-hub-links","version":1,"amplifiers":{"stage":[[2,3]]}})") << "the kept channel links are not used";
+        QTest::newRow("channel 5")       << QByteArray(R"({"format":"ostrel-hub-links","version":1,"amplifiers":{"stage":[[4,5]]}})") << "are not lists of channels 1 to 4";
+        // clang-format on
+    }
+    void channelLinksAcrossARestart() {
+        QFETCH(QByteArray, damaged);
+        QFETCH(QString, reason);
+        AmplifierServer stage(loopbackEmulatorOptions());
+        QVERIFY(stage.listen());
+        auto hub = startHub({{"stage", "127.0.0.1", stage.serverPort()}});
+        QVERIFY(hub);
+        QCOMPARE(hub->core().setLinks(0, {{3, 4}, {1, 2}}), QString());
+        stopHub(hub);
+        if (!damaged.isEmpty())
+            QVERIFY(writeFile(statePath("links.json"), damaged));
+
+        hub = startHub({{"stage", "127.0.0.1", stage.serverPort()}});
+        QVERIFY(hub);
+        if (damaged.isEmpty()) {
+            QCOMPARE(hub->core().links(0), (ChannelLinks{{1, 2}, {3, 4}}));
+        } else {
+            QCOMPARE(hub->core().links(0), ChannelLinks{});
+            QVERIFY2(!m_log.filter(reason).isEmpty(), qPrintable(m_log.join('\n')));
+        }
+        stopHub(hub);
+    }
+
     // The settings confirmed before a restart are shown at once, marked as the last known, until the first read.
     void lastKnownSettingsAcrossARestart() {
         AmplifierServer stage(loopbackEmulatorOptions());

@@ -257,6 +257,30 @@ private slots:
                      subscriber.received[i].address.constData());
     }
 
+    // Links set over OSC are told to subscribers; a change to a linked channel goes to its group; links the core does
+    // not allow are refused to the sender.
+    void linkedChannelsFollowOverOsc() {
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        const auto hub = startHub(amplifier);
+        QVERIFY(hub);
+        OscTestPeer subscriber;
+        subscriber.send(OscTestPeer::message("/ostrel/subscribe", ""), oscPort(*hub));
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), 1 + 4 * 8, 10000);
+        OscTestPeer surface;
+        surface.send(OscTestPeer::message("/ostrel/stage/links", "s", {"1-2"}), oscPort(*hub));
+        QVERIFY(subscriber.waitFor({"/ostrel/stage/links", {OscArgument::fromString("1-2")}}) >= 0);
+        QCOMPARE(hub->core().links(0), (ChannelLinks{{1, 2}}));
+        amplifier.clearReceived();
+        surface.send(OscTestPeer::message("/ostrel/stage/2/gain", "i", {30}), oscPort(*hub));
+        QTRY_COMPARE_WITH_TIMEOUT(settingLines(amplifier), QByteArray("g1=30\r\ng2=30\r\n"), 10000);
+
+        surface.send(OscTestPeer::message("/ostrel/stage/links", "s", {"2-3"}), oscPort(*hub));
+        QVERIFY2(surface.waitForError().contains("channels link as [1, 2], [3, 4] or [1, 2, 3, 4]"),
+                 qPrintable(m_log.join('\n')));
+        QCOMPARE(hub->core().links(0), (ChannelLinks{{1, 2}}));
+    }
+
     // The amplifier's "X" comes first, the echo after it.
     void echoWaitsForTheAmplifier() {
         SimOptions options = loopbackEmulatorOptions();

@@ -226,6 +226,47 @@ private slots:
         QVERIFY(changedSettingsMessages("drums", after, after).isEmpty());
     }
 
+    // Links as text, both ways: what the hub tells subscribers is what it takes.
+    void channelLinks_data() {
+        QTest::addColumn<Args>("arguments");
+        QTest::addColumn<QList<QList<int>>>("links");
+        QTest::addColumn<QString>("told");
+
+        using L = QList<QList<int>>;
+        // clang-format off
+        QTest::newRow("pairs")         << Args{s("1-2,3-4")}   << L{{1, 2}, {3, 4}}  << "1-2,3-4";
+        QTest::newRow("one pair")      << Args{s("3-4")}       << L{{3, 4}}          << "3-4";
+        QTest::newRow("spaced")        << Args{s(" 1-2, 3-4")} << L{{1, 2}, {3, 4}}  << "1-2,3-4";
+        QTest::newRow("range of four") << Args{s("1-4")}       << L{{1, 2, 3, 4}}    << "all";
+        QTest::newRow("all")           << Args{s("ALL")}       << L{{1, 2, 3, 4}}    << "all";
+        QTest::newRow("none")          << Args{s("none")}      << L{}                << "none";
+        QTest::newRow("middle pair")   << Args{s("2-3")}       << L{{2, 3}}          << "2-3";
+        QTest::newRow("one channel")   << Args{s("2")}         << L{}                << QString();
+        QTest::newRow("backwards")     << Args{s("2-1")}       << L{}                << QString();
+        QTest::newRow("channel 5")     << Args{s("4-5")}       << L{}                << QString();
+        QTest::newRow("empty group")   << Args{s("1-2,")}      << L{}                << QString();
+        QTest::newRow("an int")        << Args{i(12)}          << L{}                << QString();
+        QTest::newRow("nothing")       << Args{}               << L{}                << QString();
+        // clang-format on
+    }
+    void channelLinks() {
+        QFETCH(Args, arguments);
+        QFETCH(QList<QList<int>>, links);
+        QFETCH(QString, told);
+
+        const OscRequest request = translateOscMessage({"/ostrel/drums/links", arguments}, rules());
+        if (told.isEmpty()) {
+            QCOMPARE(request.kind, OscRequest::Kind::Refused);
+            QVERIFY2(request.reason.contains("\"1-2,3-4\""), qPrintable(request.reason));
+            return;
+        }
+        QVERIFY2(request.kind == OscRequest::Kind::Links, qPrintable(request.reason));
+        QCOMPARE(request.amplifier, 3);
+        QCOMPARE(request.links, links);
+        QCOMPARE(linksMessage("drums", links), (OscMessage{"/ostrel/drums/links", {s(told.toUtf8().constData())}}));
+        QCOMPARE(translateOscMessage(linksMessage("drums", links), rules()).links, links);
+    }
+
     void linkAndError() {
         QCOMPARE(linkMessage("drums", OscLink::Up), (OscMessage{"/ostrel/drums/link", {s("up")}}));
         QCOMPARE(linkMessage("drums", OscLink::Down), (OscMessage{"/ostrel/drums/link", {s("down")}}));

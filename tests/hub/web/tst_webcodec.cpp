@@ -44,6 +44,11 @@ private slots:
     void refusesWebSocketRequests();
     void keepsTheIdOfARefusedRequest();
     void refusesAnOversizedRequestUnread();
+    void readsChannelsAndLinks_data();
+    void readsChannelsAndLinks();
+    void readsHttpLinks_data();
+    void readsHttpLinks();
+    void ranksOutcomes();
     void readsHttpChanges_data();
     void readsHttpChanges();
     void refusesHttpChanges_data();
@@ -131,11 +136,11 @@ void TestWebCodec::refusesWebSocketRequests_data() {
     QTest::newRow("half object")        << QByteArray(R"({"type":"set","amplifier":)")                                                              << "not JSON";
     QTest::newRow("trailing garbage")   << QByteArray(R"({"type":"ping"} x)")                                                                       << "not JSON";
     QTest::newRow("array")              << QByteArray(R"([{"type":"ping"}])")                                                                       << "a request is a JSON object";
-    QTest::newRow("no type")            << QByteArray(R"({"id":1})")                                                                               << "\"type\" is set, retry, ping or auth";
-    QTest::newRow("type not text")      << QByteArray(R"({"type":1})")                                                                             << "\"type\" is set, retry, ping or auth";
+    QTest::newRow("no type")            << QByteArray(R"({"id":1})")                                                                               << "\"type\" is set, links, retry, ping or auth";
+    QTest::newRow("type not text")      << QByteArray(R"({"type":1})")                                                                             << "\"type\" is set, links, retry, ping or auth";
     QTest::newRow("retry, no amp")      << QByteArray(R"({"type":"retry","amplifier":"foyer"})")                                                                << "no amplifier named \"foyer\"";
     QTest::newRow("retry, channel")     << QByteArray(R"({"type":"retry","amplifier":"3","channel":1})")                                                         << "a retry request has no field \"channel\"";
-    QTest::newRow("unknown type")       << QByteArray(R"({"type":"dump"})")                                                                        << "\"type\" is set, retry, ping or auth";
+    QTest::newRow("unknown type")       << QByteArray(R"({"type":"dump"})")                                                                        << "\"type\" is set, links, retry, ping or auth";
     QTest::newRow("unknown field")      << QByteArray(R"({"type":"set","amplifier":"3","chanel":1,"setting":"gain","value":1})")                   << "a set request has no field \"chanel\"";
     QTest::newRow("field twice")        << QByteArray(R"({"type":"set","amplifier":"3","channel":1,"setting":"phantom","value":true,"allowPhantom":false,"allowPhantom":true})") << "the field \"allowPhantom\" is given twice";
     QTest::newRow("field twice escaped") << QByteArray(R"({"type":"set","amplifier":"3","channel":1,"setting":"gain","value":1,"\u0076alue":66})") << "the field \"value\" is given twice";
@@ -195,6 +200,92 @@ void TestWebCodec::refusesAnOversizedRequestUnread() {
     QCOMPARE(request.kind, WebRequest::Kind::Invalid);
     QCOMPARE(request.error, QStringLiteral("a request is at most 4096 bytes"));
     QCOMPARE(parseHttpChange(text).error, QStringLiteral("a request is at most 4096 bytes"));
+}
+
+void TestWebCodec::readsChannelsAndLinks_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QList<int>>("channels");
+    QTest::addColumn<QList<QList<int>>>("links");
+    QTest::addColumn<QString>("error");
+
+    using Links = QList<QList<int>>;
+    const QString linksForm = QStringLiteral("\"links\" is a list of channel groups");
+    // clang-format off
+    QTest::newRow("one channel")        << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"gain","value":1})")      << QList<int>{2}          << Links{}         << QString();
+    QTest::newRow("all channels")       << QByteArray(R"({"type":"set","amplifier":"3","channel":"*","setting":"pad","value":true})")  << QList<int>{1, 2, 3, 4} << Links{}         << QString();
+    QTest::newRow("channel \"all\"")    << QByteArray(R"({"type":"set","amplifier":"3","channel":"all","setting":"pad","value":true})") << QList<int>{}           << Links{}         << "\"channel\" is a whole number from 1 to 4, or \"*\" for all four";
+    QTest::newRow("links pairs")        << QByteArray(R"({"type":"links","id":8,"amplifier":"3","links":[[1,2],[3,4]]})")              << QList<int>{}           << Links{{1, 2}, {3, 4}} << QString();
+    QTest::newRow("links none")         << QByteArray(R"({"type":"links","amplifier":"3","links":[]})")                                << QList<int>{}           << Links{}         << QString();
+    QTest::newRow("links, middle pair") << QByteArray(R"({"type":"links","amplifier":"3","links":[[2,3]]})")                           << QList<int>{}           << Links{{2, 3}}   << QString();
+    QTest::newRow("links, channel 5")   << QByteArray(R"({"type":"links","amplifier":"3","links":[[4,5]]})")                           << QList<int>{}           << Links{}         << linksForm;
+    QTest::newRow("links, flat")        << QByteArray(R"({"type":"links","amplifier":"3","links":[1,2]})")                             << QList<int>{}           << Links{}         << linksForm;
+    QTest::newRow("links, text")        << QByteArray(R"({"type":"links","amplifier":"3","links":"1-2"})")                             << QList<int>{}           << Links{}         << linksForm;
+    QTest::newRow("links, missing")     << QByteArray(R"({"type":"links","amplifier":"3"})")                                           << QList<int>{}           << Links{}         << linksForm;
+    QTest::newRow("links, no amp")      << QByteArray(R"({"type":"links","amplifier":"foyer","links":[]})")                            << QList<int>{}           << Links{}         << "no amplifier named \"foyer\"";
+    QTest::newRow("links, channel")     << QByteArray(R"({"type":"links","amplifier":"3","channel":1,"links":[]})")                    << QList<int>{}           << Links{}         << "a links request has no field \"channel\"";
+    // clang-format on
+}
+
+void TestWebCodec::readsChannelsAndLinks() {
+    QFETCH(QByteArray, text);
+    QFETCH(QList<int>, channels);
+    QFETCH(QList<QList<int>>, links);
+    QFETCH(QString, error);
+
+    const WebRequest request = parseWebRequest(text, rack);
+    QVERIFY2(request.error.startsWith(error), qPrintable(request.error));
+    if (!error.isEmpty()) {
+        QCOMPARE(request.kind, WebRequest::Kind::Invalid);
+        return;
+    }
+    QCOMPARE(request.amplifier, 2);
+    QCOMPARE(request.channels, channels);
+    QCOMPARE(request.links, links);
+    if (request.kind == WebRequest::Kind::Set)
+        QCOMPARE(request.command.channel, channels.first());
+    else
+        QCOMPARE(request.kind, WebRequest::Kind::Links);
+}
+
+void TestWebCodec::readsHttpLinks_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QList<QList<int>>>("links");
+    QTest::addColumn<QString>("error");
+
+    using Links = QList<QList<int>>;
+    // clang-format off
+    QTest::newRow("pair")          << QByteArray(R"({"links":[[1,2]]})")                  << Links{{1, 2}} << QString();
+    QTest::newRow("none")          << QByteArray(R"({"links":[]})")                       << Links{}       << QString();
+    QTest::newRow("not JSON")      << QByteArray(R"({"links":[[1,2])")                    << Links{}       << "not JSON";
+    QTest::newRow("a list")        << QByteArray(R"([[1,2]])")                            << Links{}       << "links are a JSON object";
+    QTest::newRow("unknown field") << QByteArray(R"({"links":[],"set":["gain1=1"]})")     << Links{}       << "a links request has no field \"set\"";
+    QTest::newRow("field twice")   << QByteArray(R"({"links":[],"links":[[1,2]]})")       << Links{}       << "the field \"links\" is given twice";
+    QTest::newRow("channel 1.5")   << QByteArray(R"({"links":[[1.5,2]]})")                << Links{}       << "\"links\" is a list of channel groups";
+    QTest::newRow("five groups")   << QByteArray(R"({"links":[[1],[2],[3],[4],[1]]})")    << Links{}       << "\"links\" is a list of channel groups";
+    // clang-format on
+}
+
+void TestWebCodec::readsHttpLinks() {
+    QFETCH(QByteArray, body);
+    QFETCH(QList<QList<int>>, links);
+    QFETCH(QString, error);
+
+    const HttpLinks parsed = parseHttpLinks(body);
+    QVERIFY2(parsed.error.startsWith(error), qPrintable(parsed.error));
+    QCOMPARE(parsed.error.isEmpty(), error.isEmpty());
+    QCOMPARE(parsed.links, links);
+}
+
+// The answer to a change sent to several channels carries the worst of their outcomes.
+void TestWebCodec::ranksOutcomes() {
+    const QList<WebOutcome> best{WebOutcome::Confirmed, WebOutcome::Superseded, WebOutcome::NotApplied,
+                                 WebOutcome::Unanswered, WebOutcome::Refused};
+    for (qsizetype better = 0; better < best.size(); ++better) {
+        for (qsizetype worse = better; worse < best.size(); ++worse) {
+            QCOMPARE(worseOutcome(best[better], best[worse]), best[worse]);
+            QCOMPARE(worseOutcome(best[worse], best[better]), best[worse]);
+        }
+    }
 }
 
 void TestWebCodec::readsHttpChanges_data() {
@@ -302,9 +393,18 @@ void TestWebCodec::writesTheRackAndEvents() {
          {},
          true,
          -1,
-         distinctState()},
-        {QStringLiteral("foyer"), QStringLiteral("10.0.0.9:10001"), WebLinkState::Down,
-         QStringLiteral("connection refused"), false, 3000, std::nullopt},
+         distinctState(),
+         false,
+         {{1, 2}, {3, 4}}},
+        {QStringLiteral("foyer"),
+         QStringLiteral("10.0.0.9:10001"),
+         WebLinkState::Down,
+         QStringLiteral("connection refused"),
+         false,
+         3000,
+         std::nullopt,
+         false,
+         {}},
     };
     const QJsonObject rackMessageObject = parsed(rackMessage(41, WebAccess::Observe, amplifiers, 4));
     QCOMPARE(rackMessageObject.value("type"), QJsonValue("rack"));
@@ -325,6 +425,18 @@ void TestWebCodec::writesTheRackAndEvents() {
     QCOMPARE(list[0].toObject().value("link").toObject().value("reached"), QJsonValue(true));
     QVERIFY(list[0].toObject().value("link").toObject().value("retryInMs").isNull());
     QVERIFY(list[1].toObject().value("settings").isNull());
+    QCOMPARE(list[0].toObject().value("links"), QJsonValue(QJsonArray{QJsonArray{1, 2}, QJsonArray{3, 4}}));
+    QCOMPARE(list[1].toObject().value("links"), QJsonValue(QJsonArray{}));
+
+    const QJsonObject links = parsed(channelLinksMessage(44, QStringLiteral("foyer"), {{1, 2, 3, 4}}));
+    QCOMPARE(links.value("type"), QJsonValue("channelLinks"));
+    QCOMPARE(links.value("seq"), QJsonValue(44));
+    QCOMPARE(links.value("amplifier"), QJsonValue("foyer"));
+    QCOMPARE(links.value("links"), QJsonValue(QJsonArray{QJsonArray{1, 2, 3, 4}}));
+    const QJsonObject linksAnswer = parsed(linksMessage(8, QStringLiteral("foyer"), {}));
+    QCOMPARE(linksAnswer.value("type"), QJsonValue("links"));
+    QCOMPARE(linksAnswer.value("id"), QJsonValue(8));
+    QCOMPARE(linksAnswer.value("links"), QJsonValue(QJsonArray{}));
 
     const QJsonObject link = parsed(linkMessage(42, QStringLiteral("foyer"), WebLinkState::Updating, {}, true, -1));
     QCOMPARE(link.value("type"), QJsonValue("link"));
@@ -344,8 +456,9 @@ void TestWebCodec::writesTheRackAndEvents() {
     QCOMPARE(away.value("settings").toObject(), settingsJson(AmplifierState{}));
 
     const QJsonObject result = parsed(resultMessage(7, QStringLiteral("foyer"), WebOutcome::Unanswered,
-                                                    QStringLiteral("no answer within 2 s"), std::nullopt));
+                                                    QStringLiteral("no answer within 2 s"), std::nullopt, {1, 2}));
     QCOMPARE(result.value("id"), QJsonValue(7));
+    QCOMPARE(result.value("channels"), QJsonValue(QJsonArray{1, 2}));
     QCOMPARE(result.value("outcome"), QJsonValue("unanswered"));
     QCOMPARE(result.value("reason"), QJsonValue("no answer within 2 s"));
 

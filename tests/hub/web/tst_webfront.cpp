@@ -189,6 +189,7 @@ private slots:
     void observersReadButCannotChange();
     void httpReadsAndChanges();
     void theRackFollowsTheConfigurationReadAgain();
+    void linkedChannelsMoveTogether();
     void httpRefusesWhatIsNotValid_data();
     void httpRefusesWhatIsNotValid();
     void servesThePageFromItself();
@@ -624,6 +625,55 @@ void TestWebFront::theRackFollowsTheConfigurationReadAgain() {
     QCOMPARE(m_emulator->state().channels[1].gain, 40);
     QByteArray toSpare = spare.received();
     QCOMPARE(toSpare.replace("dump\r\n", ""), QByteArray());
+}
+
+// Links are set over the WebSocket or HTTP, told to every client and kept in the rack; a change to one linked channel
+// goes to its group (and "*" to all four), answered once with the channels it went to.
+void TestWebFront::linkedChannelsMoveTogether() {
+    JsonClient changer;
+    JsonClient watcher;
+    QVERIFY(changer.open(webPort()) && watcher.open(webPort()));
+    QVERIFY(!changer.next("rack").isEmpty() && !watcher.next("rack").isEmpty());
+    changer.send({{"type", "links"}, {"id", 8}, {"amplifier", amplifierName}, {"links", QJsonArray{QJsonArray{1, 2}}}});
+    const QJsonObject answer = changer.next("links");
+    QCOMPARE(answer.value("id"), QJsonValue(8));
+    QCOMPARE(answer.value("links"), QJsonValue(QJsonArray{QJsonArray{1, 2}}));
+    QCOMPARE(watcher.next("channelLinks").value("links"), QJsonValue(QJsonArray{QJsonArray{1, 2}}));
+    const QJsonObject rack = http(webPort(), "GET", "/api/rack").body;
+    QCOMPARE(rack.value("amplifiers").toArray().at(0).toObject().value("links"),
+             QJsonValue(QJsonArray{QJsonArray{1, 2}}));
+    changer.send({{"type", "links"}, {"id", 9}, {"amplifier", amplifierName}, {"links", QJsonArray{QJsonArray{2, 3}}}});
+    QCOMPARE(changer.next("error").value("id"), QJsonValue(9));
+
+    changer.send(setRequest(10, "gain", 41, 2));
+    QJsonObject result = changer.next("result");
+    QCOMPARE(result.value("outcome"), QJsonValue("confirmed"));
+    QCOMPARE(result.value("channels"), QJsonValue(QJsonArray{1, 2}));
+    QCOMPARE(result.value("settings").toObject().value("gain"), QJsonValue(QJsonArray{41, 41, 0, 66}));
+    QCOMPARE(m_emulator->state().channels[0].gain, 41);
+    QCOMPARE(m_emulator->state().channels[1].gain, 41);
+    changer.send(setRequest(11, "gain", 7, 3));
+    QCOMPARE(changer.next("result").value("channels"), QJsonValue(QJsonArray{3}));
+    QJsonObject allFour = setRequest(12, "pad", true);
+    allFour["channel"] = "*";
+    changer.send(allFour);
+    result = changer.next("result");
+    QCOMPARE(result.value("channels"), QJsonValue(QJsonArray{1, 2, 3, 4}));
+    QCOMPARE(result.value("settings").toObject().value("pad"), QJsonValue(QJsonArray{true, true, true, true}));
+
+    const HttpAnswer links = http(webPort(), "PUT", "/api/amplifiers/stage-left/links", R"({"links":[[3,4]]})");
+    QCOMPARE(links.status, 200);
+    QCOMPARE(links.body.value("amplifier"), QJsonValue(amplifierName));
+    QCOMPARE(links.body.value("links"), QJsonValue(QJsonArray{QJsonArray{3, 4}}));
+    QCOMPARE(watcher.next("channelLinks").value("links"), QJsonValue(QJsonArray{QJsonArray{3, 4}}));
+    const HttpAnswer change = http(webPort(), "POST", "/api/amplifiers/stage-left", R"({"set":["gain4=20"]})");
+    QCOMPARE(change.status, 200);
+    QCOMPARE(change.body.value("results").toArray().size(), 2);
+    QCOMPARE(change.body.value("settings").toObject().value("gain"), QJsonValue(QJsonArray{41, 41, 20, 20}));
+    QCOMPARE(http(webPort(), "PUT", "/api/amplifiers/stage-left/links", R"({"links":[[1,2],[1,2,3,4]]})").status, 400);
+    QCOMPARE(http(webPort(), "PUT", "/api/amplifiers/stage-left/links", R"({"links":[[1,5]]})").status, 400);
+    QCOMPARE(http(webPort(), "POST", "/api/amplifiers/stage-left/links", R"({"links":[]})").status, 405);
+    QCOMPARE(m_hub->core().links(0), (ChannelLinks{{3, 4}}));
 }
 
 void TestWebFront::httpRefusesWhatIsNotValid_data() {
