@@ -43,7 +43,8 @@ const CommandForm commandForms[] = {
     {"set",     CtlCommand::Set,     Operands::HostsThenSettings,   "set HOST... SETTING...",
      "change settings; SETTING is ROW CHANNEL=VALUE: gain1=30, limit2=6,\n"
      "limiter3=on, phantom4=off, pad1=on, filter2=off; CHANNEL * means all four.\n"
-     "Gain is 0 to 66, limit 0 to 18, the others on or off"},
+     "Gain is 0 to 66, limit 0 to 18, the others on or off. gain2+=3 and\n"
+     "gain2-=3 (limit too) step from what the amplifier holds, within the range"},
     {"save",    CtlCommand::Save,    Operands::HostThenFile,        "save HOST FILE",
      "write a snapshot of the amplifier's settings"},
     {"restore", CtlCommand::Restore, Operands::FileThenHosts,       "restore FILE HOST...",

@@ -1,7 +1,10 @@
 #include "SettingNames.h"
 
+#include "SettingText.h"
+
 #include <QJsonArray>
-#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace {
 
@@ -57,6 +60,9 @@ QString valueText(SelectorArray array, int index) {
 }
 
 QString settingText(const SettingChange& change) {
+    if (change.step != 0)
+        return settingName(change.array, change.member) +
+               (change.step > 0 ? QStringLiteral("+=") : QStringLiteral("-=")) + QString::number(std::abs(change.step));
     return settingName(change.array, change.member) + QLatin1Char('=') + valueText(change.array, change.index);
 }
 
@@ -69,48 +75,36 @@ QJsonValue jsonValue(SelectorArray array, std::optional<int> index) {
 }
 
 SettingParse parseSetting(const QString& text) {
-    static const QRegularExpression form(QStringLiteral("^([a-z]+)([1-4*])=(.*)$"));
+    const SettingTextRead read = readSettingText(text);
     SettingParse parse;
-    const QRegularExpressionMatch match = form.match(text);
-    if (!match.hasMatch()) {
-        parse.error = QStringLiteral("\"%1\" is not a setting: write ROW CHANNEL=VALUE, as in gain1=30 or phantom*=off")
-                          .arg(text);
+    parse.error = read.error;
+    if (!read.error.isEmpty())
         return parse;
-    }
-    std::optional<SelectorArray> row;
-    for (SelectorArray array : allSelectorArrays) {
-        if (rowName(array) == match.captured(1))
-            row = array;
-    }
-    if (!row) {
-        parse.error = QStringLiteral("\"%1\": no row %2; the rows are gain, limit, limiter, phantom, pad and filter")
-                          .arg(text, match.captured(1));
-        return parse;
-    }
-    const QString value = match.captured(3);
-    std::optional<int> index;
-    if (isSwitch(*row)) {
-        if (value == QLatin1String("on"))
-            index = 1;
-        else if (value == QLatin1String("off"))
-            index = 0;
-    } else {
-        static const QRegularExpression number(QStringLiteral("^(0|[1-9][0-9]?)$"));
-        if (number.match(value).hasMatch() && value.toInt() <= lastIndex(*row))
-            index = value.toInt();
-    }
-    if (!index) {
-        parse.error = isSwitch(*row) ? QStringLiteral("\"%1\": %2 is on or off").arg(text, rowName(*row))
-                                     : QStringLiteral("\"%1\": %2 is a whole number from 0 to %3")
-                                           .arg(text, rowName(*row), QString::number(lastIndex(*row)));
-        return parse;
-    }
-    const QString channel = match.captured(2);
-    for (int member = 0; member < channelCount; ++member) {
-        if (channel == QLatin1String("*") || channel.toInt() == member + 1)
-            parse.changes << SettingChange{*row, member, *index};
+    for (int channel : read.setting.channels) {
+        if (read.setting.step)
+            parse.changes << SettingChange{read.setting.row, channel - 1, 0, read.setting.value};
+        else
+            parse.changes << SettingChange{read.setting.row, channel - 1, read.setting.value};
     }
     return parse;
+}
+
+QList<SettingChange> stepsTaken(const QList<SettingChange>& changes, const RemoteSettings& settings, QString& error) {
+    QList<SettingChange> taken;
+    for (SettingChange change : changes) {
+        if (change.step != 0) {
+            const std::optional<int> now = settings.index(change.array, change.member);
+            if (!now || *now < 0) {
+                error = QStringLiteral("%1: the amplifier gave no value of %2 to step from")
+                            .arg(settingText(change), settingName(change.array, change.member));
+                return {};
+            }
+            change.index = std::clamp(*now + change.step, 0, lastIndex(change.array));
+            change.step = 0;
+        }
+        taken << change;
+    }
+    return taken;
 }
 
 QList<int> phantomChannels(const QList<SettingChange>& changes) {

@@ -16,28 +16,35 @@ QString rowName(SelectorArray array);
 bool isSwitch(SelectorArray array);
 int lastIndex(SelectorArray array);
 
-// One selector set to one list index; "gain1=30" on the command line. member 0 is channel 1.
+// One selector set to one list index; "gain1=30" on the command line. member 0 is channel 1. A step ("gain1+=3") is
+// taken from what the amplifier holds when the change is sent; until then index means nothing.
 struct SettingChange {
     SelectorArray array = SelectorArray::Gain;
     int member = 0;
     int index = 0;
+    int step = 0; // the step with its sign, or 0 for a change to index
 
     bool operator==(const SettingChange&) const = default;
 };
 
 QString settingName(SelectorArray array, int member); // "gain1", "phantom4"
 QString valueText(SelectorArray array, int index);    // "30", "on", "off"
-QString settingText(const SettingChange& change);     // "gain1=30"
+QString settingText(const SettingChange& change);     // "gain1=30", "gain1+=3"
 // The value as JSON: a number for gain and limit, a boolean for a switch, null where the amplifier gave none.
 QJsonValue jsonValue(SelectorArray array, std::optional<int> index);
 
-// SETTING on the command line: ROW CHANNEL=VALUE, where CHANNEL is 1 to 4 or * for all four; the changes it asks
-// for, or why it is not a setting. Values outside the row's list are refused.
+// SETTING on the command line, as toolkit/SettingText reads it: ROW CHANNEL=VALUE or a step of a level, ROW
+// CHANNEL+=STEP or ROW CHANNEL-=STEP, where CHANNEL is 1 to 4 or * for all four; the changes it asks for, or why it is
+// not a setting. Values outside the row's list are refused.
 struct SettingParse {
     QList<SettingChange> changes;
     QString error;
 };
 SettingParse parseSetting(const QString& text);
+
+// The changes with every step taken from the settings (and held within the row's list); why not when the settings
+// lack a value a step needs.
+QList<SettingChange> stepsTaken(const QList<SettingChange>& changes, const RemoteSettings& settings, QString& error);
 
 // The channels (1 to 4, ascending, once each) whose phantom power the changes touch.
 QList<int> phantomChannels(const QList<SettingChange>& changes);

@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace {
 
 QString changeList(const QList<SettingChange>& changes) {
@@ -81,14 +83,32 @@ void ChangingJob::sendFrom(qsizetype next) {
 }
 
 void SetJob::start() {
-    m_client.open([this](bool ok) {
-        if (!ok)
-            return failFromClient();
-        sendChanges(m_options.changes, [this] {
-            m_result.ok = true;
-            m_result.lines << QStringLiteral("%1: set %2").arg(m_result.host, changeList(m_options.changes));
-            closeAndFinish();
+    const bool steps = std::any_of(m_options.changes.cbegin(), m_options.changes.cend(),
+                                   [](const SettingChange& change) { return change.step != 0; });
+    if (!steps) {
+        m_client.open([this](bool ok) {
+            if (!ok)
+                return failFromClient();
+            send(m_options.changes);
         });
+        return;
+    }
+    // A step is taken from what this amplifier holds now.
+    openAndReadSettings([this] {
+        QString error;
+        const QList<SettingChange> changes =
+            stepsTaken(m_options.changes, decodeRemoteSettings(m_client.settings()), error);
+        if (!error.isEmpty())
+            return failWith(error);
+        send(changes);
+    });
+}
+
+void SetJob::send(const QList<SettingChange>& changes) {
+    sendChanges(changes, [this, changes] {
+        m_result.ok = true;
+        m_result.lines << QStringLiteral("%1: set %2").arg(m_result.host, changeList(changes));
+        closeAndFinish();
     });
 }
 

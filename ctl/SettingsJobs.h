@@ -27,12 +27,15 @@ private:
     std::function<void()> m_then;
 };
 
-// set: each SETTING in turn.
+// set: each SETTING in turn; with a step among them, the settings are read first and each step taken from them.
 class SetJob : public ChangingJob {
     Q_OBJECT
 public:
     using ChangingJob::ChangingJob;
     void start() override;
+
+private:
+    void send(const QList<SettingChange>& changes);
 };
 
 // save: the amplifier's settings into a snapshot file.

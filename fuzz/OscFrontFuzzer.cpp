@@ -49,6 +49,13 @@ void checkRequest(const OscMessage& message, const OscRequest& request, const Os
         return;
     }
     check(request.amplifier >= 0 && request.amplifier < rules.amplifierNames.size(), "the amplifier is one served");
+    if (request.kind == OscRequest::Kind::Links) {
+        check(request.changes.isEmpty(), "links change no setting");
+        for (const QList<int>& group : request.links)
+            check(group.size() >= 2 && group.first() >= 1 && group.last() <= AmplifierState::channelCount,
+                  "a group is a range of channels 1 to 4");
+        return;
+    }
     if (request.kind != OscRequest::Kind::Change) {
         check(request.changes.isEmpty(), "a query changes nothing");
         return;
@@ -61,6 +68,13 @@ void checkRequest(const OscMessage& message, const OscRequest& request, const Os
         const int maxValue = change.setting == ChannelSetting::Gain    ? AmplifierState::maxGain
                              : change.setting == ChannelSetting::Limit ? AmplifierState::maxLimit
                                                                        : 1;
+        if (request.step) {
+            check(change.setting == ChannelSetting::Gain || change.setting == ChannelSetting::Limit,
+                  "only a level steps");
+            check(change.value != 0 && change.value >= -maxValue && change.value <= maxValue,
+                  "a step is within the level's top either way, not 0");
+            continue;
+        }
         check(change.value >= 0 && change.value <= maxValue, "the value is in its range");
         const DeviceCommand parsed = parseDeviceCommand(lineFor(change));
         check(parsed.kind == DeviceCommand::Kind::Setting && parsed.setting == change,

@@ -17,6 +17,7 @@
 #include <QJsonObject>
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -50,6 +51,14 @@ void checkCommand(const SettingCommand& command) {
     const DeviceCommand read = parseDeviceCommand(line);
     check(read.kind == DeviceCommand::Kind::Setting && read.setting == command,
           "the amplifier reads the command line as the requested setting");
+}
+
+// A step of a level: gain or limit, within the level's top either way, never 0.
+void checkStep(const SettingCommand& command) {
+    check(command.channel >= 1 && command.channel <= AmplifierState::channelCount, "the channel is 1 to 4");
+    check(command.setting == ChannelSetting::Gain || command.setting == ChannelSetting::Limit,
+          "only gain and limit step");
+    check(command.value != 0 && std::abs(command.value) <= AmplifierState::maxGain, "a step is 1 to 66 either way");
 }
 
 bool phantomAllowed(QByteArrayView text) {
@@ -102,20 +111,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(request.id.isNull() || request.id.isString() || request.id.isDouble(), "an id is a number or a text");
         if (request.kind == WebRequest::Kind::Set) {
             check(request.amplifier >= 0 && request.amplifier < amplifierNames.size(), "a known amplifier");
-            checkCommand(request.command);
+            check(!request.channels.isEmpty() && request.channels.first() == request.command.channel,
+                  "a set names its channels");
+            if (request.step)
+                checkStep(request.command);
+            else
+                checkCommand(request.command);
             if (request.command.setting == ChannelSetting::Phantom)
                 check(phantomAllowed(text), "phantom power changes only with \"allowPhantom\": true");
             checkAnswerIsJson(resultMessage(request.id, amplifierNames[request.amplifier], WebOutcome::Refused,
-                                            QStringLiteral("queue full"), std::nullopt));
+                                            QStringLiteral("queue full"), std::nullopt, request.channels));
         }
         checkAnswerIsJson(errorMessage(request.id, request.error));
     } else {
         const HttpChange change = parseHttpChange(text);
         check(change.error.isEmpty() != change.commands.isEmpty(), "a change is refused whole, and says why");
         bool phantom = false;
-        for (const SettingCommand& command : change.commands) {
-            checkCommand(command);
-            phantom = phantom || command.setting == ChannelSetting::Phantom;
+        for (const SettingTextParse& setting : change.settings) {
+            for (const SettingCommand& command : setting.commands) {
+                if (setting.step)
+                    checkStep(command);
+                else
+                    checkCommand(command);
+                phantom = phantom || command.setting == ChannelSetting::Phantom;
+            }
         }
         if (phantom)
             check(phantomAllowed(text), "phantom power changes only with \"allowPhantom\": true");

@@ -129,6 +129,18 @@ bool sameSetting(const SettingCommand& one, const SettingCommand& other) {
 
 } // namespace
 
+std::optional<int> Amplifier::pendingValue(const SettingCommand& command) const {
+    // The queue holds at most one change per setting.
+    const auto waiting = std::find_if(m_queue.begin(), m_queue.end(), [&command](const Request& request) {
+        return sameSetting(request.command, command);
+    });
+    if (waiting != m_queue.end())
+        return waiting->command.value;
+    if (m_inFlight && sameSetting(m_inFlight->command, command))
+        return m_inFlight->command.value;
+    return std::nullopt;
+}
+
 ClientId Amplifier::waitingClientFor(const SettingCommand& command) const {
     const auto found = std::find_if(m_queue.begin(), m_queue.end(), [&command](const Request& request) {
         return sameSetting(request.command, command);

@@ -67,6 +67,9 @@ public:
 
     // Why this command could not be queued now, or None. A command that replaces a waiting one needs no free place.
     Refusal refusalNow(const SettingCommand& command) const;
+    // The value the amplifier is about to get for the command's setting: that of the change waiting in the queue, else
+    // that of the one in flight; none when neither is for that setting.
+    std::optional<int> pendingValue(const SettingCommand& command) const;
     // The client whose change to the command's setting waits in the queue (it would be replaced), or noClient.
     ClientId waitingClientFor(const SettingCommand& command) const;
     // Queues a request that the core has checked (valid, within the queue and the client's share); a waiting request

@@ -247,6 +247,43 @@ QList<HubCore::ChannelSubmission> HubCore::submitLinked(ClientId client, int amp
     return submissions;
 }
 
+Submission HubCore::submitStep(ClientId client, int amplifier, int channel, ChannelSetting setting, int step,
+                               const QString& origin) {
+    return stepTo(client, amplifier, channel, setting, step, origin).submission;
+}
+
+HubCore::ChannelSubmission HubCore::stepTo(ClientId client, int amplifier, int channel, ChannelSetting setting,
+                                           int step, const QString& origin) {
+    ChannelSubmission result{{channel, setting, step}, {}};
+    Submission& refused = result.submission;
+    if (!validIndex(amplifier))
+        refused.refusal = Refusal::UnknownAmplifier;
+    else if ((setting != ChannelSetting::Gain && setting != ChannelSetting::Limit) || channel < 1 ||
+             channel > AmplifierState::channelCount)
+        refused.refusal = Refusal::NotValid;
+    else if (!m_amplifiers[amplifier]->settings())
+        refused.refusal = Refusal::SettingsUnknown;
+    if (!refused.accepted()) {
+        refused.reason = refusalText(refused.refusal);
+        return result;
+    }
+    const Amplifier& target = *m_amplifiers[amplifier];
+    const int base = target.pendingValue({channel, setting, 0})
+                         .value_or(settingValue(target.settings()->state.channels[channel - 1], setting));
+    const int top = setting == ChannelSetting::Gain ? AmplifierState::maxGain : AmplifierState::maxLimit;
+    result.command.value = std::clamp(base + step, 0, top);
+    result.submission = submit(client, amplifier, result.command, origin);
+    return result;
+}
+
+QList<HubCore::ChannelSubmission> HubCore::stepLinked(ClientId client, int amplifier, const QList<int>& channels,
+                                                      ChannelSetting setting, int step, const QString& origin) {
+    QList<ChannelSubmission> submissions;
+    for (int channel : withLinkedChannels(links(amplifier), channels))
+        submissions << stepTo(client, amplifier, channel, setting, step, origin);
+    return submissions;
+}
+
 ChannelLinks HubCore::links(int amplifier) const {
     const auto found = m_links.find(amplifier);
     return found != m_links.end() && validIndex(amplifier) ? found->second : ChannelLinks{};

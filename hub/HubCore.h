@@ -158,6 +158,17 @@ public:
     QList<ChannelSubmission> submitLinked(ClientId client, int amplifier, const QList<int>& channels,
                                           ChannelSetting setting, int value, const QString& origin = {});
 
+    // A relative change of a level (gain or limit): the step added to the value the amplifier is about to hold for the
+    // setting (the change waiting in the queue, else the one in flight, else the confirmed settings), kept within the
+    // level's range, then submitted as submit() takes it. Refused (SettingsUnknown) before the settings were read, and
+    // as NotValid for a switch or a channel outside 1 to 4.
+    Submission submitStep(ClientId client, int amplifier, int channel, ChannelSetting setting, int step,
+                          const QString& origin = {});
+    // submitStep() on the channels named and every channel linked with one of them, each from its own value; each
+    // command holds the value it asked for (the step itself when refused before it was known).
+    QList<ChannelSubmission> stepLinked(ClientId client, int amplifier, const QList<int>& channels,
+                                        ChannelSetting setting, int step, const QString& origin = {});
+
     // The amplifier's channel links (see ChannelLinks.h); none until set.
     ChannelLinks links(int amplifier) const;
     // Sets them and raises channelLinksChanged() when they differ; why not, in words, when they cannot be.
@@ -211,6 +222,9 @@ private:
         int amplifier = allAmplifiers;
     };
 
+    // submitStep() with the command it made.
+    ChannelSubmission stepTo(ClientId client, int amplifier, int channel, ChannelSetting setting, int step,
+                             const QString& origin);
     bool validIndex(int amplifier) const {
         return amplifier >= 0 && amplifier < amplifierCount() && !removed(amplifier);
     }

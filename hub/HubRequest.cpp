@@ -24,6 +24,8 @@ QString refusalText(Refusal refusal) {
         return QStringLiteral("the amplifier was removed from the configuration");
     case Refusal::Readdressed:
         return QStringLiteral("the amplifier's address was changed in the configuration");
+    case Refusal::SettingsUnknown:
+        return QStringLiteral("the amplifier's settings are not known yet");
     }
     return {};
 }

@@ -24,6 +24,7 @@ enum class Refusal {
     Stopping,         // the hub is shutting down
     Removed,          // the amplifier was removed from the configuration the hub read again
     Readdressed,      // the amplifier was given another address in the configuration the hub read again
+    SettingsUnknown,  // a step needs the amplifier's settings, and none were read yet
 };
 
 // How a request ended.

@@ -7,7 +7,8 @@
 #include <array>
 
 // The OSC addresses of the hub, named once for the reader of requests and the writer of feedback:
-// /ostrel/AMP/CH/ROW (and /ostrel/AMP/CH/gain/norm, /ostrel/AMP/CH/limit/norm), /ostrel/AMP/get, /ostrel/AMP/link,
+// /ostrel/AMP/CH/ROW (and /ostrel/AMP/CH/gain/norm, /ostrel/AMP/CH/limit/norm, .../gain/step, .../limit/step),
+// /ostrel/AMP/get, /ostrel/AMP/link,
 // /ostrel/AMP/links, /ostrel/AMP/retry, /ostrel/AMP/changed, /ostrel/subscribe and /ostrel/error.
 namespace OscAddresses {
 
@@ -20,6 +21,7 @@ inline constexpr QByteArrayView retry{"retry"};
 inline constexpr QByteArrayView links{"links"};
 inline constexpr QByteArrayView changed{"changed"};
 inline constexpr QByteArrayView norm{"norm"};
+inline constexpr QByteArrayView step{"step"};
 inline constexpr QByteArrayView notApplied{"notapplied"};
 inline constexpr QByteArrayView allChannels{"*"};
 

@@ -192,8 +192,10 @@ void OscFront::change(const OscMessage& message, const OscRequest& request, cons
     for (const SettingCommand& command : request.changes)
         channels << command.channel;
     const SettingCommand& change = request.changes.front();
-    for (const auto& [command, submission] :
-         m_core.submitLinked(m_client, request.amplifier, channels, change.setting, change.value, origin)) {
+    const QList<HubCore::ChannelSubmission> submissions =
+        request.step ? m_core.stepLinked(m_client, request.amplifier, channels, change.setting, change.value, origin)
+                     : m_core.submitLinked(m_client, request.amplifier, channels, change.setting, change.value, origin);
+    for (const auto& [command, submission] : submissions) {
         if (submission.accepted())
             m_pending[submission.request] = {sender.address, sender.port, message.address};
         else

@@ -120,8 +120,26 @@ Value switchValue(const OscAddresses::Row& row, const OscArgument& argument) {
     return {int(rounded), {}};
 }
 
-OscRequest changeRequest(int amplifier, QByteArrayView channelPart, QByteArrayView rowPart, bool norm,
+// A step of a level: a whole number (a float rounded) from -top to top, not 0.
+Value stepValue(const OscAddresses::Row& row, const OscArgument& argument) {
+    const QString name = text(row.name) + QStringLiteral("/step");
+    if (!isNumber(argument))
+        return valueError(QStringLiteral("%1 takes a number, not %2").arg(name, argumentTypeName(argument.type)));
+    const double number = numberOf(argument);
+    const long rounded =
+        std::isfinite(number) && std::fabs(number) < largestSensibleValue ? std::lround(number) : row.maxLevel + 1;
+    if (rounded == 0 || std::labs(rounded) > row.maxLevel)
+        return valueError(QStringLiteral("%1 %2 is out of range: a step is -%3 to %3, not 0")
+                              .arg(name)
+                              .arg(number)
+                              .arg(row.maxLevel));
+    return {int(rounded), {}};
+}
+
+OscRequest changeRequest(int amplifier, QByteArrayView channelPart, QByteArrayView rowPart, QByteArrayView modifier,
                          const OscMessage& message, const OscRules& rules) {
+    const bool norm = modifier == OscAddresses::norm;
+    const bool step = modifier == OscAddresses::step;
     QList<int> channels;
     if (channelPart == OscAddresses::allChannels) {
         for (int channel = 1; channel <= AmplifierState::channelCount; ++channel)
@@ -136,14 +154,16 @@ OscRequest changeRequest(int amplifier, QByteArrayView channelPart, QByteArrayVi
     if (!row)
         return refused(QStringLiteral("there is no row \"%1\": rows are gain, limit, limiter, phantom, pad and filter")
                            .arg(text(rowPart)));
-    if (norm && row->maxLevel == 0)
-        return refused(QStringLiteral("%1 is a switch and has no norm; only gain and limit do").arg(text(rowPart)));
+    if ((norm || step) && row->maxLevel == 0)
+        return refused(
+            QStringLiteral("%1 is a switch and has no %2; only gain and limit do").arg(text(rowPart), text(modifier)));
     if (message.arguments.size() != 1)
         return refused(QStringLiteral("%1 takes one value, not %2")
-                           .arg(text(rowPart) + (norm ? QStringLiteral("/norm") : QString()))
+                           .arg(text(rowPart) + (modifier.isEmpty() ? QString() : QLatin1Char('/') + text(modifier)))
                            .arg(message.arguments.size()));
-    const Value value = row->maxLevel > 0 ? levelValue(*row, norm, message.arguments.front())
-                                          : switchValue(*row, message.arguments.front());
+    const Value value = step                ? stepValue(*row, message.arguments.front())
+                        : row->maxLevel > 0 ? levelValue(*row, norm, message.arguments.front())
+                                            : switchValue(*row, message.arguments.front());
     if (!value.error.isEmpty())
         return refused(value.error);
     if (row->setting == ChannelSetting::Phantom && !rules.allowPhantom)
@@ -153,6 +173,7 @@ OscRequest changeRequest(int amplifier, QByteArrayView channelPart, QByteArrayVi
     OscRequest request;
     request.kind = OscRequest::Kind::Change;
     request.amplifier = amplifier;
+    request.step = step;
     for (int channel : channels)
         request.changes.append({channel, row->setting, value.value});
     return request;
@@ -208,6 +229,7 @@ OscRequest subscribeRequest(const OscMessage& message) {
 OscRequest translateOscMessage(const OscMessage& message, const OscRules& rules) {
     const QString unknown =
         QStringLiteral("unknown address %1: the hub takes /ostrel/AMP/CH/ROW, /ostrel/AMP/CH/gain/norm, "
+                       "/ostrel/AMP/CH/gain/step, "
                        "/ostrel/AMP/get, /ostrel/AMP/link, /ostrel/AMP/links, /ostrel/AMP/retry and /ostrel/subscribe")
             .arg(QString::fromUtf8(message.address));
     if (!message.address.startsWith('/'))
@@ -235,9 +257,9 @@ OscRequest translateOscMessage(const OscMessage& message, const OscRules& rules)
     if (parts.size() == 3 && parts[2] == OscAddresses::links)
         return linksRequest(amplifier, message);
     if (parts.size() == 4)
-        return changeRequest(amplifier, parts[2], parts[3], false, message, rules);
-    if (parts.size() == 5 && parts[4] == OscAddresses::norm)
-        return changeRequest(amplifier, parts[2], parts[3], true, message, rules);
+        return changeRequest(amplifier, parts[2], parts[3], {}, message, rules);
+    if (parts.size() == 5 && (parts[4] == OscAddresses::norm || parts[4] == OscAddresses::step))
+        return changeRequest(amplifier, parts[2], parts[3], parts[4], message, rules);
     return refused(unknown);
 }
 

@@ -23,7 +23,8 @@ struct OscRequest {
 
     Kind kind = Kind::Refused;
     int amplifier = -1;               // the index into the amplifier names, for Change, Get, Link and Retry
-    QList<SettingCommand> changes;    // for Change, in channel order
+    QList<SettingCommand> changes;    // for Change, in channel order; for a step, each value is the step
+    bool step = false;                // for Change: a step from what each channel will hold
     QList<QList<int>> links;          // for Links: groups of channels (which groups may be is the core's rule)
     std::optional<quint16> replyPort; // for Subscribe, when the sender gave one
     QString reason;                   // for Refused, readable by the person who mapped the control
@@ -41,7 +42,8 @@ struct OscRules {
 // /ostrel/AMP/links and /ostrel/subscribe. AMP is an amplifier's name or, when no amplifier has that name, its number;
 // CH is 1 to 4 or
 // "*" for all four. A ROW takes exactly one value: an int, a float (rounded), for a switch also true/false or the
-// strings "on"/"off"; a norm takes 0.0 to 1.0 over the whole range of the level. Anything else, a value out of range,
+// strings "on"/"off"; a norm takes 0.0 to 1.0 over the whole range of the level; .../gain/step and .../limit/step take
+// a step (int, or float rounded) of at most the level's top either way, not 0. Anything else, a value out of range,
 // and phantom power unless the rules allow it are refused with the reason, and nothing is asked of the amplifier.
 // /ostrel/subscribe takes an optional int reply port (1 to 65535); other arguments there and on get, link and retry are
 // ignored, since a button sends a value when pressed and another when released. /ostrel/AMP/links takes one string:

@@ -106,7 +106,7 @@ void WebClient::received(const QString& text) {
         authenticate(request.token);
         return;
     case WebRequest::Kind::Set:
-        set(request.id, request.amplifier, request.channels, request.command);
+        set(request.id, request.amplifier, request.channels, request.command, request.step);
         return;
     case WebRequest::Kind::Links:
         setLinks(request.id, request.amplifier, request.links);
@@ -129,7 +129,8 @@ void WebClient::retry(const QJsonValue& id, int amplifier) {
     send(retryMessage(id, name, retrying));
 }
 
-void WebClient::set(const QJsonValue& id, int amplifier, const QList<int>& channels, const SettingCommand& command) {
+void WebClient::set(const QJsonValue& id, int amplifier, const QList<int>& channels, const SettingCommand& command,
+                    bool step) {
     const QString name = m_core.address(amplifier).name;
     if (m_access != WebAccess::Control) {
         m_log.event(QStringLiteral("web %1: %2 %3 refused: %4").arg(m_peer, name, settingText(command), tokenNeeded));
@@ -140,8 +141,10 @@ void WebClient::set(const QJsonValue& id, int amplifier, const QList<int>& chann
     PendingSet& pending = m_sets[set];
     pending.id = id;
     pending.amplifier = amplifier;
-    for (const HubCore::ChannelSubmission& sent :
-         m_core.submitLinked(m_id, amplifier, channels, command.setting, command.value)) {
+    const QList<HubCore::ChannelSubmission> submissions =
+        step ? m_core.stepLinked(m_id, amplifier, channels, command.setting, command.value)
+             : m_core.submitLinked(m_id, amplifier, channels, command.setting, command.value);
+    for (const HubCore::ChannelSubmission& sent : submissions) {
         const QString change = QStringLiteral("%1 %2").arg(name, settingText(sent.command));
         pending.channels << sent.command.channel;
         if (sent.submission.accepted()) {

@@ -66,7 +66,8 @@ private:
         QString reason;
     };
 
-    void set(const QJsonValue& id, int amplifier, const QList<int>& channels, const SettingCommand& command);
+    // step: the command's value is a step from what each channel will hold.
+    void set(const QJsonValue& id, int amplifier, const QList<int>& channels, const SettingCommand& command, bool step);
     void setLinks(const QJsonValue& id, int amplifier, const QList<QList<int>>& links);
     void finishSet(quint64 set);
     void retry(const QJsonValue& id, int amplifier);

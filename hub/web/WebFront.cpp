@@ -424,19 +424,16 @@ void WebFront::change(const QHttpServerRequest& request, QHttpServerResponder&& 
     const ClientId client = m_core.joinClient(QStringLiteral("web %1").arg(peer));
     auto job =
         std::make_unique<PendingChange>(PendingChange{std::move(responder), socket, peer, amplifier, {}, {}, {}, {}});
-    // Each run of one setting to one value ("gain*=40") goes to its channels and those linked with them together, so
-    // that a channel linked with two that are named is sent once.
-    QList<std::pair<QList<int>, SettingCommand>> runs;
-    for (const SettingCommand& command : parsed.commands) {
-        if (!runs.isEmpty() && runs.back().second.setting == command.setting &&
-            runs.back().second.value == command.value)
-            runs.back().first << command.channel;
-        else
-            runs.append({{command.channel}, command});
-    }
+    // Each text goes to its channels and those linked with them; a step from what each will hold.
     QList<HubCore::ChannelSubmission> sent;
-    for (const auto& [channels, command] : runs)
-        sent << m_core.submitLinked(client, amplifier, channels, command.setting, command.value);
+    for (const SettingTextParse& setting : parsed.settings) {
+        QList<int> channels;
+        for (const SettingCommand& command : setting.commands)
+            channels << command.channel;
+        const SettingCommand& first = setting.commands.front();
+        sent << (setting.step ? m_core.stepLinked(client, amplifier, channels, first.setting, first.value)
+                              : m_core.submitLinked(client, amplifier, channels, first.setting, first.value));
+    }
     for (const auto& [command, submission] : sent) {
         const QString text = QStringLiteral("%1 %2").arg(name, settingText(command));
         if (submission.accepted()) {

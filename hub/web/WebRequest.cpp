@@ -2,6 +2,7 @@
 
 #include "DuplicateJsonKey.h"
 #include "RowNames.h"
+#include "SettingText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -124,6 +125,21 @@ WebRequest readSet(const QJsonObject& object, WebRequest request, const QStringL
     if (!row)
         return invalid(request.id, QStringLiteral("\"setting\" is one of %1").arg(rowList()));
     const QJsonValue value = object.value(QLatin1String("value"));
+    const QJsonValue step = object.value(QLatin1String("step"));
+    if (value.isUndefined() == step.isUndefined())
+        return invalid(request.id, QStringLiteral("a set request has either \"value\" or \"step\""));
+    if (!step.isUndefined()) {
+        if (isSwitchRow(row->setting))
+            return invalid(request.id, QStringLiteral("\"step\" is for gain and limit only"));
+        const std::optional<int> steps = wholeNumber(step, -AmplifierState::maxGain, AmplifierState::maxGain);
+        if (!steps || *steps == 0)
+            return invalid(request.id, QStringLiteral("\"step\" is a whole number from -66 to 66, not 0"));
+        request.kind = WebRequest::Kind::Set;
+        request.step = true;
+        request.channels = channels;
+        request.command = SettingCommand{channels.first(), row->setting, *steps};
+        return request;
+    }
     std::optional<int> level;
     if (isSwitchRow(row->setting)) {
         if (value.isBool())
@@ -180,7 +196,7 @@ WebRequest parseWebRequest(QByteArrayView text, const QStringList& amplifierName
     QStringList known{QStringLiteral("type"), QStringLiteral("id")};
     if (type == QLatin1String("set")) {
         known << QStringLiteral("amplifier") << QStringLiteral("channel") << QStringLiteral("setting")
-              << QStringLiteral("value") << QStringLiteral("allowPhantom");
+              << QStringLiteral("value") << QStringLiteral("step") << QStringLiteral("allowPhantom");
     } else if (type == QLatin1String("links")) {
         known << QStringLiteral("amplifier") << QStringLiteral("links");
     } else if (type == QLatin1String("retry")) {
@@ -216,43 +232,15 @@ WebRequest parseWebRequest(QByteArrayView text, const QStringList& amplifierName
 }
 
 SettingTextParse parseSettingText(const QString& text) {
-    static const QRegularExpression form(QStringLiteral("^([a-z]+)([1-4*])=(.*)$"));
+    const SettingTextRead read = readSettingText(text);
     SettingTextParse parse;
-    const QRegularExpressionMatch match = form.match(text);
-    if (!match.hasMatch()) {
-        parse.error = QStringLiteral("\"%1\" is not a setting: write ROW CHANNEL=VALUE, as in gain1=30 or phantom*=off")
-                          .arg(text);
+    parse.error = read.error;
+    if (!read.error.isEmpty())
         return parse;
-    }
-    const std::optional<RowName> row = rowNamed(match.capturedView(1));
-    if (!row) {
-        parse.error = QStringLiteral("\"%1\": no row %2; the rows are %3").arg(text, match.captured(1), rowList());
-        return parse;
-    }
-    const QString value = match.captured(3);
-    std::optional<int> level;
-    if (isSwitchRow(row->setting)) {
-        if (value == QLatin1String("on"))
-            level = 1;
-        else if (value == QLatin1String("off"))
-            level = 0;
-    } else {
-        static const QRegularExpression number(QStringLiteral("^(0|[1-9][0-9]?)$"));
-        if (number.match(value).hasMatch() && value.toInt() <= row->maxValue)
-            level = value.toInt();
-    }
-    if (!level) {
-        parse.error =
-            isSwitchRow(row->setting)
-                ? QStringLiteral("\"%1\": %2 is on or off").arg(text, row->name)
-                : QStringLiteral("\"%1\": %2 is a whole number from 0 to %3").arg(text, row->name).arg(row->maxValue);
-        return parse;
-    }
-    const QString channel = match.captured(2);
-    for (int number = 1; number <= AmplifierState::channelCount; ++number) {
-        if (channel == QLatin1String("*") || channel.toInt() == number)
-            parse.commands << SettingCommand{number, row->setting, *level};
-    }
+    const std::optional<RowName> row = rowNamed(settingRowName(read.setting.row));
+    parse.step = read.setting.step;
+    for (int channel : read.setting.channels)
+        parse.commands << SettingCommand{channel, row->setting, read.setting.value};
     return parse;
 }
 
@@ -301,6 +289,7 @@ HttpChange parseHttpChange(QByteArrayView body) {
         change.error = QStringLiteral("\"allowPhantom\" is true or false");
         return change;
     }
+    QList<SettingTextParse> settings;
     QList<SettingCommand> commands;
     for (const QJsonValue& text : texts.toArray()) {
         if (!text.isString()) {
@@ -312,6 +301,7 @@ HttpChange parseHttpChange(QByteArrayView body) {
             change.error = parse.error;
             return change;
         }
+        settings << parse;
         commands << parse.commands;
     }
     for (const SettingCommand& command : commands) {
@@ -320,6 +310,7 @@ HttpChange parseHttpChange(QByteArrayView body) {
             return change;
         }
     }
+    change.settings = settings;
     change.commands = commands;
     return change;
 }

@@ -16,6 +16,7 @@ constexpr qsizetype maxWebRequestBytes = 4096;
 // "set", "links", "retry", "ping" or "auth", no field the type does not know and no field twice.
 //   {"type": "set", "id": 7, "amplifier": "stage-left", "channel": 2, "setting": "gain", "value": 30}
 //   {"type": "set", "id": 7, "amplifier": "stage-left", "channel": "*", "setting": "pad", "value": true}   all four
+//   {"type": "set", "id": 7, "amplifier": "stage-left", "channel": 2, "setting": "gain", "step": -3}   relative
 //   {"type": "links", "id": 8, "amplifier": "stage-left", "links": [[1, 2]]}   channels that move together
 //   {"type": "set", "id": 8, "amplifier": "stage-left", "channel": 2, "setting": "phantom", "value": true,
 //    "allowPhantom": true}
@@ -28,7 +29,8 @@ struct WebRequest {
     Kind kind = Kind::Invalid;
     QJsonValue id;           // echoed in the answer: a number, a string of up to 64 characters, or null
     int amplifier = -1;      // for Set, Links and Retry: index into the amplifier names the request was read against
-    SettingCommand command;  // for Set: its channel is the first of `channels`
+    SettingCommand command;  // for Set: its channel is the first of `channels`; for a step, its value is the step
+    bool step = false;       // for Set: "step" (a whole number, -66 to 66 but not 0, for gain and limit) not "value"
     QList<int> channels;     // for Set: the channel named, or all four for "*"
     QList<QList<int>> links; // for Links: groups of channels 1 to 4 (which groups may be is the core's rule)
     QString token;           // for Auth; never shown or logged
@@ -37,11 +39,22 @@ struct WebRequest {
 
 WebRequest parseWebRequest(QByteArrayView text, const QStringList& amplifierNames);
 
-// The changes of one HTTP change request: {"set": ["gain2=40", "limiter*=on"], "allowPhantom": false}. Each text is
-// ROW CHANNEL=VALUE as ostrel-ctl set takes it (CHANNEL 1 to 4 or * for all four), checked the same way; a change of
-// phantom power needs "allowPhantom": true. Either every change is valid or none is taken.
+// One setting text as `ostrel-ctl set` takes it (toolkit/SettingText): "gain2=40", "phantom*=off", or a step of a
+// level, "gain2+=3", "limit*-=1": the commands it stands for, one per channel, or why it is not a setting.
+struct SettingTextParse {
+    QList<SettingCommand> commands; // for a step, each value is the step with its sign
+    bool step = false;
+    QString error;
+};
+
+SettingTextParse parseSettingText(const QString& text);
+
+// The changes of one HTTP change request: {"set": ["gain2=40", "limiter*=on", "gain1+=3"], "allowPhantom": false}.
+// Each text is read by parseSettingText; a change of phantom power needs "allowPhantom": true. Either every change is
+// valid or none is taken.
 struct HttpChange {
-    QList<SettingCommand> commands;
+    QList<SettingTextParse> settings; // one per text, in order
+    QList<SettingCommand> commands;   // those of every text, in order
     QString error;
 };
 
@@ -54,14 +67,6 @@ struct HttpLinks {
 };
 
 HttpLinks parseHttpLinks(QByteArrayView body);
-
-// One setting text, "gain2=40" or "phantom*=off": the commands it stands for, or why it is not a setting.
-struct SettingTextParse {
-    QList<SettingCommand> commands;
-    QString error;
-};
-
-SettingTextParse parseSettingText(const QString& text);
 
 // "gain2=40", the text of one command in the form parseSettingText reads.
 QString settingText(const SettingCommand& command);

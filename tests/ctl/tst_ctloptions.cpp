@@ -98,6 +98,11 @@ private slots:
         QTest::newRow("channel 5")         << "gain5=1"      << "error: \"gain5=1\" is not a setting";
         QTest::newRow("unknown row")       << "mute1=on"     << "error: \"mute1=on\": no row mute";
         QTest::newRow("no value")          << "gain1="       << "error: \"gain1=\": gain is a whole number";
+        QTest::newRow("step up")           << "gain2+=3"     << "gain2+=3";
+        QTest::newRow("step down, all")    << "limit*-=18"   << "limit1-=18 limit2-=18 limit3-=18 limit4-=18";
+        QTest::newRow("step 0")            << "gain1+=0"     << "error: \"gain1+=0\": a step of gain is a whole number from 1 to 66";
+        QTest::newRow("step beyond")       << "limit1+=19"   << "error: \"limit1+=19\": a step of limit is a whole number from 1 to 18";
+        QTest::newRow("step of a switch")  << "pad1+=1"      << "error: \"pad1+=1\": only gain and limit take steps";
         // clang-format on
     }
     void settings() {

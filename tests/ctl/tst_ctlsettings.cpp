@@ -146,6 +146,7 @@ private slots:
         QTest::newRow("no ack")                << QStringList{"--no-ack"}               << QStringList{"--timeout", "300", "limiter4=on"}         << 1 << QStringList{}                << QByteArray("01100000110101001000<N0rB09A") << "no \"X\" for l4=on within 300 ms";
         QTest::newRow("drop after 1")          << QStringList{"--drop-after", "1"}      << QStringList{"gain1=30", "gain2=0"}                     << 1 << QStringList{"gain1=30"}      << QByteArray("01100000110101000000NN0rB09A") << "the amplifier closed the link";
         QTest::newRow("phantom allowed")       << none                                  << QStringList{"--allow-phantom", "phantom2=on"}          << 0 << QStringList{"phantom2=on"}   << QByteArray("01100001110101000000<N0rB09A") << "";
+        QTest::newRow("steps, held in range")  << none                                  << QStringList{"gain*+=3", "limit2-=1", "limit1+=1"}      << 0 << QStringList{"gain1=15", "gain2=33", "gain3=3", "gain4=66", "limit2=0", "limit1=18"} << QByteArray("01100000110101000000?Q3rB09A") << "";
         // clang-format on
     }
     void set() {

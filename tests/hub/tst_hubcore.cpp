@@ -447,6 +447,44 @@ private slots:
         QVERIFY(rig.links[0]->sent.isEmpty());
     }
 
+    // A step goes from the value the amplifier is about to hold: the change waiting, else the one in flight, else the
+    // confirmed settings; it stays within the level's range and replaces the waiting change like any other.
+    void stepsFromWhatTheAmplifierWillHold() {
+        Rig rig;
+        const ClientId client = rig.core.joinClient("encoder");
+        QCOMPARE(rig.core.submitStep(client, 0, 2, ChannelSetting::Gain, 3).refusal, Refusal::SettingsUnknown);
+        AmplifierState start = stateWithGain(2, 60);
+        start.channels[0].limit = 1;
+        rig.bringUp(start);
+        QVERIFY(rig.core.submitStep(client, 0, 2, ChannelSetting::Gain, 3).accepted());
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("g2=63\r\n"));
+        QVERIFY(rig.core.submitStep(client, 0, 2, ChannelSetting::Gain, 5).accepted());   // from 63 in flight
+        QVERIFY(rig.core.submitStep(client, 0, 2, ChannelSetting::Gain, -10).accepted()); // from 66 waiting
+        QVERIFY(rig.core.submitStep(client, 0, 1, ChannelSetting::Limit, -3).accepted()); // from 1 confirmed
+        rig.confirm(rig.links[0], stateWithGain(2, 63));
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("g2=56\r\n"));
+        rig.confirm(rig.links[0], stateWithGain(2, 56));
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("l1=0\r\n"));
+        QTRY_COMPARE(rig.ends.size(), 3);
+
+        QCOMPARE(rig.core.submitStep(client, 0, 1, ChannelSetting::Limiter, 1).refusal, Refusal::NotValid);
+        QCOMPARE(rig.core.submitStep(client, 0, 5, ChannelSetting::Gain, 1).refusal, Refusal::NotValid);
+        QCOMPARE(rig.core.submitStep(client, 3, 1, ChannelSetting::Gain, 1).refusal, Refusal::UnknownAmplifier);
+        QCOMPARE(refusalText(Refusal::SettingsUnknown), QStringLiteral("the amplifier's settings are not known yet"));
+
+        // Linked channels step each from its own value.
+        rig.links[0]->deliver("X");
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("dump\r\n"));
+        AmplifierState apart = stateWithGain(2, 56);
+        apart.channels[0].gain = 10;
+        rig.links[0]->deliver(reply(apart));
+        QVERIFY(rig.core.setLinks(0, {{1, 2}}).isEmpty());
+        const QList<HubCore::ChannelSubmission> sent = rig.core.stepLinked(client, 0, {2}, ChannelSetting::Gain, 2);
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(sent[0].command, gain(1, 12));
+        QCOMPARE(sent[1].command, gain(2, 58));
+    }
+
     // The "X" carries no identity: one that comes after the timeout must not confirm the next command.
     void lateAcknowledgementIsNotPairedWithTheNextCommand() {
         Rig rig;

@@ -274,6 +274,8 @@ private slots:
         amplifier.clearReceived();
         surface.send(OscTestPeer::message("/ostrel/stage/2/gain", "i", {30}), oscPort(*hub));
         QTRY_COMPARE_WITH_TIMEOUT(settingLines(amplifier), QByteArray("g1=30\r\ng2=30\r\n"), 10000);
+        surface.send(OscTestPeer::message("/ostrel/stage/1/gain/step", "f", {-4.6}), oscPort(*hub));
+        QTRY_COMPARE_WITH_TIMEOUT(settingLines(amplifier), QByteArray("g1=30\r\ng2=30\r\ng1=25\r\ng2=25\r\n"), 10000);
 
         surface.send(OscTestPeer::message("/ostrel/stage/links", "s", {"2-3"}), oscPort(*hub));
         QVERIFY2(surface.waitForError().contains("channels link as [1, 2], [3, 4] or [1, 2, 3, 4]"),

@@ -226,6 +226,43 @@ private slots:
         QVERIFY(changedSettingsMessages("drums", after, after).isEmpty());
     }
 
+    // A step for an encoder or a button: a whole number either way, rounded, within the level's top, not 0.
+    void steps_data() {
+        QTest::addColumn<QByteArray>("address");
+        QTest::addColumn<OscArgument>("argument");
+        QTest::addColumn<Changes>("changes");
+        QTest::addColumn<QString>("refusal");
+
+        using CS = ChannelSetting;
+        // clang-format off
+        QTest::newRow("gain up")         << QByteArray("/ostrel/1/2/gain/step")  << i(3)     << Changes{{2, CS::Gain, 3}}       << QString();
+        QTest::newRow("gain down float") << QByteArray("/ostrel/1/2/gain/step")  << f(-2.6)  << Changes{{2, CS::Gain, -3}}      << QString();
+        QTest::newRow("limit, all")      << QByteArray("/ostrel/1/*/limit/step") << i(-18)   << allFour(CS::Limit, -18)         << QString();
+        QTest::newRow("gain 67")         << QByteArray("/ostrel/1/2/gain/step")  << i(67)    << Changes{}                       << "a step is -66 to 66, not 0";
+        QTest::newRow("limit 19")        << QByteArray("/ostrel/1/2/limit/step") << i(-19)   << Changes{}                       << "a step is -18 to 18, not 0";
+        QTest::newRow("zero")            << QByteArray("/ostrel/1/2/gain/step")  << f(0.4)   << Changes{}                       << "not 0";
+        QTest::newRow("string")          << QByteArray("/ostrel/1/2/gain/step")  << s("up")  << Changes{}                       << "takes a number, not a string";
+        QTest::newRow("switch")          << QByteArray("/ostrel/1/2/pad/step")   << i(1)     << Changes{}                       << "pad is a switch and has no step";
+        // clang-format on
+    }
+    void steps() {
+        QFETCH(QByteArray, address);
+        QFETCH(OscArgument, argument);
+        QFETCH(Changes, changes);
+        QFETCH(QString, refusal);
+
+        const OscRequest request = translateOscMessage({address, {argument}}, rules());
+        if (!refusal.isEmpty()) {
+            QCOMPARE(request.kind, OscRequest::Kind::Refused);
+            QVERIFY2(request.reason.contains(refusal), qPrintable(request.reason));
+            return;
+        }
+        QVERIFY2(request.kind == OscRequest::Kind::Change, qPrintable(request.reason));
+        QVERIFY(request.step);
+        QCOMPARE(request.changes, changes);
+        QVERIFY(!translateOscMessage({"/ostrel/1/2/gain", {i(3)}}, rules()).step);
+    }
+
     // Links as text, both ways: what the hub tells subscribers is what it takes.
     void channelLinks_data() {
         QTest::addColumn<Args>("arguments");

@@ -162,7 +162,7 @@ void TestWebCodec::refusesWebSocketRequests_data() {
     QTest::newRow("gain huge")          << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"gain","value":1e300})")              << "\"value\" of gain is a whole number from 0 to 66";
     QTest::newRow("gain as text")       << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"gain","value":"30"})")               << "\"value\" of gain is a whole number from 0 to 66";
     QTest::newRow("gain as bool")       << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"gain","value":true})")               << "\"value\" of gain is a whole number from 0 to 66";
-    QTest::newRow("no value")           << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"gain"})")                            << "\"value\" of gain is a whole number from 0 to 66";
+    QTest::newRow("no value")           << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"gain"})")                            << "a set request has either \"value\" or \"step\"";
     QTest::newRow("limit 19")           << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"limit","value":19})")                << "\"value\" of limit is a whole number from 0 to 18";
     QTest::newRow("limiter as 1")       << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"limiter","value":1})")               << "\"value\" of limiter is true or false";
     QTest::newRow("pad as text")        << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"pad","value":"on"})")                << "\"value\" of pad is true or false";
@@ -214,6 +214,13 @@ void TestWebCodec::readsChannelsAndLinks_data() {
     QTest::newRow("one channel")        << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"gain","value":1})")      << QList<int>{2}          << Links{}         << QString();
     QTest::newRow("all channels")       << QByteArray(R"({"type":"set","amplifier":"3","channel":"*","setting":"pad","value":true})")  << QList<int>{1, 2, 3, 4} << Links{}         << QString();
     QTest::newRow("channel \"all\"")    << QByteArray(R"({"type":"set","amplifier":"3","channel":"all","setting":"pad","value":true})") << QList<int>{}           << Links{}         << "\"channel\" is a whole number from 1 to 4, or \"*\" for all four";
+    QTest::newRow("step")               << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"gain","step":-3})")      << QList<int>{2}          << Links{}         << QString();
+    QTest::newRow("step, all")          << QByteArray(R"({"type":"set","amplifier":"3","channel":"*","setting":"limit","step":18})")   << QList<int>{1, 2, 3, 4} << Links{}         << QString();
+    QTest::newRow("step and value")     << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"gain","step":1,"value":3})") << QList<int>{}       << Links{}         << "a set request has either \"value\" or \"step\"";
+    QTest::newRow("step 0")             << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"gain","step":0})")       << QList<int>{}           << Links{}         << "\"step\" is a whole number from -66 to 66, not 0";
+    QTest::newRow("step 67")            << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"gain","step":67})")      << QList<int>{}           << Links{}         << "\"step\" is a whole number from -66 to 66, not 0";
+    QTest::newRow("step 1.5")           << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"gain","step":1.5})")     << QList<int>{}           << Links{}         << "\"step\" is a whole number";
+    QTest::newRow("step of a switch")   << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"pad","step":1})")        << QList<int>{}           << Links{}         << "\"step\" is for gain and limit only";
     QTest::newRow("links pairs")        << QByteArray(R"({"type":"links","id":8,"amplifier":"3","links":[[1,2],[3,4]]})")              << QList<int>{}           << Links{{1, 2}, {3, 4}} << QString();
     QTest::newRow("links none")         << QByteArray(R"({"type":"links","amplifier":"3","links":[]})")                                << QList<int>{}           << Links{}         << QString();
     QTest::newRow("links, middle pair") << QByteArray(R"({"type":"links","amplifier":"3","links":[[2,3]]})")                           << QList<int>{}           << Links{{2, 3}}   << QString();
@@ -241,9 +248,12 @@ void TestWebCodec::readsChannelsAndLinks() {
     QCOMPARE(request.amplifier, 2);
     QCOMPARE(request.channels, channels);
     QCOMPARE(request.links, links);
-    if (request.kind == WebRequest::Kind::Set)
+    if (request.kind == WebRequest::Kind::Set) {
         QCOMPARE(request.command.channel, channels.first());
-    else
+        QCOMPARE(request.step, text.contains("\"step\""));
+        if (request.step)
+            QCOMPARE(request.command.value, text.contains("-3") ? -3 : 18);
+    } else
         QCOMPARE(request.kind, WebRequest::Kind::Links);
 }
 
@@ -299,6 +309,8 @@ void TestWebCodec::readsHttpChanges_data() {
     QTest::newRow("all four")        << QByteArray(R"({"set":["limiter*=off"]})")                              << QList<SettingCommand>{{1, S::Limiter, 0}, {2, S::Limiter, 0}, {3, S::Limiter, 0}, {4, S::Limiter, 0}};
     QTest::newRow("phantom allowed") << QByteArray(R"({"set":["filter3=on","phantom3=on"],"allowPhantom":true})") << QList<SettingCommand>{{3, S::Filter, 1}, {3, S::Phantom, 1}};
     QTest::newRow("gain 0")          << QByteArray(R"({"set":["gain1=0"],"allowPhantom":false})")              << QList<SettingCommand>{{1, S::Gain, 0}};
+    QTest::newRow("step up")         << QByteArray(R"({"set":["gain2+=3"]})")                                  << QList<SettingCommand>{{2, S::Gain, 3}};
+    QTest::newRow("step down, all")  << QByteArray(R"({"set":["limit*-=18"]})")                                << QList<SettingCommand>{{1, S::Limit, -18}, {2, S::Limit, -18}, {3, S::Limit, -18}, {4, S::Limit, -18}};
     // clang-format on
 }
 
@@ -332,6 +344,12 @@ void TestWebCodec::refusesHttpChanges_data() {
     QTest::newRow("leading zero")      << QByteArray(R"({"set":["gain1=07"]})")                           << "\"gain1=07\": gain is a whole number from 0 to 66";
     QTest::newRow("limit 19")          << QByteArray(R"({"set":["limit1=19"]})")                          << "\"limit1=19\": limit is a whole number from 0 to 18";
     QTest::newRow("switch as 1")       << QByteArray(R"({"set":["pad1=1"]})")                             << "\"pad1=1\": pad is on or off";
+    QTest::newRow("step 0")            << QByteArray(R"({"set":["gain1+=0"]})")                           << "\"gain1+=0\": a step of gain is a whole number from 1 to 66";
+    QTest::newRow("step 67")           << QByteArray(R"({"set":["gain1-=67"]})")                          << "\"gain1-=67\": a step of gain is a whole number from 1 to 66";
+    QTest::newRow("limit step 19")     << QByteArray(R"({"set":["limit1+=19"]})")                         << "\"limit1+=19\": a step of limit is a whole number from 1 to 18";
+    QTest::newRow("signed step")       << QByteArray(R"({"set":["gain1+=-3"]})")                          << "\"gain1+=-3\": a step of gain";
+    QTest::newRow("switch step")       << QByteArray(R"({"set":["pad1+=1"]})")                            << "\"pad1+=1\": only gain and limit take steps";
+    QTest::newRow("times")             << QByteArray(R"({"set":["gain1*=2"]})")                           << "\"gain1*=2\" is not a setting";
     QTest::newRow("one bad of two")    << QByteArray(R"({"set":["gain1=30","gain2=99"]})")                << "\"gain2=99\": gain is a whole number";
     QTest::newRow("phantom unguarded") << QByteArray(R"({"set":["gain1=30","phantom*=off"]})")            << "changing phantom power needs \"allowPhantom\": true";
     QTest::newRow("allowPhantom text") << QByteArray(R"({"set":["phantom1=on"],"allowPhantom":"true"})")  << "\"allowPhantom\" is true or false";

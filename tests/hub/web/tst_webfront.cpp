@@ -652,6 +652,14 @@ void TestWebFront::linkedChannelsMoveTogether() {
     QCOMPARE(result.value("settings").toObject().value("gain"), QJsonValue(QJsonArray{41, 41, 0, 66}));
     QCOMPARE(m_emulator->state().channels[0].gain, 41);
     QCOMPARE(m_emulator->state().channels[1].gain, 41);
+    // A step goes from each channel's own value.
+    QJsonObject step = setRequest(13, "gain", QJsonValue(), 1);
+    step.remove("value");
+    step["step"] = -1;
+    changer.send(step);
+    result = changer.next("result");
+    QCOMPARE(result.value("channels"), QJsonValue(QJsonArray{1, 2}));
+    QCOMPARE(result.value("settings").toObject().value("gain"), QJsonValue(QJsonArray{40, 40, 0, 66}));
     changer.send(setRequest(11, "gain", 7, 3));
     QCOMPARE(changer.next("result").value("channels"), QJsonValue(QJsonArray{3}));
     QJsonObject allFour = setRequest(12, "pad", true);
@@ -669,7 +677,11 @@ void TestWebFront::linkedChannelsMoveTogether() {
     const HttpAnswer change = http(webPort(), "POST", "/api/amplifiers/stage-left", R"({"set":["gain4=20"]})");
     QCOMPARE(change.status, 200);
     QCOMPARE(change.body.value("results").toArray().size(), 2);
-    QCOMPARE(change.body.value("settings").toObject().value("gain"), QJsonValue(QJsonArray{41, 41, 20, 20}));
+    QCOMPARE(change.body.value("settings").toObject().value("gain"), QJsonValue(QJsonArray{40, 40, 20, 20}));
+    const HttpAnswer stepped = http(webPort(), "POST", "/api/amplifiers/stage-left", R"({"set":["gain3+=50"]})");
+    QCOMPARE(stepped.status, 200);
+    QCOMPARE(stepped.body.value("results").toArray().at(0).toObject().value("setting"), QJsonValue("gain3=66"));
+    QCOMPARE(stepped.body.value("settings").toObject().value("gain"), QJsonValue(QJsonArray{40, 40, 66, 66}));
     QCOMPARE(http(webPort(), "PUT", "/api/amplifiers/stage-left/links", R"({"links":[[1,2],[1,2,3,4]]})").status, 400);
     QCOMPARE(http(webPort(), "PUT", "/api/amplifiers/stage-left/links", R"({"links":[[1,5]]})").status, 400);
     QCOMPARE(http(webPort(), "POST", "/api/amplifiers/stage-left/links", R"({"links":[]})").status, 405);
