@@ -1,13 +1,17 @@
 import { CHANNELS, LINK_TEXT, ROWS, amplifierId, countdownText } from './names.js';
+import { AllChannelsStrip } from './all-channels-strip.js';
 import { AmplifierNotices } from './amplifier-notices.js';
+import { ChannelLinks } from './channel-links.js';
 import { ChannelStrip } from './channel-strip.js';
 
-// One amplifier of the rack: its name, address and link lamp, and its four channel strips side by side. Its controls
-// work only while the hub's link to it is up and this page may change settings; otherwise they keep the last values.
+// One amplifier of the rack: its name, address, link lamp and channel links, its "All channels" strip and its four
+// channel strips. Its controls work only while the hub's link to it is up and this page may change settings;
+// otherwise they keep the last values.
 export class AmplifierBlock {
-  // asked(channel, row, value, from) is a change the operator picked; retry() is "Retry now"; lampShown(state, words)
-  // hears every change of the lamp.
-  constructor(amplifier, asked, retry, lampShown) {
+  // The listener hears what the operator does: asked(channel, row, value, from) a change picked on a channel;
+  // switched(row, on) on all channels; retry() is "Retry now"; linksChosen(links) a
+  // choice of links; and lampShown(state, words) hears every change of the lamp.
+  constructor(amplifier, listener) {
     this.name = amplifier.name;
     this.linkState = 'connecting';
     this.element = document.createElement('section');
@@ -16,7 +20,8 @@ export class AmplifierBlock {
     // The target of the amplifier's link in the jump list: focus lands on the block, and the next Tab in it.
     this.element.id = amplifierId(amplifier.name);
     this.element.tabIndex = -1;
-    this.lampShown = lampShown;
+    this.lampShown = listener.lampShown;
+    this.usable = false;
     const header = document.createElement('header');
     const title = document.createElement('h2');
     title.textContent = `Amplifier ${amplifier.name}`;
@@ -29,6 +34,9 @@ export class AmplifierBlock {
     this.lampCount = document.createElement('span');
     this.lampCount.className = 'countdown';
     this.lampCount.setAttribute('aria-hidden', 'true');
+    // The words and the count in one box beside the lamp's dot, wrapping as one text.
+    this.lampText = document.createElement('span');
+    this.lamp.append(this.lampText);
     this.lampWords = '';
     this.retryAt = null;
     this.countdown = null;
@@ -39,12 +47,15 @@ export class AmplifierBlock {
     this.retryButton.textContent = 'Retry now';
     this.retryButton.setAttribute('aria-label', `Retry now: amplifier ${amplifier.name}`);
     this.retryButton.hidden = true;
-    this.retryButton.addEventListener('click', () => retry());
-    header.append(title, this.address, this.lamp, this.retryButton);
+    this.retryButton.addEventListener('click', () => listener.retry());
+    this.links = new ChannelLinks(amplifier.name, listener.linksChosen);
+    header.append(title, this.address, this.lamp, this.retryButton, this.links.element);
     const channels = document.createElement('div');
     channels.className = 'channels';
-    this.strips = CHANNELS.map((channel) => new ChannelStrip(this.name, channel, (row, value, from) => asked(channel, row, value, from)));
-    channels.append(...this.strips.map((strip) => strip.element));
+    this.all = new AllChannelsStrip(amplifier.name, listener.switched);
+    this.strips = CHANNELS.map((channel) =>
+      new ChannelStrip(this.name, channel, (row, value, from) => listener.asked(channel, row, value, from)));
+    channels.append(this.all.element, ...this.strips.map((strip) => strip.element));
     this.notices = new AmplifierNotices();
     this.element.append(header, this.notices.element, channels);
     this.update(amplifier);
@@ -54,6 +65,7 @@ export class AmplifierBlock {
     this.address.textContent = amplifier.address;
     this.setLink(amplifier.link);
     if (amplifier.settings) this.setSettings(amplifier.settings);
+    this.setLinks(amplifier.links ?? []);
     this.notices.setLastKnown(Boolean(amplifier.lastKnown && amplifier.settings));
   }
 
@@ -76,8 +88,8 @@ export class AmplifierBlock {
     const counting = this.retryAt !== null && this.linkState === 'down';
     const left = counting ? this.retryAt - performance.now() : 0;
     if (!counting || left <= 0) clearInterval(this.countdown);
-    if (this.lamp.firstChild?.nodeValue !== this.lampWords || this.lamp.childNodes.length !== 2) {
-      this.lamp.replaceChildren(document.createTextNode(this.lampWords), this.lampCount);
+    if (this.lampText.firstChild?.nodeValue !== this.lampWords || this.lampText.childNodes.length !== 2) {
+      this.lampText.replaceChildren(document.createTextNode(this.lampWords), this.lampCount);
       this.lampShown(this.lamp.dataset.state, this.lampWords);
     }
     this.lampCount.textContent = counting ? `; ${countdownText(left)}` : '';
@@ -100,12 +112,38 @@ export class AmplifierBlock {
       for (const row of ROWS) values[row.name] = settings[row.name]?.[index];
       strip.setConfirmed(values, who);
     });
+    this.enableAll();
   }
 
   setEnabled(enabled) {
     this.retryButton.hidden = !(enabled && this.linkState === 'down');
-    const usable = enabled && this.linkState === 'up';
-    for (const strip of this.strips) strip.setEnabled(usable);
+    // The links are the hub's, kept whether the amplifier answers or not.
+    this.links.setEnabled(enabled);
+    this.usable = enabled && this.linkState === 'up';
+    for (const strip of this.strips) strip.setEnabled(this.usable);
+    this.enableAll();
+  }
+
+  // The "All channels" strip acts on every channel, so it waits until all of them have been read.
+  enableAll() {
+    this.all.setEnabled(this.usable && this.strips.every((strip) => strip.known()));
+  }
+
+  // links: the hub's groups of linked channels, as [[1, 2], [3, 4]].
+  setLinks(links) {
+    this.links.setLinks(links);
+    for (const strip of this.strips) strip.setLink(this.group(strip.channel));
+  }
+
+  // This page's choice of links `id` ended; reason says why the hub refused it, '' when it did not.
+  settleLinks(id, reason) {
+    this.links.settle(id);
+    this.notices.setLinksRefused(reason);
+  }
+
+  // The channels a change to `channel` goes to: its linked group, or itself alone.
+  group(channel) {
+    return this.links.group(channel);
   }
 
   strip(channel) {

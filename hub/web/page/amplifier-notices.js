@@ -2,8 +2,10 @@ import { CHANNELS, ROWS, isSwitch, levelText, switchText } from './names.js';
 
 // The notices of one amplifier's block: at most one of each kind, each an element with its own words and buttons.
 // Kinds in use: 'lastKnown' (the settings shown are kept from before the hub started, not read yet) and
-// 'changedWhileAway' (the amplifier came back with other settings than the last known).
+// 'changedWhileAway' (the amplifier came back with other settings than the last known), 'linksRefused' (the hub
+// refused the links chosen on this page).
 export const LAST_KNOWN_TEXT = 'last known, not read yet';
+export const LINKS_REFUSED_TEXT = 'links not changed';
 
 function valueText(row, value) {
   return isSwitch(row) ? switchText(value) : levelText(row, value);
@@ -78,6 +80,15 @@ export class AmplifierNotices {
     buttons.append(restoreButton, keepButton);
     notice.append(title, list, buttons);
     this.show('changedWhileAway', notice);
+  }
+
+  // Why the hub refused this page's choice of links, until a choice is taken ('').
+  setLinksRefused(reason) {
+    if (!reason) return this.clear('linksRefused');
+    const line = document.createElement('p');
+    line.setAttribute('role', 'alert');
+    line.textContent = `${LINKS_REFUSED_TEXT}: ${reason}`;
+    this.show('linksRefused', line);
   }
 
   // The settings of the block are the last known ones (true) or read from the amplifier (false).

@@ -1,6 +1,6 @@
 import { ChangeMark } from './change-mark.js';
 import { GainStepper } from './gain-stepper.js';
-import { ROWS, controlName, isSwitch, levelText, switchText } from './names.js';
+import { ROWS, channelsText, controlName, isSwitch, levelText, switchText } from './names.js';
 
 // How far Page Up and Page Down move a level, and how long the page waits for a further digit of a typed value.
 const PAGE_STEP = 10;
@@ -15,10 +15,15 @@ export class ChannelStrip {
   // asked(row, value, from) is called when the operator picks a value (from: the value shown until then); it returns
   // false when the change was not sent (yet).
   constructor(amplifier, channel, asked) {
+    this.channel = channel;
     this.element = document.createElement('fieldset');
     this.element.className = 'channel';
+    this.element.dataset.channel = channel;
     const legend = document.createElement('legend');
-    legend.textContent = `Channel ${channel}`;
+    // The link mark between linked strips is drawn; screen readers hear the link with the strip's name.
+    this.linkWords = document.createElement('span');
+    this.linkWords.className = 'link-words';
+    legend.append(`Channel ${channel}`, this.linkWords);
     this.element.append(legend);
     this.rows = new Map();
     this.enabled = false;
@@ -128,6 +133,26 @@ export class ChannelStrip {
       state.confirmed = value;
       this.show(state);
     }
+  }
+
+  // group: the channels linked with this one, itself included ([2] when it is not linked).
+  setLink(group) {
+    const others = group.filter((channel) => channel !== this.channel);
+    this.linkWords.textContent = others.length ? `, linked with ${channelsText(others)}` : '';
+    this.element.classList.toggle('linked', others.length > 0);
+    // The mark to the next strip, when that one is in the same group.
+    this.element.classList.toggle('linked-next', group.includes(this.channel + 1));
+  }
+
+  // Every row's value has been read from the amplifier.
+  known() {
+    return [...this.rows.values()].every((state) => state.confirmed !== null);
+  }
+
+  // The value a row shows: the one asked for while pending, else the confirmed one (null when none is known).
+  shown(rowName) {
+    const state = this.rows.get(rowName);
+    return state.pending ?? state.confirmed;
   }
 
   setEnabled(enabled) {

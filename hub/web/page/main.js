@@ -20,8 +20,7 @@ const rack = new Rack(
   document.getElementById('rack'),
   new JumpList(document.getElementById('jump-list')),
   (message) => connection.send(message),
-  (amplifier, channel, on) => phantom.ask(amplifier, channel, on),
-  (amplifier, channel, row, from, to, bound) => level.ask(amplifier, channel, row, from, to, bound)
+  { phantom, level }
 );
 
 function askForToken(reason) {

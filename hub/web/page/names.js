@@ -50,3 +50,21 @@ export function countdownText(leftMs, soon = 'trying now') {
 export function amplifierId(name) {
   return `amp-${name.replace(/[^A-Za-z0-9_-]/g, (c) => `_${c.codePointAt(0).toString(16)}_`)}`;
 }
+
+// The channel the hub reads as all four of an amplifier's.
+export const ALL_CHANNELS = '*';
+
+// The links between an amplifier's channels the hub allows, as the header's "Links" list offers them.
+export const LINK_CHOICES = [
+  { text: 'none', links: [] },
+  { text: '1-2', links: [[1, 2]] },
+  { text: '3-4', links: [[3, 4]] },
+  { text: '1-2 and 3-4', links: [[1, 2], [3, 4]] },
+  { text: 'all', links: [[1, 2, 3, 4]] },
+];
+
+// "channel 4", "channels 1 and 2", "channels 1, 2, 3 and 4".
+export function channelsText(channels) {
+  if (channels.length === 1) return `channel ${channels[0]}`;
+  return `channels ${channels.slice(0, -1).join(', ')} and ${channels[channels.length - 1]}`;
+}

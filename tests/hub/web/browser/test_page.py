@@ -16,6 +16,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.request
 
 try:
     from selenium import webdriver
@@ -459,6 +460,94 @@ class HubsOwnStepBound(PageTest):
         self.assertEqual(sum("applied" in line for line in self.emulator.lines[mark:]), 1)
 
 
+class LinksAndAllChannels(PageTest):
+    """Linked channels and the "All channels" strip: one tap, every channel of the group (or all four)."""
+
+    def tearDown(self):
+        self.put_links([])
+        subprocess.run([CTL, "set", f"127.0.0.1:{self.front_port}", "gain1=12", "gain2=30", "gain3=0", "gain4=66",
+                        "limiter1=on", "limiter3=on"], check=True, timeout=SETTLE, capture_output=True)
+
+    def put_links(self, links):
+        request = urllib.request.Request(f"http://127.0.0.1:{self.web_port}/api/amplifiers/stage-left/links",
+                                         data=json.dumps({"links": links}).encode(), method="PUT",
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=SETTLE) as answer:
+            self.assertEqual(json.load(answer)["links"], links)
+
+    def links(self):
+        return Select(self.browser.find_element(By.CSS_SELECTOR,
+                                                '[aria-label="Amplifier stage-left, channel links"]'))
+
+    def linked(self):
+        """The channels whose strips show a link."""
+        return [int(strip.get_attribute("data-channel")) for strip in self.browser.find_elements(
+            By.CSS_SELECTOR, '[data-amplifier="stage-left"] .channel.linked')]
+
+    def click_and_see_pending(self, element, channels, row):
+        """Clicks and reads at once, before any answer can come, which rows show pending."""
+        return self.browser.execute_script(
+            "arguments[0].click(); return arguments[1].map((channel) => document.querySelector("
+            "`[aria-label=\"Amplifier stage-left, channel ${channel}, ${arguments[2]}\"]`).ariaBusy);",
+            element, channels, row)
+
+    def all_channels(self, label):
+        return self.browser.find_element(By.CSS_SELECTOR, f'[aria-label="Amplifier stage-left, all channels, {label}"]')
+
+    def test_a_change_to_a_linked_channel_goes_to_its_group(self):
+        self.links().select_by_visible_text("1-2")
+        self.wait_until(lambda: self.linked() == [1, 2], "channels 1 and 2 linked")
+        self.assertEqual(self.browser.execute_script(
+            "return document.querySelector('[data-amplifier=\"stage-left\"] [data-channel=\"2\"] legend')"
+            ".textContent"), "Channel 2, linked with channel 1")
+        # Channel 2 would move from 30 dB to 13 dB: the question names both channels and the larger move.
+        question = self.browser.find_element(By.ID, "level-confirm")
+        mark = self.emulator.mark()
+        self.stepper(1, "gain", "up").click()
+        self.wait_until(question.is_displayed, "the question")
+        text = self.browser.find_element(By.ID, "level-question").text
+        self.assertIn("amplifier stage-left, channels 1 and 2 from 12 dB and 30 dB to 13 dB?", text)
+        self.assertIn("up to 17 dB", text)
+        self.browser.find_element(By.ID, "level-ok").click()
+        self.emulator.wait_for(r'applied "g2=13"', start=mark)
+        self.emulator.wait_for(r'applied "g1=13"', start=mark)
+        self.wait_until(lambda: self.shown(2, "gain") == 13 and self.settled(1, "gain") and self.settled(2, "gain"),
+                        "both confirmed")
+        # Now a step of 1 dB for both: no question, and pending on both until the group's one result.
+        self.assertEqual(self.click_and_see_pending(self.stepper(2, "gain", "up"), [1, 2, 3], "gain"),
+                         ["true", "true", "false"])
+        self.emulator.wait_for(r'applied "g1=14"', start=mark)
+        self.wait_until(lambda: [self.shown(c, "gain") for c in (1, 2)] == [14, 14] and self.settled(1, "gain")
+                        and self.settled(2, "gain"), "both at 14 dB")
+        self.assertFalse(question.is_displayed())
+        # Phantom power asks once, naming every channel of the group.
+        self.control(2, "phantom").click()
+        dialog = self.browser.find_element(By.ID, "phantom-confirm")
+        self.wait_until(dialog.is_displayed, "the phantom power question")
+        self.assertIn("amplifier stage-left, channels 1 and 2?", dialog.text)
+        self.browser.find_element(By.ID, "phantom-cancel").click()
+        # Links set elsewhere show on this page too.
+        self.put_links([[3, 4]])
+        self.wait_until(lambda: self.linked() == [3, 4], "channels 3 and 4 linked")
+        self.assertEqual(self.links().first_selected_option.text, "3-4")
+
+    def test_the_all_channels_strip_changes_every_channel(self):
+        mark = self.emulator.mark()
+        self.assertEqual(self.click_and_see_pending(self.all_channels("limiter off"), [1, 2, 3, 4], "limiter"),
+                         ["true"] * 4)
+        self.wait_until(lambda: not any(self.shown(c, "limiter") for c in (1, 2, 3, 4)) and
+                        all(self.settled(c, "limiter") for c in (1, 2, 3, 4)), "every limiter off")
+        for channel in (1, 2, 3, 4):
+            self.emulator.wait_for(f'applied "l{channel}=off"', start=mark)
+        self.all_channels("phantom power on").click()
+        dialog = self.browser.find_element(By.ID, "phantom-confirm")
+        self.wait_until(dialog.is_displayed, "the phantom power question")
+        self.assertIn("amplifier stage-left, channels 1, 2, 3 and 4?", dialog.text)
+        self.browser.find_element(By.ID, "phantom-cancel").click()
+        time.sleep(0.3)  # a change sent would have reached the emulator by now; none may
+        self.assertEqual([line for line in self.emulator.lines[mark:] if "ph" in line and "applied" in line], [])
+
+
 class LostAmplifier(PageTest):
     def test_an_amplifier_that_stops_answering_shows_why_and_the_change_goes_back(self):
         confirmed = self.looks(self.control(1, "gain"))
@@ -656,6 +745,8 @@ return {
   sideways: page.scrollWidth - page.clientWidth,
   blocks: [...document.querySelectorAll('.amplifier')].map((block) => ({
     name: block.dataset.amplifier, box: box(block), sideways: block.scrollWidth - block.clientWidth,
+    all: [...block.querySelectorAll('header select, .all-channels button')].map((control) => ({
+      name: control.ariaLabel, box: box(control), clipped: control.scrollWidth > control.clientWidth})),
     strips: [...block.querySelectorAll('.channel')].map((strip) => ({
       box: box(strip),
       controls: [...strip.querySelectorAll('button, select, .value')].map((control) => ({
@@ -732,8 +823,7 @@ class RackLayout(PageTest):
                     tops = [strip["box"]["top"] for strip in block["strips"]]
                     self.assertEqual(len(tops), 4)
                     self.assertEqual(len(set(tops)), 1 if strips == 4 else 4, f"{block['name']}: strips per row")
-                    for strip in block["strips"]:
-                        controls = strip["controls"]
+                    for controls in [block["all"], *(strip["controls"] for strip in block["strips"])]:
                         for control in controls:
                             box = control["box"]
                             self.assertGreaterEqual(box["left"], block["box"]["left"], control["name"])
