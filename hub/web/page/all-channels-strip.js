@@ -1,11 +1,12 @@
 import { ROWS, isSwitch, switchText } from './names.js';
+import { makeStepButton } from './step-button.js';
 
-// The "All channels" strip of an amplifier, before its channel 1: each switch's On and Off, acting on all four
-// channels at once. It shows no value of its own (the channels may differ); the strips below show what each channel
-// has. A toolbar: one Tab stop, the arrow keys, Home and End move within it.
+// The "All channels" strip of an amplifier, before its channel 1: each level's - and + and each switch's On and Off,
+// acting on all four channels at once. It shows no value of its own (the channels may differ); the strips below show
+// what each channel has. A toolbar: one Tab stop, the arrow keys, Home and End move within it.
 export class AllChannelsStrip {
-  // switched(row, on) is an On or Off pressed.
-  constructor(amplifier, switched) {
+  // stepped(row, sign, size) is a - (sign -1) or + (sign 1) pressed; switched(row, on) an On or Off.
+  constructor(amplifier, stepped, switched) {
     this.element = document.createElement('div');
     this.element.className = 'all-channels';
     this.element.setAttribute('role', 'toolbar');
@@ -16,7 +17,7 @@ export class AllChannelsStrip {
     title.setAttribute('aria-hidden', 'true');
     this.element.append(title);
     this.buttons = [];
-    for (const row of ROWS.filter(isSwitch)) {
+    for (const row of ROWS) {
       const group = document.createElement('div');
       group.className = 'group';
       const label = document.createElement('span');
@@ -24,14 +25,20 @@ export class AllChannelsStrip {
       label.textContent = row.label;
       label.setAttribute('aria-hidden', 'true');
       const name = `Amplifier ${amplifier}, all channels, ${row.spoken}`;
-      const pair = [true, false].map((on) => {
-        const button = document.createElement('button');
-        button.type = 'button';
-        button.textContent = switchText(on);
-        button.setAttribute('aria-label', `${name} ${on ? 'on' : 'off'}`);
-        button.addEventListener('click', () => switched(row, on));
-        return button;
-      });
+      let pair;
+      if (isSwitch(row)) {
+        pair = [true, false].map((on) => {
+          const button = document.createElement('button');
+          button.type = 'button';
+          button.textContent = switchText(on);
+          button.setAttribute('aria-label', `${name} ${on ? 'on' : 'off'}`);
+          button.addEventListener('click', () => switched(row, on));
+          return button;
+        });
+      } else {
+        pair = [-1, 1].map((sign) =>
+          makeStepButton(`${name}, ${sign < 0 ? 'down' : 'up'}`, sign, (size) => stepped(row, sign, size)));
+      }
       group.append(label, ...pair);
       this.element.append(group);
       this.buttons.push(...pair);

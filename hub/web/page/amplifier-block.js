@@ -9,7 +9,7 @@ import { ChannelStrip } from './channel-strip.js';
 // otherwise they keep the last values.
 export class AmplifierBlock {
   // The listener hears what the operator does: asked(channel, row, value, from) a change picked on a channel;
-  // switched(row, on) on all channels; retry() is "Retry now"; linksChosen(links) a
+  // stepped(row, sign, size) and switched(row, on) on all channels; retry() is "Retry now"; linksChosen(links) a
   // choice of links; and lampShown(state, words) hears every change of the lamp.
   constructor(amplifier, listener) {
     this.name = amplifier.name;
@@ -52,7 +52,7 @@ export class AmplifierBlock {
     header.append(title, this.address, this.lamp, this.retryButton, this.links.element);
     const channels = document.createElement('div');
     channels.className = 'channels';
-    this.all = new AllChannelsStrip(amplifier.name, listener.switched);
+    this.all = new AllChannelsStrip(amplifier.name, listener.stepped, listener.switched);
     this.strips = CHANNELS.map((channel) =>
       new ChannelStrip(this.name, channel, (row, value, from) => listener.asked(channel, row, value, from)));
     channels.append(this.all.element, ...this.strips.map((strip) => strip.element));

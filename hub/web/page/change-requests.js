@@ -1,4 +1,5 @@
 import { ALL_CHANNELS, CHANNELS, isSwitch } from './names.js';
+import { levelDirection } from './step-button.js';
 
 const LOST_BEFORE_ANSWER = 'no answer: the connection to the hub was lost before the amplifier confirmed';
 // The bound until the hub has said its own (--page-max-step).
@@ -45,6 +46,16 @@ export class ChangeRequests {
     return this.request(amplifier, channel, channels, row, { value }, false);
   }
 
+  // - (sign -1) or + (sign 1) on the "All channels" strip: each channel steps from its own value.
+  stepAll(amplifier, row, sign, size) {
+    const step = { step: levelDirection(row, sign) * size };
+    if (size <= this.maxStep) return this.request(amplifier, ALL_CHANNELS, CHANNELS, row, step, false);
+    this.questions.level.askStep(amplifier, CHANNELS, row, sign > 0, size, this.maxStep).then((confirmed) => {
+      if (confirmed) this.request(amplifier, ALL_CHANNELS, CHANNELS, row, step, false);
+    });
+    return false;
+  }
+
   // On or Off on the "All channels" strip.
   switchAll(amplifier, row, on) {
     if (row.name !== 'phantom') return this.request(amplifier, ALL_CHANNELS, CHANNELS, row, { value: on }, false);
@@ -71,7 +82,7 @@ export class ChangeRequests {
     }
   }
 
-  // change: {value}; channel: the one sent (or "*"), channels: every one the change goes to.
+  // change: {value} or {step}; channel: the one sent (or "*"), channels: every one the change goes to.
   request(amplifier, channel, channels, row, change, allowPhantom) {
     const id = this.nextId++;
     const message = { type: 'set', id, amplifier, channel, setting: row.name, ...change };
@@ -79,7 +90,12 @@ export class ChangeRequests {
     if (!this.usable || !this.send(message)) return false;
     this.requests.set(id, { amplifier, row: row.name, channels });
     const block = this.blockOf(amplifier);
-    for (const each of channels) block.strip(each).setPending(row.name, change.value, id);
+    for (const each of channels) {
+      const strip = block.strip(each);
+      const value = change.step === undefined ? change.value
+        : Math.min(row.max, Math.max(0, strip.shown(row.name) + change.step));
+      strip.setPending(row.name, value, id);
+    }
     return true;
   }
 

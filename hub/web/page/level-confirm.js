@@ -20,4 +20,13 @@ export class LevelConfirm extends ConfirmDialog {
         'without asking.',
       `Change to ${levelText(row, to)}`);
   }
+
+  // A step of every channel from its own value (the "All channels" strip): raise is the operator's direction.
+  askStep(amplifier, channels, row, raise, size, bound) {
+    const verb = raise ? 'Raise' : 'Lower';
+    return this.askWith(
+      `${verb} the ${row.spoken} of amplifier ${amplifier}, ${channelsText(channels)} by ${size} dB? The page moves ` +
+        `at most ${bound} dB without asking.`,
+      `${verb} by ${size} dB`);
+  }
 }

@@ -106,6 +106,7 @@ export class Rack {
   listenerFor(amplifier) {
     return {
       asked: (channel, row, value, from) => this.changes.ask(amplifier, channel, row, value, from),
+      stepped: (row, sign, size) => this.changes.stepAll(amplifier, row, sign, size),
       switched: (row, on) => this.changes.switchAll(amplifier, row, on),
       linksChosen: (links) => this.changes.chooseLinks(amplifier, links),
       retry: () => this.usable && this.send({ type: 'retry', id: this.changes.nextId++, amplifier }),

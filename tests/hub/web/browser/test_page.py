@@ -458,6 +458,17 @@ class HubsOwnStepBound(PageTest):
         self.stepper(2, "gain", "up").click()
         self.emulator.wait_for(r'applied "g2=31"', start=mark)
         self.assertEqual(sum("applied" in line for line in self.emulator.lines[mark:]), 1)
+        # A 3 dB step of all four channels asks too.
+        raise_all = self.browser.find_element(By.CSS_SELECTOR,
+                                              '[aria-label="Amplifier stage-left, all channels, limit, up"]')
+        ActionChains(self.browser).key_down(Keys.SHIFT).click(raise_all).key_up(Keys.SHIFT).perform()
+        self.wait_until(question.is_displayed, "the question for all channels")
+        self.assertEqual(self.browser.find_element(By.ID, "level-question").text,
+                         "Raise the limit of amplifier stage-left, channels 1, 2, 3 and 4 by 3 dB? The page moves at "
+                         "most 2 dB without asking.")
+        self.browser.find_element(By.ID, "level-cancel").click()
+        time.sleep(0.3)  # a change sent would have reached the emulator by now; none may
+        self.assertEqual(sum("applied" in line for line in self.emulator.lines[mark:]), 1)
 
 
 class LinksAndAllChannels(PageTest):
@@ -466,7 +477,8 @@ class LinksAndAllChannels(PageTest):
     def tearDown(self):
         self.put_links([])
         subprocess.run([CTL, "set", f"127.0.0.1:{self.front_port}", "gain1=12", "gain2=30", "gain3=0", "gain4=66",
-                        "limiter1=on", "limiter3=on"], check=True, timeout=SETTLE, capture_output=True)
+                        "limit1=18", "limit2=0", "limit3=9", "limit4=17", "limiter1=on", "limiter3=on"], check=True,
+                       timeout=SETTLE, capture_output=True)
 
     def put_links(self, links):
         request = urllib.request.Request(f"http://127.0.0.1:{self.web_port}/api/amplifiers/stage-left/links",
@@ -533,6 +545,21 @@ class LinksAndAllChannels(PageTest):
 
     def test_the_all_channels_strip_changes_every_channel(self):
         mark = self.emulator.mark()
+        # Each channel steps from its own value, channel 4's 66 dB staying at the top of the range.
+        before = [self.shown(channel, "gain") for channel in (1, 2, 3, 4)]
+        self.assertEqual(self.click_and_see_pending(self.all_channels("gain, up"), [1, 2, 3, 4], "gain"),
+                         ["true"] * 4)
+        after = [min(66, gain + 1) for gain in before]
+        self.wait_until(lambda: [self.shown(c, "gain") for c in (1, 2, 3, 4)] == after and
+                        all(self.settled(c, "gain") for c in (1, 2, 3, 4)), "every gain 1 dB up")
+        for channel in (1, 2, 3):
+            self.emulator.wait_for(f'applied "g{channel}={after[channel - 1]}"', start=mark)
+        # The limit's + raises each limit towards 0 dBFS.
+        before = [self.shown(channel, "limit") for channel in (1, 2, 3, 4)]
+        self.all_channels("limit, up").click()
+        after = [max(0, limit - 1) for limit in before]
+        self.wait_until(lambda: [self.shown(c, "limit") for c in (1, 2, 3, 4)] == after and
+                        all(self.settled(c, "limit") for c in (1, 2, 3, 4)), "every limit 1 dB up")
         self.assertEqual(self.click_and_see_pending(self.all_channels("limiter off"), [1, 2, 3, 4], "limiter"),
                          ["true"] * 4)
         self.wait_until(lambda: not any(self.shown(c, "limiter") for c in (1, 2, 3, 4)) and
