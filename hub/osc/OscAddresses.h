@@ -9,12 +9,13 @@
 // The OSC addresses of the hub, named once for the reader of requests and the writer of feedback:
 // /ostrel/AMP/CH/ROW (and /ostrel/AMP/CH/gain/norm, /ostrel/AMP/CH/limit/norm, .../gain/step, .../limit/step),
 // /ostrel/AMP/get, /ostrel/AMP/link,
-// /ostrel/AMP/links, /ostrel/AMP/retry, /ostrel/AMP/changed, /ostrel/subscribe and /ostrel/error.
+// /ostrel/AMP/links, /ostrel/AMP/retry, /ostrel/AMP/changed, /ostrel/subscribe, /ostrel/reply and /ostrel/error.
 namespace OscAddresses {
 
 inline constexpr QByteArrayView root{"ostrel"};
 inline constexpr QByteArrayView error{"/ostrel/error"};
 inline constexpr QByteArrayView subscribe{"/ostrel/subscribe"};
+inline constexpr QByteArrayView reply{"/ostrel/reply"};
 inline constexpr QByteArrayView get{"get"};
 inline constexpr QByteArrayView link{"link"};
 inline constexpr QByteArrayView retry{"retry"};

@@ -36,6 +36,7 @@ OscFront::OscFront(HubCore& core, HubLog& log, Options options, QObject* parent)
     , m_log(log)
     , m_options(options)
     , m_subscriptions(options.leaseMs)
+    , m_replyPorts(options.leaseMs)
     , m_stateAnswers(options.leaseMs) {
     m_rules.allowPhantom = options.allowPhantom;
     for (int amplifier = 0; amplifier < m_core.amplifierCount(); ++amplifier)
@@ -179,6 +180,13 @@ void OscFront::take(const OscMessage& message, const OscPeer& sender) {
     case OscRequest::Kind::Subscribe:
         subscribe(request, sender);
         return;
+    case OscRequest::Kind::Reply:
+        if (!m_replyPorts.name(sender, *request.replyPort, m_clock.elapsed()))
+            m_log.limited(HubLog::Level::Event, subscriptionLine, sender.address.toString(),
+                          QStringLiteral("OSC: %1 /ostrel/reply not taken: the hub holds %2 reply ports already")
+                              .arg(peerText(sender))
+                              .arg(OscReplyPorts::defaultCapacity));
+        return;
     }
 }
 
@@ -205,7 +213,12 @@ void OscFront::change(const OscMessage& message, const OscRequest& request, cons
 
 void OscFront::subscribe(const OscRequest& request, const OscPeer& sender) {
     const OscPeer peer{sender.address, request.replyPort.value_or(sender.port)};
-    switch (m_subscriptions.subscribe(peer, m_clock.elapsed())) {
+    const OscSubscriptions::Outcome outcome = m_subscriptions.subscribe(peer, m_clock.elapsed());
+    // A subscriber's answers go where its feedback goes.
+    if (request.replyPort &&
+        (outcome == OscSubscriptions::Outcome::Added || outcome == OscSubscriptions::Outcome::Renewed))
+        m_replyPorts.name(sender, *request.replyPort, m_clock.elapsed());
+    switch (outcome) {
     case OscSubscriptions::Outcome::Added: {
         const bool wholeState = m_stateAnswers.allow(peer.address, OscStateAnswers::subscription, m_clock.elapsed());
         m_log.limited(HubLog::Level::Event, subscriptionLine, peer.address.toString(),
@@ -238,13 +251,14 @@ void OscFront::subscribe(const OscRequest& request, const OscPeer& sender) {
     }
 }
 
-void OscFront::refuse(const OscPeer& to, const QByteArray& oscAddress, const QString& reason) {
+void OscFront::refuse(const OscPeer& sender, const QByteArray& oscAddress, const QString& reason) {
     // A sender is told no more refusals than are logged: past the log's budget for it, neither goes out.
     // Counted per address whatever the port, since a forged sender can name every port.
+    const OscPeer to = m_replyPorts.replyTo(sender, m_clock.elapsed());
     if (m_log.limited(
             HubLog::Level::Event, refusalLine, to.address.toString(),
             QStringLiteral("OSC: %1 %2 refused: %3")
-                .arg(peerText(to), QString::fromUtf8(oscAddress.isEmpty() ? "datagram" : oscAddress), reason)))
+                .arg(peerText(sender), QString::fromUtf8(oscAddress.isEmpty() ? "datagram" : oscAddress), reason)))
         send(to, errorMessage(oscAddress, reason));
 }
 
@@ -295,8 +309,9 @@ void OscFront::changeNotApplied(const NotApplied& report) {
         return;
     const Sender sender = found->second.second;
     m_lastConfirmed.erase(found);
-    send({sender.address, sender.port}, notAppliedMessage(nameOf(report.amplifier), report.command.channel,
-                                                          report.command.setting, report.command.value));
+    send(m_replyPorts.replyTo({sender.address, sender.port}, m_clock.elapsed()),
+         notAppliedMessage(nameOf(report.amplifier), report.command.channel, report.command.setting,
+                           report.command.value));
 }
 
 void OscFront::settingsChanged(int amplifier, const AmplifierSettings& settings) {

@@ -5,6 +5,7 @@
 #include "OscEndpoint.h"
 #include "OscFeedback.h"
 #include "OscMessage.h"
+#include "OscReplyPorts.h"
 #include "OscStateAnswers.h"
 #include "OscSubscriptions.h"
 #include "OscTranslation.h"
@@ -27,9 +28,9 @@ struct AmplifierSettings;
 // The OSC front: one UDP port for every amplifier of the core. Each datagram is read by the OSC codec, each message
 // translated; a setting goes to the core as one request per channel, and the core's rules decide the rest (queue,
 // confirmation, pushes). A refusal, by the translation or the core, and a request the amplifier did not answer are
-// told to the sender as /ostrel/error, within a budget per sender and second. Subscribers receive every confirmed
-// change and every change of a link, as the addresses a client sends, for the length of their lease. The whole front is
-// one client of the core.
+// told to the sender as /ostrel/error (at the reply port it named, if any), within a budget per sender and second.
+// Subscribers receive every confirmed change and every change of a link, as the addresses a client sends, for the
+// length of their lease. The whole front is one client of the core.
 class OscFront : public QObject {
     Q_OBJECT
 public:
@@ -61,7 +62,8 @@ private:
     void take(const OscMessage& message, const OscPeer& sender);
     void change(const OscMessage& message, const OscRequest& request, const OscPeer& sender);
     void subscribe(const OscRequest& request, const OscPeer& sender);
-    void refuse(const OscPeer& to, const QByteArray& oscAddress, const QString& reason);
+    // To the sender's reply port, when it named one.
+    void refuse(const OscPeer& sender, const QByteArray& oscAddress, const QString& reason);
     void send(const OscPeer& to, const OscMessage& message);
     void sendAmplifier(const OscPeer& to, int amplifier, bool withSettings);
     void toSubscribers(const QList<OscMessage>& messages);
@@ -83,6 +85,7 @@ private:
     QUdpSocket* m_socket = nullptr; // child of the front
     ClientId m_client = noClient;
     OscSubscriptions m_subscriptions;
+    OscReplyPorts m_replyPorts;
     OscStateAnswers m_stateAnswers;
     QElapsedTimer m_clock;
     std::map<RequestId, Sender> m_pending;

@@ -210,6 +210,16 @@ OscRequest linksRequest(int amplifier, const OscMessage& message) {
     return request;
 }
 
+OscRequest replyRequest(const OscMessage& message) {
+    if (message.arguments.size() != 1 || message.arguments.front().type != 'i' ||
+        message.arguments.front().integer < 1 || message.arguments.front().integer > 65535)
+        return refused(QStringLiteral("/ostrel/reply takes one int, the port 1 to 65535 where your answers go"));
+    OscRequest request;
+    request.kind = OscRequest::Kind::Reply;
+    request.replyPort = quint16(message.arguments.front().integer);
+    return request;
+}
+
 OscRequest subscribeRequest(const OscMessage& message) {
     OscRequest request;
     request.kind = OscRequest::Kind::Subscribe;
@@ -230,15 +240,20 @@ OscRequest translateOscMessage(const OscMessage& message, const OscRules& rules)
     const QString unknown =
         QStringLiteral("unknown address %1: the hub takes /ostrel/AMP/CH/ROW, /ostrel/AMP/CH/gain/norm, "
                        "/ostrel/AMP/CH/gain/step, "
-                       "/ostrel/AMP/get, /ostrel/AMP/link, /ostrel/AMP/links, /ostrel/AMP/retry and /ostrel/subscribe")
+                       "/ostrel/AMP/get, /ostrel/AMP/link, /ostrel/AMP/links, /ostrel/AMP/retry, /ostrel/subscribe and "
+                       "/ostrel/reply")
             .arg(QString::fromUtf8(message.address));
     if (!message.address.startsWith('/'))
         return refused(unknown);
     const QList<QByteArray> parts = message.address.sliced(1).split('/');
     if (parts.size() < 2 || parts[0] != OscAddresses::root)
         return refused(unknown);
+    if (parts.size() == 2 && message.address == OscAddresses::subscribe)
+        return subscribeRequest(message);
+    if (parts.size() == 2 && message.address == OscAddresses::reply)
+        return replyRequest(message);
     if (parts.size() == 2)
-        return message.address == OscAddresses::subscribe ? subscribeRequest(message) : refused(unknown);
+        return refused(unknown);
 
     const int amplifier = amplifierIndex(parts[1], rules.amplifierNames);
     if (amplifier < 0)

@@ -18,6 +18,7 @@ struct OscRequest {
         Retry,     // "Retry now": an amplifier that is down tries again at once
         Links,     // the amplifier's channel links, to set
         Subscribe, // feedback for a while, to the sender or to its reply port
+        Reply,     // the sender's answers (refusals, notapplied) go to its reply port for a while
         Refused,   // nothing for the amplifier; the reason goes to the sender as /ostrel/error
     };
 
@@ -26,7 +27,7 @@ struct OscRequest {
     QList<SettingCommand> changes;    // for Change, in channel order; for a step, each value is the step
     bool step = false;                // for Change: a step from what each channel will hold
     QList<QList<int>> links;          // for Links: groups of channels (which groups may be is the core's rule)
-    std::optional<quint16> replyPort; // for Subscribe, when the sender gave one
+    std::optional<quint16> replyPort; // for Subscribe, when the sender gave one; for Reply
     QString reason;                   // for Refused, readable by the person who mapped the control
 };
 
@@ -39,8 +40,8 @@ struct OscRules {
 };
 
 // Reads /ostrel/AMP/CH/ROW (and .../gain/norm, .../limit/norm), /ostrel/AMP/get, /ostrel/AMP/link, /ostrel/AMP/retry
-// /ostrel/AMP/links and /ostrel/subscribe. AMP is an amplifier's name or, when no amplifier has that name, its number;
-// CH is 1 to 4 or
+// /ostrel/AMP/links, /ostrel/subscribe and /ostrel/reply (one int port). AMP is an amplifier's name or, when no
+// amplifier has that name, its number; CH is 1 to 4 or
 // "*" for all four. A ROW takes exactly one value: an int, a float (rounded), for a switch also true/false or the
 // strings "on"/"off"; a norm takes 0.0 to 1.0 over the whole range of the level; .../gain/step and .../limit/step take
 // a step (int, or float rounded) of at most the level's top either way, not 0. Anything else, a value out of range,

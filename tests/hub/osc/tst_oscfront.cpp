@@ -257,6 +257,33 @@ private slots:
                      subscriber.received[i].address.constData());
     }
 
+    // Refusals go to the port a sender named with /ostrel/reply, or to a subscriber's reply port, never to a source
+    // port where cue programs do not listen.
+    void refusalsGoToTheReplyPort() {
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        const auto hub = startHub(amplifier);
+        QVERIFY(hub);
+        OscTestPeer cue;
+        OscTestPeer cueListener;
+        cue.send(OscTestPeer::message("/ostrel/reply", "i", {cueListener.port()}), oscPort(*hub));
+        cue.send(OscTestPeer::message("/ostrel/stage/1/gain", "i", {99}), oscPort(*hub));
+        QVERIFY(cueListener.waitForError().contains("out of range 0 to 66"));
+
+        OscTestPeer surface;
+        OscTestPeer feedback;
+        surface.send(OscTestPeer::message("/ostrel/subscribe", "i", {feedback.port()}), oscPort(*hub));
+        QTRY_COMPARE_WITH_TIMEOUT(feedback.received.size(), 1 + 4 * 8, 10000);
+        surface.send(OscTestPeer::message("/ostrel/stage/1/volume", "i", {3}), oscPort(*hub));
+        QVERIFY(feedback.waitForError(1 + 4 * 8).contains("no row \"volume\""));
+
+        OscTestPeer plain;
+        plain.send(OscTestPeer::message("/ostrel/reply", "i", {0}), oscPort(*hub));
+        QVERIFY(plain.waitForError().contains("/ostrel/reply takes one int"));
+        QVERIFY(cue.received.isEmpty());
+        QVERIFY(surface.received.isEmpty());
+    }
+
     // Links set over OSC are told to subscribers; a change to a linked channel goes to its group; links the core does
     // not allow are refused to the sender.
     void linkedChannelsFollowOverOsc() {

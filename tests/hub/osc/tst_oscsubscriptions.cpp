@@ -1,10 +1,11 @@
+#include "OscReplyPorts.h"
 #include "OscStateAnswers.h"
 #include "OscSubscriptions.h"
 
 #include <QtTest>
 
-// The subscribers' leases on a clock of the test's own: a lease runs for its length from the last subscribe, a
-// renewal does not add a second subscriber, and the table is bounded.
+// The subscribers' leases and the senders' reply ports on a clock of the test's own: a lease runs for its length from
+// the last subscribe (or reply), a renewal does not add a second entry, and the tables are bounded.
 class TestOscSubscriptions : public QObject {
     Q_OBJECT
 
@@ -74,6 +75,26 @@ private slots:
         QVERIFY(answers.allow(one, 1, 6'000));
         QVERIFY(answers.allow(QHostAddress(QStringLiteral("10.0.0.10")), OscStateAnswers::subscription, 6'000));
         QVERIFY(answers.allow(one, OscStateAnswers::subscription, 10'000));
+    }
+
+    // A sender's answers go to the port it named while the lease runs, renewed by naming it again; another sender,
+    // the same address at another source port included, keeps its own port; a full table takes no new sender.
+    void replyPortsRunForALease() {
+        OscReplyPorts ports(10'000, 2);
+        QCOMPARE(ports.replyTo(peer(5000), 0), peer(5000));
+        QVERIFY(ports.name(peer(5000), 9000, 1'000));
+        QCOMPARE(ports.replyTo(peer(5000), 10'999), peer(9000));
+        QCOMPARE(ports.replyTo(peer(5001), 10'999), peer(5001));
+        QCOMPARE(ports.replyTo({QHostAddress::LocalHostIPv6, 5000}, 10'999),
+                 (OscPeer{QHostAddress::LocalHostIPv6, 5000}));
+        QCOMPARE(ports.replyTo(peer(5000), 11'000), peer(5000));
+        QVERIFY(ports.name(peer(5000), 9000, 12'000));
+        QVERIFY(ports.name(peer(5000), 9001, 20'000)); // renewed, at another port
+        QCOMPARE(ports.replyTo(peer(5000), 29'999), peer(9001));
+        QVERIFY(ports.name(peer(5002), 9002, 20'000));
+        QVERIFY(!ports.name(peer(5003), 9003, 21'000));
+        QCOMPARE(ports.replyTo(peer(5003), 21'000), peer(5003));
+        QVERIFY(ports.name(peer(5003), 9003, 30'000)); // the first lease ran out
     }
 };
 

@@ -127,6 +127,10 @@ private slots:
         QTest::newRow("phantom off")           << QByteArray("/ostrel/1/1/phantom") << Args{s("off")}   << "--osc-allow-phantom";
         QTest::newRow("phantom on all")        << QByteArray("/ostrel/1/*/phantom") << Args{b(true)}    << "--osc-allow-phantom";
         QTest::newRow("subscribe port 0")      << QByteArray("/ostrel/subscribe")   << Args{i(0)}       << "port 0 is out of range";
+        QTest::newRow("reply without port")    << QByteArray("/ostrel/reply")       << Args{}           << "/ostrel/reply takes one int";
+        QTest::newRow("reply port 0")          << QByteArray("/ostrel/reply")       << Args{i(0)}       << "/ostrel/reply takes one int";
+        QTest::newRow("reply port 65536")      << QByteArray("/ostrel/reply")       << Args{i(65536)}   << "/ostrel/reply takes one int";
+        QTest::newRow("reply port as text")    << QByteArray("/ostrel/reply")       << Args{s("9000")}  << "/ostrel/reply takes one int";
         QTest::newRow("subscribe port 65536")  << QByteArray("/ostrel/subscribe")   << Args{i(65536)}   << "out of range 1 to 65535";
         QTest::newRow("get of no amplifier")   << QByteArray("/ostrel/9/get")       << Args{}           << "no amplifier \"9\"";
         QTest::newRow("get with more")         << QByteArray("/ostrel/1/get/now")   << Args{}           << "no channel \"get\"";
@@ -166,6 +170,7 @@ private slots:
         QTest::newRow("link")                  << QByteArray("/ostrel/stage-left/link") << Args{}      << K::Link      << 0  << -1;
         QTest::newRow("retry by a button")     << QByteArray("/ostrel/drums/retry")   << Args{i(1)}    << K::Retry     << 3  << -1;
         QTest::newRow("subscribe")             << QByteArray("/ostrel/subscribe")     << Args{}        << K::Subscribe << -1 << -1;
+        QTest::newRow("reply")                 << QByteArray("/ostrel/reply")         << Args{i(9000)} << K::Reply     << -1 << 9000;
         QTest::newRow("subscribe with port")   << QByteArray("/ostrel/subscribe")     << Args{i(9000)} << K::Subscribe << -1 << 9000;
         QTest::newRow("subscribe by a button") << QByteArray("/ostrel/subscribe")     << Args{f(1.0)}  << K::Subscribe << -1 << -1;
         // clang-format on
