@@ -1,6 +1,7 @@
 // ostrel-hub: many clients on each amplifier of a rack. HubProgram holds everything; this reads the command line,
 // starts it and stops it on SIGINT or SIGTERM.
 #include "DescriptorLimit.h"
+#include "EpollEventDispatcher.h"
 #include "HubOptions.h"
 #include "HubProgram.h"
 #include "ReloadSignal.h"
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char* argv[]) {
     // Before QCoreApplication, so that any thread Qt starts inherits the blocked signals.
@@ -16,6 +18,10 @@ int main(int argc, char* argv[]) {
     ReloadSignal reloadSignal;
     // Every amplifier and every client holds a connection: the shell's soft limit is no reason to serve fewer.
     raiseDescriptorLimit();
+    // The hub's thread holds every connection: on epoll a turn of its loop costs what is ready, not what is open.
+    auto dispatcher = std::make_unique<EpollEventDispatcher>();
+    if (dispatcher->isValid())
+        QCoreApplication::setEventDispatcher(dispatcher.release()); // Qt owns it from here
 
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ostrel-hub"));

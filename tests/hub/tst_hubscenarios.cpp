@@ -1,5 +1,6 @@
 #include "AmplifierServer.h"
 #include "ConnectionStorm.h"
+#include "EpollTestMain.h"
 #include "HubPeer.h"
 #include "HubProgram.h"
 #include "LoweredDescriptorLimit.h"
@@ -638,5 +639,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHubScenarios)
+OSTREL_EPOLL_TEST_MAIN(TestHubScenarios)
 #include "tst_hubscenarios.moc"

@@ -1,4 +1,5 @@
 #include "AmplifierServer.h"
+#include "EpollTestMain.h"
 #include "HubProgram.h"
 #include "LoopbackEmulator.h"
 #include "OscTestPeer.h"
@@ -597,5 +598,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOscFront)
+OSTREL_EPOLL_TEST_MAIN(TestOscFront)
 #include "tst_oscfront.moc"

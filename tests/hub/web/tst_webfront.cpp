@@ -1,6 +1,7 @@
 #include "AmplifierServer.h"
 #include "ConnectionStorm.h"
 #include "DescriptorLimit.h"
+#include "EpollTestMain.h"
 #include "ExampleSettings.h"
 #include "HubProgram.h"
 #include "LoopbackEmulator.h"
@@ -1029,5 +1030,5 @@ void TestWebFront::servesOverTls() {
     QVERIFY(!plain.bytes.contains("200 OK"));
 }
 
-QTEST_GUILESS_MAIN(TestWebFront)
+OSTREL_EPOLL_TEST_MAIN(TestWebFront)
 #include "tst_webfront.moc"

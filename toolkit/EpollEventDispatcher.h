@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QAbstractEventDispatcher>
+
+#include <atomic>
+#include <map>
+#include <vector>
+
+class QSocketNotifier;
+
+// The event loop of a thread that holds many connections, on Linux's epoll: each socket is handed to the kernel once
+// (and again only when its notifiers change), so that a turn of the loop costs what is ready, not what is open. Qt's
+// own dispatchers hand every watched descriptor to poll() on every turn, which a server holding a thousand idle
+// connections pays on each of the several turns a request takes.
+//
+// Install it before the application object: QCoreApplication::setEventDispatcher(new EpollEventDispatcher), Qt
+// then owns it. Timers keep their deadlines on the monotonic clock and fire in order of deadline; a timer whose
+// handler is still running (a nested event loop) does not fire again until it returns, as with Qt's dispatchers.
+class EpollEventDispatcher : public QAbstractEventDispatcher {
+    Q_OBJECT
+public:
+    explicit EpollEventDispatcher(QObject* parent = nullptr);
+    ~EpollEventDispatcher() override;
+
+    // False when the kernel refused the epoll or eventfd descriptor; the dispatcher must not be installed then.
+    bool isValid() const { return m_epoll >= 0 && m_wake >= 0; }
+
+    bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
+    void registerSocketNotifier(QSocketNotifier* notifier) override;
+    void unregisterSocketNotifier(QSocketNotifier* notifier) override;
+    void registerTimer(int timerId, qint64 interval, Qt::TimerType timerType, QObject* object) override;
+    bool unregisterTimer(int timerId) override;
+    bool unregisterTimers(QObject* object) override;
+    QList<TimerInfo> registeredTimers(QObject* object) const override;
+    int remainingTime(int timerId) override;
+    void wakeUp() override;
+    void interrupt() override;
+
+private:
+    // Every enabled notifier of a descriptor: one descriptor may have more than one of a type (a server that accepts
+    // by a notifier of its own beside QTcpServer's).
+    struct Watched {
+        std::vector<QSocketNotifier*> notifiers;
+        bool inKernel = false;
+    };
+    struct Timer {
+        qint64 intervalMs = 0;
+        Qt::TimerType type = Qt::CoarseTimer;
+        QObject* object = nullptr;
+        qint64 deadlineNs = 0;
+        bool running = false; // its event is being handled
+    };
+
+    void updateKernel(int descriptor);
+    // The events are this turn's own: a handler may run a nested loop that waits again.
+    int activateSockets(const struct epoll_event* events, int ready);
+    int activateTimers();
+    // The time to the next deadline in whole ms (rounded up), 0 when one is due, -1 when there is no timer.
+    int msToNextTimer() const;
+
+    int m_epoll = -1;
+    int m_wake = -1;
+    std::map<int, Watched> m_watched;
+    std::map<int, Timer> m_timers;
+    std::atomic<bool> m_interrupted{false};
+};
