@@ -876,6 +876,19 @@ class RackLayout(PageTest):
                     self.assertLess(header[1], header[2] / 4, "the header leaves room for the channels")
                     if folder:
                         self.browser.save_screenshot(os.path.join(folder, f"rack-{width}-scrolled.png"))
+                    # A control the keyboard moves to from below, hidden under the header, comes out below it.
+                    self.browser.execute_script("""
+                        const control = document.querySelector('[aria-label="Amplifier stage-left, channel 3, gain"]');
+                        control.focus({preventScroll: true});
+                        const up = control.closest('.row').querySelector('.up');
+                        window.scrollTo(0, up.getBoundingClientRect().top + scrollY - 40);""")
+                    ActionChains(self.browser).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+                    focused = self.browser.switch_to.active_element
+                    self.assertEqual(focused.get_attribute("aria-label"), "Amplifier stage-left, channel 3, gain, up")
+                    self.assertGreaterEqual(self.browser.execute_script(
+                        "return arguments[0].getBoundingClientRect().top - "
+                        "document.querySelector('.amplifier > header').getBoundingClientRect().bottom;", focused), 0,
+                        "the focused control shows below the header")
                     self.browser.execute_script("window.scrollTo(0, 0)")
                 if folder:
                     self.assertTrue(self.browser.save_screenshot(os.path.join(folder, f"rack-{width}.png")))
@@ -908,6 +921,24 @@ class RackLayout(PageTest):
         # The skip link itself leads to the list.
         self.browser.find_element(By.CSS_SELECTOR, ".skip").send_keys(Keys.ENTER)
         self.assertEqual(focused().get_attribute("id"), "jump")
+
+    def test_the_all_channels_strip_is_one_tab_stop_with_the_arrows_inside(self):
+        focused = lambda: self.browser.switch_to.active_element.get_attribute("aria-label")
+        press = lambda *keys: ActionChains(self.browser).send_keys(*keys).perform()
+        name = "Amplifier drums, all channels"
+        self.browser.execute_script("arguments[0].focus()", self.browser.find_element(
+            By.CSS_SELECTOR, f'[aria-label="{name}, gain, down"]'))
+        press(Keys.ARROW_RIGHT)
+        self.assertEqual(focused(), f"{name}, gain, up")
+        press(Keys.TAB)
+        self.assertEqual(focused(), "Amplifier drums, channel 1, gain, down")
+        # Back into the strip where it was left.
+        ActionChains(self.browser).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+        self.assertEqual(focused(), f"{name}, gain, up")
+        press(Keys.END)
+        self.assertEqual(focused(), f"{name}, high-pass filter off")
+        press(Keys.HOME)
+        self.assertEqual(focused(), f"{name}, gain, down")
 
 
 class FreshPage(PageTest):
@@ -943,6 +974,18 @@ class FreshPage(PageTest):
         # On loopback no token is asked for, and nothing but the rack is in the way.
         self.assertFalse(self.browser.find_element(By.ID, "token-form").is_displayed())
         self.assertFalse(self.browser.find_element(By.ID, "banner").is_displayed())
+
+    def test_the_jump_list_shows_each_amplifiers_lamp(self):
+        links = self.browser.find_elements(By.CSS_SELECTOR, "#jump-list a")
+        self.assertEqual([link.text for link in links], ["stage-left", "spare"])
+        self.assertEqual([link.get_attribute("href").split("#")[1] for link in links], ["amp-stage-left", "amp-spare"])
+        self.assertEqual((links[0].get_attribute("data-state"), links[0].get_attribute("aria-description")),
+                         ("up", "connected"))
+        self.wait_until(lambda: links[1].get_attribute("aria-description").startswith(
+            "never reached since the hub started: "), "the spare amplifier's lamp in the list")
+        self.assertEqual(links[1].get_attribute("data-state"), "down")
+        self.assertNotEqual(self.style(links[0].find_element(By.CSS_SELECTOR, ".lamp-mark"), "background-color"),
+                            self.style(links[1].find_element(By.CSS_SELECTOR, ".lamp-mark"), "background-color"))
 
     def test_retry_now_makes_the_hub_try_at_once(self):
         button = self.browser.find_element(By.CSS_SELECTOR, '[data-amplifier="spare"] .retry')
