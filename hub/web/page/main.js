@@ -61,6 +61,9 @@ function showAccess(access) {
 
 // The hub out of reach, with the time to the page's next attempt counting down.
 let bannerTimer = null;
+// The banner stays at the window's top; the amplifiers' headers stop below it.
+new ResizeObserver(() => document.documentElement.style.setProperty('--banner-height', `${banner.offsetHeight}px`))
+  .observe(banner);
 // The banner is an alert, read out when it appears; the count is hidden from screen readers, which would read every
 // new number.
 function showBanner(retryAt) {

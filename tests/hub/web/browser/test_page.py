@@ -633,6 +633,18 @@ class RestartedHub(PageTest):
         self.wait_until(lambda: (count() or 0) >= 3, "a count of 3 s or more in the banner", timeout=30)
         first = count()
         self.wait_until(lambda: (count() or first) < first, "the count to go down")
+        # On a phone scrolled down to channel 3, the amplifier's header stays in view just below the banner.
+        try:
+            self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                "width": 375, "height": 667, "deviceScaleFactor": 1, "mobile": True})
+            self.browser.execute_script("document.querySelector('[data-channel=\"3\"]').scrollIntoView()")
+            edges = self.browser.execute_script(
+                "return [document.getElementById('banner').getBoundingClientRect().bottom,"
+                "        document.querySelector('.amplifier > header').getBoundingClientRect().top];")
+            self.assertGreater(edges[0], 0)
+            self.assertAlmostEqual(edges[1], edges[0], delta=1, msg="the header right below the banner")
+        finally:
+            self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
         self.assertFalse(self.control(2, "limit").is_enabled())
         self.assertEqual(self.shown(2, "limit"), 5)
         self.assertEqual(self.shown(1, "gain"), 12)
