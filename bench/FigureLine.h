@@ -13,8 +13,16 @@ struct FigureLine {
     QString command;
 };
 
-// Prints the line on standard output: figure | reference | ratio (target, met or MISSED) | command.
+// Prints the line on standard output: figure | reference | ratio (target, met or MISSED) | command. Once
+// watchLoad() was called, the figure also names the load average at the start and now, and a target counts as met
+// only when both were below 1: on a busier machine the line says "not judged" instead.
 void printFigure(const FigureLine& line);
+
+// The machine's 1-minute load average, from /proc/loadavg; -1 when it cannot be read.
+double loadAverage();
+
+// Notes the load average at the start of a benchmark, for every line printFigure() prints from then on.
+void watchLoad();
 
 // The command line that started this process, for the last column.
 QString thisCommand();

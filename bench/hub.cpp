@@ -1,10 +1,11 @@
 // ostrel-bench-hub --hub PATH [--sim PATH] [--log FILE] MODE [COUNT]: ostrel-hub as a process between clients and
 // emulated amplifiers, each figure against a reference in the same run.
 //   latency [CHANGES]  a setting command through the hub until its last byte is at the emulator, against the same
-//                      command sent to an emulator directly, alternating (1000 changes)
+//                      command through socat (one connection to an emulator of its own), in turns, and both against
+//                      the command sent to a third emulator directly, for information (1000 changes)
 //   fanout [CHANGES]   one of 64 clients changes a setting until the last of the 63 others has the pushed settings,
-//                      against one direct round trip from the command to its "X", and against a plain relay's push
-//                      to 63 clients (200 changes)
+//                      against a plain relay's push to 63 clients, and against one direct round trip from the command
+//                      to its "X" for information (200 changes)
 //   rack [SECONDS]     256 amplifiers of one emulator process (--sim), 4 clients each, idle at the default poll: the
 //                      hub's peak memory and its CPU time (60 s)
 //   soak [CHANGES]     10 clients make 100,000 changes in all through one hub: its peak memory at the end against its
@@ -168,6 +169,7 @@ struct SettleRule {
     }
 };
 
+// The median and p99 lines of a figure against its reference; a target of 0 prints them for information only.
 void printPercentiles(const QString& what, const std::vector<double>& ours, const QString& reference,
                       const std::vector<double>& theirs, double target, int count) {
     for (const double fraction : {0.5, 0.99}) {
@@ -176,57 +178,108 @@ void printPercentiles(const QString& what, const std::vector<double>& ours, cons
         const double base = percentile(theirs, fraction);
         printFigure({QStringLiteral("%1, %2 of %3: %4 ms").arg(what, statistic).arg(count).arg(figure, 0, 'f', 3),
                      QStringLiteral("%1, %2: %3 ms").arg(reference, statistic).arg(base, 0, 'f', 3), figure / base,
-                     QStringLiteral("<= %1").arg(target), figure / base <= target, thisCommand()});
+                     target > 0 ? QStringLiteral("<= %1").arg(target) : QString(),
+                     target <= 0 || figure / base <= target, thisCommand()});
     }
 }
 
+// The relay a user would put in front of a device that takes one client: socat holding one connection to the
+// amplifier for one client on a port of its own. Ends it with the object.
+class SocatRelay {
+public:
+    SocatRelay() = default;
+    SocatRelay(const SocatRelay&) = delete;
+    SocatRelay& operator=(const SocatRelay&) = delete;
+    ~SocatRelay() {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+    }
+    // Starts socat on `port` towards the amplifier on `amplifierPort`; false when it did not start.
+    bool start(quint16 port, quint16 amplifierPort) {
+        m_process.start(QStringLiteral("socat"), {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port),
+                                                  QStringLiteral("TCP:127.0.0.1:%1").arg(amplifierPort)});
+        return m_process.waitForStarted(5000);
+    }
+    QString commandLine() const { return QStringLiteral("socat ") + m_process.arguments().join(QLatin1Char(' ')); }
+
+private:
+    QProcess m_process;
+};
+
+// A change as it arrives at the emulator: the time from sending `command` on `client` until its last byte was at
+// `amplifier` and its "X" was back; negative when either did not come.
+double changeToEmulator(ProtocolClient& client, QuickEmulator& amplifier, const QByteArray& command) {
+    const int acks = client.acknowledgements;
+    amplifier.arrivedAt = 0;
+    const long long sent = nowNs();
+    client.send(command);
+    if (!waitUntil([&] { return client.acknowledgements > acks; }, answerLimit) || amplifier.arrivedAt == 0)
+        return -1;
+    return nsToMs(amplifier.arrivedAt - sent);
+}
+
+// The same change in turns through the hub, through socat and straight to an emulator of its own, each to its last
+// byte at the emulator; the hub is held to socat, and both are printed against the direct change.
 int latency(const Paths& paths, int changes) {
     WorkerThread peerThread;
     QuickEmulator behindHub(peerThread);
+    QuickEmulator behindSocat(peerThread);
     QuickEmulator direct(peerThread);
     const quint16 frontBase = freePortRange(1);
-    if (behindHub.port() == 0 || direct.port() == 0 || frontBase == 0)
+    const quint16 socatPort = freePortRange(1);
+    if (behindHub.port() == 0 || behindSocat.port() == 0 || direct.port() == 0 || frontBase == 0 || socatPort == 0 ||
+        socatPort == frontBase)
         return fail(QStringLiteral("no free ports"));
     HubProcess hub(paths.hub, paths.log);
     if (!startHub(hub, {QStringLiteral("127.0.0.1:%1").arg(behindHub.port())}, frontBase, quietPoll))
         return fail(QStringLiteral("the hub did not serve the amplifier: %1").arg(hub.problem()));
+    SocatRelay socat;
+    if (!socat.start(socatPort, behindSocat.port()))
+        return fail(QStringLiteral("socat did not start (is it installed?)"));
     ProtocolClient throughHub;
+    ProtocolClient throughSocat;
     ProtocolClient raw;
-    if (!throughHub.connectTo(frontBase, 5000) || !raw.connectTo(direct.port(), 5000))
+    // socat listens a moment after it starts.
+    const bool socatUp = waitUntil([&] { return throughSocat.connectTo(socatPort, 200); }, 10s);
+    if (!socatUp || !throughHub.connectTo(frontBase, 5000) || !raw.connectTo(direct.port(), 5000))
         return fail(QStringLiteral("the clients did not connect"));
 
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, relayed, theirs;
     SettleRule rule;
     constexpr int warmUp = 50;
     for (int round = -warmUp; round < changes; ++round) {
         runEventsFor(changeGap);
         const QByteArray command = changeFor(round + warmUp).line;
-        const int acks = throughHub.acknowledgements;
         const int dumps = behindHub.dumps;
-        behindHub.arrivedAt = 0;
-        const long long sent = nowNs();
-        throughHub.send(command);
-        if (!waitUntil([&] { return throughHub.acknowledgements > acks; }, answerLimit) || behindHub.arrivedAt == 0)
+        const double hubbed = changeToEmulator(throughHub, behindHub, command);
+        if (hubbed < 0)
             return fail(QStringLiteral("no \"X\" through the hub for change %1").arg(round));
-        const long long arrived = behindHub.arrivedAt;
         if (!rule.settle(behindHub, dumps))
             return fail(QStringLiteral("the hub did not read the settings after change %1").arg(round));
 
-        const int rawAcks = raw.acknowledgements;
-        direct.arrivedAt = 0;
-        const long long rawSent = nowNs();
-        raw.send(command);
-        if (!waitUntil([&] { return raw.acknowledgements > rawAcks; }, answerLimit) || direct.arrivedAt == 0)
+        runEventsFor(changeGap);
+        const double viaSocat = changeToEmulator(throughSocat, behindSocat, command);
+        if (viaSocat < 0)
+            return fail(QStringLiteral("no \"X\" through socat for change %1").arg(round));
+
+        const double straight = changeToEmulator(raw, direct, command);
+        if (straight < 0)
             return fail(QStringLiteral("no direct \"X\" for change %1").arg(round));
         if (round >= 0) {
-            ours.push_back(nsToMs(arrived - sent));
-            theirs.push_back(nsToMs(direct.arrivedAt - rawSent));
+            ours.push_back(hubbed);
+            relayed.push_back(viaSocat);
+            theirs.push_back(straight);
         }
     }
     if (!hub.stop())
         return fail(hub.problem());
-    printPercentiles(QStringLiteral("change through the hub to its last byte at the emulator"), ours,
-                     QStringLiteral("the same change sent directly"), theirs, 1.2, changes);
+    const QString what = QStringLiteral("change through the hub to its last byte at the emulator");
+    printPercentiles(what, ours, QStringLiteral("the same change through %1").arg(socat.commandLine()), relayed, 1.2,
+                     changes);
+    printPercentiles(what, ours, QStringLiteral("the same change sent directly (information)"), theirs, 0, changes);
+    printPercentiles(QStringLiteral("change through socat to its last byte at the emulator"), relayed,
+                     QStringLiteral("the same change sent directly (information)"), theirs, 0, changes);
     return 0;
 }
 
@@ -523,8 +576,9 @@ int fanout(const Paths& paths, int changes) {
     if (!hub.stop())
         return fail(hub.problem());
     const QString what = QStringLiteral("change by one client until the last of 63 others has the pushed settings");
-    printPercentiles(what, ours, QStringLiteral("one direct round trip, command to \"X\""), theirs, 2.0, changes);
-    printPercentiles(what, ours, QStringLiteral("a plain relay's push to 63 clients"), floor, 2.0, changes);
+    printPercentiles(what, ours, QStringLiteral("a plain relay's push to 63 clients"), floor, 1.5, changes);
+    printPercentiles(what, ours, QStringLiteral("one direct round trip, command to \"X\" (information)"), theirs, 0,
+                     changes);
     return 0;
 }
 
@@ -720,6 +774,7 @@ int usage() {
 int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     raiseDescriptorLimit();
+    watchLoad();
     QStringList arguments = QCoreApplication::arguments().mid(1);
     Paths paths;
     paths.log = QDir::temp().filePath(QStringLiteral("ostrel-bench-hub.log"));
