@@ -89,18 +89,32 @@ def start_emulator(extra=()):
     return emulator, port
 
 
-def free_port():
-    """A port the system picks: bound and let go again, for the protocol front, whose port the hub is told."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+def free_port(count=1):
+    """The first of `count` consecutive ports free now, the first picked by the system: bound and let go again, for
+    the protocol front, whose ports (one per amplifier, from --front-base on) the hub is told. Only the first is the
+    system's pick; the ones after it are tried too, since anything on the machine may hold them, and a hub that
+    cannot bind one of them does not start."""
+    while True:
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            first = probe.getsockname()[1]
+        probes = [socket.socket() for _ in range(count)]
+        try:
+            for offset, probe in enumerate(probes):
+                probe.bind(("127.0.0.1", first + offset))
+            return first
+        except OSError:
+            continue
+        finally:
+            for probe in probes:
+                probe.close()
 
 
 def start_hub(amplifiers, web_port=0, extra=(), scheme="http"):
     """The hub with the given NAME=HOST:PORT amplifiers; its web port and the protocol front port of each amplifier."""
     # Without a state folder of the test's own, none: settings kept from another test would be told as changed.
     state = () if "--state-dir" in extra else ("--no-state",)
-    hub = Process([HUB, "--front-base", str(free_port()), "--web", f"127.0.0.1:{web_port}", *state, *extra,
+    hub = Process([HUB, "--front-base", str(free_port(len(amplifiers))), "--web", f"127.0.0.1:{web_port}", *state, *extra,
                    *amplifiers])
     web = int(hub.wait_for(r"web page on %s://127\.0\.0\.1:(\d+)/" % scheme, timeout=STARTUP).group(1))
     return hub, web
