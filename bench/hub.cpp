@@ -15,6 +15,10 @@
 //                      before the attack, with the hub's resident memory before and after (200 changes each)
 //   osc [CHANGES]      a change sent as OSC to the hub's --osc port until its last byte is at the emulator, against the
 //                      same kind of change on the amplifier-protocol front of the same hub, alternating (1000 changes)
+//   fader [MESSAGES]   a fader swept over OSC (gain/norm, 200 messages over 2 s) to an emulator that paces its answers
+//                      as the amplifier does: the last value at the amplifier after the last message, against one
+//                      direct round trip at that pace; the amplifier's writes against the sweep's length in such
+//                      round trips (amplifier cycles); the longest queue the hub saw
 // The emulators of latency, fanout, soak and osc run in this process on a thread of their own, answering at once, so
 // that the moment a command's last byte arrives is known; the clients run on the main thread.
 #include "AmplifierServer.h"
@@ -35,6 +39,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QUdpSocket>
@@ -82,23 +87,28 @@ bool replyHasGain(const QByteArray& reply, int channel, int gain) {
 // reply went through it.
 class QuickEmulator {
 public:
-    explicit QuickEmulator(WorkerThread& thread)
+    // piecePauseMs: the pause between two of its writes; 0 answers at once, the emulator's default paces its answers
+    // as the amplifier does.
+    explicit QuickEmulator(WorkerThread& thread, int piecePauseMs = 0)
         : m_thread(thread) {
         SimOptions options;
         options.address = QHostAddress::LocalHost;
         options.port = 0;
         options.quiet = true;
-        options.piecePauseMs = 0;
+        options.piecePauseMs = piecePauseMs;
         options.keepHistory = false;
         m_thread.run([&] {
             m_server = std::make_unique<AmplifierServer>(options);
             if (m_server->listen())
                 m_port = m_server->serverPort();
-            QObject::connect(m_server.get(), &AmplifierServer::commandApplied, m_server.get(), [this] {
-                arrivedAt = nowNs();
-                ++commands;
-                wakeMainThread();
-            });
+            QObject::connect(m_server.get(), &AmplifierServer::commandApplied, m_server.get(),
+                             [this](const QByteArray& line) {
+                                 arrivedAt = nowNs();
+                                 if (line == m_watched)
+                                     watchedAt = arrivedAt.load();
+                                 ++commands;
+                                 wakeMainThread();
+                             });
             QObject::connect(m_server.get(), &AmplifierServer::settingsSent, m_server.get(), [this] {
                 ++dumps;
                 wakeMainThread();
@@ -109,8 +119,13 @@ public:
         m_thread.run([&] { m_server.reset(); });
     }
     quint16 port() const { return m_port; }
+    // watchedAt is the time the command line (without CR LF) last arrived.
+    void watch(const QByteArray& line) {
+        m_thread.run([&] { m_watched = line; });
+    }
 
     std::atomic<long long> arrivedAt{0};
+    std::atomic<long long> watchedAt{0};
     std::atomic<int> commands{0};
     std::atomic<int> dumps{0};
 
@@ -124,6 +139,7 @@ private:
     WorkerThread& m_thread;
     std::unique_ptr<AmplifierServer> m_server;
     quint16 m_port = 0;
+    QByteArray m_watched; // read and written on the peer thread only
 };
 
 // Starts the hub for the emulators' ports and waits until a client of each amplifier gets the settings.
@@ -467,6 +483,112 @@ int osc(const Paths& paths, int changes) {
     return 0;
 }
 
+// The longest queue the hub logged when it stopped ("at most N changes waited at once"), or -1.
+int longestQueueLogged(const QString& logPath) {
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly))
+        return -1;
+    static const QRegularExpression line(QStringLiteral("at most (\\d+) changes waited at once"));
+    int longest = -1;
+    for (const QRegularExpressionMatch& match : line.globalMatch(QString::fromUtf8(log.readAll())))
+        longest = std::max(longest, match.captured(1).toInt());
+    return longest;
+}
+
+// A fader on a control surface: `messages` gain/norm values of channel 1 over 2 s, up from 0.0 to 1.0 and, with the
+// last message, back to 0.5, so that the last value is one the amplifier holds only if the last message reached it.
+// The emulators pace their answers as the amplifier does, so that a sweep outruns them as it outruns an amplifier.
+int fader(const Paths& paths, int messages) {
+    constexpr auto sweepLength = 2000ms;
+    constexpr int roundTripCount = 20;
+    WorkerThread peerThread;
+    QuickEmulator behindHub(peerThread, SimOptions{}.piecePauseMs);
+    QuickEmulator direct(peerThread, SimOptions{}.piecePauseMs);
+    const quint16 frontBase = freePortRange(1);
+    const quint16 oscPort = freeUdpPort();
+    if (behindHub.port() == 0 || direct.port() == 0 || frontBase == 0 || oscPort == 0 || messages < 2)
+        return fail(QStringLiteral("no free ports"));
+
+    // The reference: a fader that writes straight to the second emulator, each command as soon as the last one's "X"
+    // is in, so that every round trip runs at the amplifier's own pace, as the hub's writes during a sweep do.
+    ProtocolClient raw;
+    if (!raw.connectTo(direct.port(), 5000))
+        return fail(QStringLiteral("the direct client did not connect"));
+    std::vector<double> roundTrips;
+    for (int round = 0; round <= roundTripCount; ++round) {
+        const int acks = raw.acknowledgements;
+        const long long sent = nowNs();
+        raw.send(changeFor(round).line);
+        if (!waitUntil([&] { return raw.acknowledgements > acks; }, answerLimit))
+            return fail(QStringLiteral("no direct \"X\" for round %1").arg(round));
+        if (round > 0) // the first met an idle amplifier
+            roundTrips.push_back(nsToMs(raw.lastAckNs - sent));
+    }
+    const double roundTrip = percentile(roundTrips, 0.5);
+
+    HubProcess hub(paths.hub, paths.log);
+    if (!startHub(hub, {QStringLiteral("127.0.0.1:%1").arg(behindHub.port())}, frontBase,
+                  quietPoll + QStringList{QStringLiteral("--osc"), QStringLiteral("127.0.0.1:%1").arg(oscPort)}))
+        return fail(QStringLiteral("the hub did not serve the amplifier: %1").arg(hub.problem()));
+    OscClient surface;
+    if (!surface.open(oscPort))
+        return fail(QStringLiteral("the surface did not open its port"));
+    const QByteArray get = encodeOscMessage({"/ostrel/1/get", {}});
+    if (!waitUntil([&] { return surface.send(get) && waitUntil([&] { return surface.datagrams > 0; }, 1s); }, 30s))
+        return fail(QStringLiteral("the hub's OSC port did not answer /ostrel/1/get"));
+
+    std::vector<QByteArray> sweep;
+    for (int n = 0; n < messages - 1; ++n)
+        sweep.push_back(
+            encodeOscMessage({"/ostrel/1/1/gain/norm", {OscArgument::fromFloat(double(n) / double(messages - 2))}}));
+    sweep.push_back(encodeOscMessage({"/ostrel/1/1/gain/norm", {OscArgument::fromFloat(0.5)}}));
+    behindHub.watch("g1=33");
+    runEventsFor(200ms);
+    const int writesBefore = behindHub.commands;
+    const long long start = nowNs();
+    long long lastSent = 0;
+    for (int n = 0; n < messages; ++n) {
+        // Each message at its moment of the sweep, whatever the event loop did in between.
+        const long long due = start + (long long)(n)*std::chrono::nanoseconds(sweepLength).count() / (messages - 1);
+        while (nowNs() < due)
+            runEventsFor(std::chrono::milliseconds(std::max<long long>(1, (due - nowNs()) / 1'000'000)));
+        lastSent = nowNs();
+        if (!surface.send(sweep[size_t(n)]))
+            return fail(QStringLiteral("the surface could not send message %1").arg(n));
+    }
+    if (!waitUntil([&] { return behindHub.watchedAt > lastSent; }, answerLimit))
+        return fail(QStringLiteral("the sweep's last value did not reach the amplifier"));
+    const double lastValueAfter = nsToMs(behindHub.watchedAt - lastSent);
+    const double sweepMs = nsToMs(behindHub.watchedAt - start);
+    runEventsFor(500ms); // whatever else the hub would still write
+    const int writes = behindHub.commands - writesBefore;
+    if (!hub.stop())
+        return fail(hub.problem());
+    const int longestQueue = longestQueueLogged(paths.log);
+    const double cycles = sweepMs / roundTrip;
+
+    printFigure({QStringLiteral("fader sweep of %1 OSC gain/norm messages over %2 ms: its last value at the "
+                                "amplifier %3 ms after the last message")
+                     .arg(messages)
+                     .arg(sweepLength.count())
+                     .arg(lastValueAfter, 0, 'f', 3),
+                 QStringLiteral("one direct round trip at the amplifier's pace, command to \"X\", median of %1: %2 ms")
+                     .arg(roundTripCount)
+                     .arg(roundTrip, 0, 'f', 3),
+                 lastValueAfter / roundTrip, QStringLiteral("<= 3"), lastValueAfter / roundTrip <= 3, thisCommand()});
+    printFigure({QStringLiteral("the same sweep: %1 amplifier writes").arg(writes),
+                 QStringLiteral("the sweep's %1 ms (first message to the last value at the amplifier) in amplifier "
+                                "cycles of one direct round trip: %2 cycles")
+                     .arg(sweepMs, 0, 'f', 1)
+                     .arg(cycles, 0, 'f', 1),
+                 writes / cycles, QStringLiteral("<= 1"), writes <= cycles, thisCommand()});
+    printFigure(
+        {QStringLiteral("the same sweep: the longest queue the hub saw, %1 change(s) waiting").arg(longestQueue),
+         QStringLiteral("1 per setting, one setting swept"), double(longestQueue), QStringLiteral("<= 1"),
+         longestQueue >= 0 && longestQueue <= 1, thisCommand()});
+    return 0;
+}
+
 // The clients of one server: the first changes a setting, the others wait for the settings pushed to them.
 class ClientGroup {
 public:
@@ -763,9 +885,9 @@ void raiseDescriptorLimit() {
 }
 
 int usage() {
-    std::fputs(
-        "usage: ostrel-bench-hub --hub PATH [--sim PATH] [--log FILE] latency|fanout|rack|soak|osc|attack [COUNT]\n",
-        stderr);
+    std::fputs("usage: ostrel-bench-hub --hub PATH [--sim PATH] [--log FILE] latency|fanout|rack|soak|osc|attack|fader "
+               "[COUNT]\n",
+               stderr);
     return 2;
 }
 
@@ -809,5 +931,7 @@ int main(int argc, char* argv[]) {
         return osc(paths, count > 0 ? count : 1000);
     if (mode == QLatin1String("attack"))
         return attack(paths, count > 0 ? count : 200);
+    if (mode == QLatin1String("fader"))
+        return fader(paths, count > 0 ? count : 200);
     return usage();
 }

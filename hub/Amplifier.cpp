@@ -100,6 +100,10 @@ void Amplifier::finishStop() {
     m_update.reset();
     m_waiting = Waiting::Nothing;
     setStatus(LinkState::Down, hubStops ? QStringLiteral("the hub stopped") : refusalText(m_stopReason));
+    // How full the queue got, for an operator sizing --queue (and for the fader benchmark, which reads this line).
+    if (hubStops)
+        m_log.event(prefix() +
+                    QStringLiteral("at most %1 changes waited at once since the hub started").arg(m_longestQueue));
     endSuperseded();
     emit stopped();
 }
@@ -155,6 +159,7 @@ void Amplifier::enqueue(RequestId request, ClientId client, const SettingCommand
     });
     if (found == m_queue.end()) {
         m_queue.push_back({request, client, command});
+        m_longestQueue = std::max(m_longestQueue, int(m_queue.size()));
     } else {
         // The newer value takes the older one's place, so it goes out no later than the older one would have.
         m_superseded.push_back(std::exchange(*found, Request{request, client, command}));

@@ -55,6 +55,8 @@ public:
     const std::optional<AmplifierState>& lastKnown() const { return m_lastKnown; }
     void setLastKnown(const AmplifierState& state) { m_lastKnown = state; }
     int waitingCount() const { return int(m_queue.size()); }
+    // The most requests that waited at once since the hub started; logged when the hub stops.
+    int longestQueue() const { return m_longestQueue; }
     int waitingCountOf(ClientId client) const;
     ClientId updatingClient() const { return m_update ? m_update->client : noClient; }
     // What the hub holds for the amplifier and the amplifier has not taken yet: an update's frames waiting for the
@@ -158,6 +160,7 @@ private:
     std::optional<Request> m_checking; // acknowledged; the read that follows says whether it was applied
     std::optional<Update> m_update;
     int m_retryDelay = 0;
+    int m_longestQueue = 0;
     bool m_reached = false;
     bool m_started = false;
     bool m_stopping = false;

@@ -137,6 +137,8 @@ public:
     std::optional<QString> changedBy(int amplifier) const;
     quint64 sequence() const { return m_sequence; }
     int queueLimit() const { return m_config.queueLimit; }
+    // The most requests that waited at once in the amplifier's queue since the hub started.
+    int longestQueue(int amplifier) const { return m_amplifiers.at(amplifier)->longestQueue(); }
     // How many waiting places of the amplifier one client may hold now.
     int shareOf(int amplifier) const;
 

@@ -596,6 +596,7 @@ private slots:
         }
         const int last = (burst - 1) % 67;
         QCOMPARE(rig.links[0]->takeSent(), QByteArray("g3=0\r\n"));
+        QCOMPARE(rig.core.longestQueue(0), 1);
         // The replaced requests end after submit() has returned, never inside it.
         QVERIFY(rig.ends.isEmpty());
         QTRY_COMPARE(rig.ends.size(), burst - 2);
