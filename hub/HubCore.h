@@ -49,6 +49,9 @@
 //   channelLinksChanged() tells every change. The core only keeps them: submit() sends to the one channel named, as the
 //   amplifier-protocol front needs (its client speaks one channel per command and expects one "X"). A front that
 //   follows links (web, OSC) calls submitLinked(), which makes one request per channel of the group.
+// - Relative changes (an encoder, "gain2+=3"): submitStep() and stepLinked() take the step from the value the
+//   amplifier is about to hold for that setting (the change waiting, else the one in flight, else the confirmed
+//   settings) and submit the result, held within the level's range; the rules of submit() apply from there on.
 // - submit(), joinClient() and leaveClient() raise no signal before they return; beginUpdate() raises the Updating
 //   status and the ends of the refused waiting requests before it returns.
 // - The configuration read again while the hub runs (SIGHUP) changes the rack through addAmplifier(),
