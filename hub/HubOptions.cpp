@@ -1,14 +1,13 @@
 #include "HubOptions.h"
 
+#include "OptionTable.h"
 #include "StateFolder.h"
 
-#include <QCommandLineParser>
 #include <QFile>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 namespace {
 
@@ -72,28 +71,6 @@ bool checkAddresses(const QList<AmplifierAddress>& amplifiers, QString& error) {
         }
     }
     return true;
-}
-
-// The parser's complaint in the hub's words: which option is unknown, lacks its value or has one it does not take.
-// `switches` take no value.
-QString parserError(const QCommandLineParser& parser, const QStringList& arguments, const QStringList& switches) {
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (!argument.startsWith(QLatin1Char('-')) || argument.size() < 2)
-            continue;
-        const qsizetype equals = argument.indexOf(QLatin1Char('='));
-        const QString flag = equals < 0 ? argument : argument.first(equals);
-        QString name = flag;
-        while (name.startsWith(QLatin1Char('-')))
-            name.remove(0, 1);
-        if (parser.unknownOptionNames().contains(name))
-            return QStringLiteral("unknown option %1").arg(flag);
-        if (switches.contains(name) && equals >= 0)
-            return QStringLiteral("%1 takes no value").arg(flag);
-        if (!switches.contains(name) && equals < 0 && i + 1 == arguments.size())
-            return QStringLiteral("%1 wants a value").arg(flag);
-    }
-    return parser.errorText();
 }
 
 } // namespace
@@ -176,14 +153,14 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
     QString& error = parse.error;
 
     // Each option that takes a value, with what reads it; a new front adds its rows here.
-    using ValueReader = std::function<bool(const QString& flag, const QString& value)>;
+    using ValueReader = OptionTable::ValueReader;
     const ValueReader webReader = [&](const QString& flag, const QString& value) {
         error = applyWebOption(options.web, flag, value);
         return error.isEmpty();
     };
     bool noWeb = false;
     bool noState = false;
-    const QList<std::pair<QString, ValueReader>> valued{
+    const QList<OptionTable::ValuedOption> valued{
         {QStringLiteral("config"),
          [&](const QString& flag, const QString& value) {
              options.configFile = value;
@@ -266,7 +243,7 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
         {QStringLiteral("web-max-clients-per-address"), webReader},
         {QStringLiteral("page-max-step"), webReader},
     };
-    const QList<std::pair<QStringList, bool*>> switches{
+    const QList<OptionTable::Switch> switches{
         {{QStringLiteral("quiet")}, &options.quiet},
         {{QStringLiteral("osc-allow-phantom")}, &options.oscAllowPhantom},
         {{QStringLiteral("no-state")}, &noState},
@@ -277,32 +254,16 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
         {{QStringLiteral("v"), QStringLiteral("version")}, &parse.versionRequested},
     };
 
-    QCommandLineParser parser;
-    // "-h" is help; a single dash never starts a bundle of letters.
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    QStringList switchNames;
-    for (const auto& [names, target] : switches) {
-        parser.addOption(QCommandLineOption(names));
-        switchNames << names;
-    }
-    for (const auto& [name, read] : valued)
-        parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("VALUE")));
-    if (!parser.parse(QStringList{QStringLiteral("ostrel-hub")} + arguments)) {
-        error = parserError(parser, arguments, switchNames);
+    OptionTable table(valued, switches);
+    error = table.parse(arguments);
+    if (!error.isEmpty())
         return parse;
-    }
-    for (const auto& [names, target] : switches)
-        *target = parser.isSet(names.first());
+    table.setSwitches();
     options.web.enabled = !noWeb;
     if (parse.helpRequested || parse.versionRequested)
         return parse;
-    // Every value is checked, in the order of the table; of a flag given twice, the last wins.
-    for (const auto& [name, read] : valued) {
-        for (const QString& value : parser.values(name)) {
-            if (!read(QStringLiteral("--") + name, value))
-                return parse;
-        }
-    }
+    if (!table.readValues())
+        return parse;
 
     if (noState && !options.stateDir.isEmpty()) {
         error = QStringLiteral("--state-dir and --no-state exclude each other");
@@ -313,7 +274,7 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
 
     if (!options.configFile.isEmpty() && !readAmplifierFile(options.configFile, 1, options.amplifiers, error))
         return parse;
-    for (const QString& text : parser.positionalArguments()) {
+    for (const QString& text : table.positionalArguments()) {
         AmplifierAddress amplifier;
         if (!parseAmplifier(text, int(options.amplifiers.size()) + 1, amplifier, error))
             return parse;

@@ -1,10 +1,7 @@
 #include "SimOptions.h"
 
+#include "OptionTable.h"
 #include "SettingsString.h"
-
-#include <QCommandLineParser>
-
-#include <functional>
 
 namespace {
 
@@ -57,28 +54,6 @@ bool parsePath(const QString& flag, const QString& text, QString& target, QStrin
     return !text.isEmpty();
 }
 
-// The parser's complaint in the emulator's words: which option is unknown, lacks its value or has one it does not
-// take, or which argument is not an option at all. `switches` take no value.
-QString parserError(const QCommandLineParser& parser, const QStringList& arguments, const QStringList& switches) {
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (!argument.startsWith(QLatin1Char('-')) || argument.size() < 2)
-            continue;
-        const qsizetype equals = argument.indexOf(QLatin1Char('='));
-        const QString flag = equals < 0 ? argument : argument.first(equals);
-        QString name = flag;
-        while (name.startsWith(QLatin1Char('-')))
-            name.remove(0, 1);
-        if (parser.unknownOptionNames().contains(name))
-            return QStringLiteral("unknown option %1").arg(flag);
-        if (switches.contains(name) && equals >= 0)
-            return QStringLiteral("%1 takes no value").arg(flag);
-        if (!switches.contains(name) && equals < 0 && i + 1 == arguments.size())
-            return QStringLiteral("%1 wants a value").arg(flag);
-    }
-    return parser.errorText();
-}
-
 } // namespace
 
 SimOptionsParse parseSimOptions(const QStringList& arguments) {
@@ -86,7 +61,7 @@ SimOptionsParse parseSimOptions(const QStringList& arguments) {
     SimOptions& options = parse.options;
     QString& error = parse.error;
 
-    using ValueReader = std::function<bool(const QString& flag, const QString& value)>;
+    using ValueReader = OptionTable::ValueReader;
     auto number = [&](int minimum, int maximum, int& target) -> ValueReader {
         return [&, minimum, maximum](const QString& flag, const QString& value) {
             return parseNumber(flag, value, minimum, maximum, target, error);
@@ -97,7 +72,7 @@ SimOptionsParse parseSimOptions(const QStringList& arguments) {
             return parsePath(flag, value, target, error);
         };
     };
-    const QList<std::pair<QString, ValueReader>> valued{
+    const QList<OptionTable::ValuedOption> valued{
         {QStringLiteral("listen"),
          [&](const QString&, const QString& value) {
              return parseListen(value, options, error);
@@ -137,7 +112,7 @@ SimOptionsParse parseSimOptions(const QStringList& arguments) {
         {QStringLiteral("noise-interval"), number(1, maxMilliseconds, options.noiseIntervalMs)},
         {QStringLiteral("update-idle"), number(1, maxMilliseconds, options.updateIdleMs)},
     };
-    const QList<std::pair<QStringList, bool*>> switches{
+    const QList<OptionTable::Switch> switches{
         {{QStringLiteral("no-ack")}, &options.noAck},
         {{QStringLiteral("keep-settings")}, &options.keepSettings},
         {{QStringLiteral("noise")}, &options.noise},
@@ -146,33 +121,17 @@ SimOptionsParse parseSimOptions(const QStringList& arguments) {
         {{QStringLiteral("version")}, &parse.versionRequested},
     };
 
-    QCommandLineParser parser;
-    // "-h" is help; a single dash never starts a bundle of letters.
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    QStringList switchNames;
-    for (const auto& [names, target] : switches) {
-        parser.addOption(QCommandLineOption(names));
-        switchNames << names;
-    }
-    for (const auto& [name, read] : valued)
-        parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("VALUE")));
-    if (!parser.parse(QStringList{QStringLiteral("ostrel-sim")} + arguments)) {
-        error = parserError(parser, arguments, switchNames);
+    OptionTable table(valued, switches);
+    error = table.parse(arguments);
+    if (!error.isEmpty())
+        return parse;
+    if (!table.positionalArguments().isEmpty()) {
+        error = QStringLiteral("unexpected argument \"%1\"").arg(table.positionalArguments().first());
         return parse;
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        error = QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first());
+    table.setSwitches();
+    if (!table.readValues())
         return parse;
-    }
-    for (const auto& [names, target] : switches)
-        *target = parser.isSet(names.first());
-    // Every value is checked, in the order of the table; of a flag given twice, the last wins.
-    for (const auto& [name, read] : valued) {
-        for (const QString& value : parser.values(name)) {
-            if (!read(QStringLiteral("--") + name, value))
-                return parse;
-        }
-    }
     if (options.only > options.count)
         error = QStringLiteral("--only %1 names no amplifier: --count is %2").arg(options.only).arg(options.count);
     else if (options.port != 0 && options.port + options.count - 1 > 65535)
