@@ -37,7 +37,9 @@ bool HubProgram::start() {
         m_log.warning(QStringLiteral("listening on %1: every host on that network can change the amplifiers")
                           .arg(address.toString()));
     QString error;
-    if (!m_protocolFront.listen(address, m_options.frontBase, &error)) {
+    // The page's port takes its share of the descriptors before the amplifiers' ports are counted.
+    const long webConnections = m_options.web.enabled ? m_options.web.maxClients : 0;
+    if (!m_protocolFront.listen(address, m_options.frontBase, &error, webConnections)) {
         m_log.error(error);
         return false;
     }

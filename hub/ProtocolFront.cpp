@@ -51,10 +51,11 @@ ProtocolFront::~ProtocolFront() {
         disconnect(client, nullptr, this, nullptr);
 }
 
-bool ProtocolFront::listen(const QHostAddress& address, quint16 basePort, QString* error) {
+bool ProtocolFront::listen(const QHostAddress& address, quint16 basePort, QString* error, long heldElsewhere) {
     // Every connection the gate lets in must be one the process can open and its event loop can watch: past the
     // descriptor limit accepting fails, and the system refuses to watch more sockets than the limit.
-    const long withinLimit = connectionsWithinDescriptorLimit(descriptorReserve + m_core.amplifierCount());
+    const long withinLimit =
+        connectionsWithinDescriptorLimit(descriptorReserve + m_core.amplifierCount() + heldElsewhere);
     if (withinLimit > 0 && withinLimit < m_gate.limits().total) {
         ConnectionLimits lowered = m_gate.limits();
         m_log.warning(QStringLiteral("the limit on open files lets the amplifiers' ports hold %1 connections, not %2; "

@@ -34,7 +34,8 @@ public:
 
     // Amplifier k (0, 1, ...) on basePort + k, or each on a port the system picks when basePort is 0. On failure
     // nothing listens and the error says which port and why.
-    bool listen(const QHostAddress& address, quint16 basePort, QString* error);
+    // heldElsewhere: the connections the hub's other fronts may hold, which the descriptor limit must leave room for.
+    bool listen(const QHostAddress& address, quint16 basePort, QString* error, long heldElsewhere = 0);
     // After listen(), for an amplifier about to be added to the core at this index (the next one): its port, as
     // listen() would have given it. On failure nothing more listens and the error says which port and why.
     bool listenFor(int amplifier, const AmplifierAddress& address, QString* error);

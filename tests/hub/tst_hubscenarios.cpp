@@ -78,14 +78,16 @@ class TestHubScenarios : public QObject {
         m_simOptions.port = m_amplifier->serverPort(); // a restart comes back on the same port
     }
 
-    void startHub(int queueLimit, const ConnectionLimits& connections = {}) {
+    void startHub(int queueLimit, const ConnectionLimits& connections = {}, int webClients = 0) {
         HubOptions options;
         options.protocolClients = connections;
         options.amplifiers << AmplifierAddress{"stage", "127.0.0.1", m_amplifier->serverPort()};
         options.frontBase = 0;
         options.pollMs = 500;
         options.queueLimit = queueLimit;
-        options.web.enabled = false;
+        options.web.enabled = webClients > 0;
+        options.web.port = 0;
+        options.web.maxClients = webClients;
         m_hub = std::make_unique<HubProgram>(options, scenarioTimings());
         m_hub->log().setWriting(false);
         connect(&m_hub->log(), &HubLog::line, this, [this](HubLog::Level, const QString& line) { m_log << line; });
@@ -614,7 +616,7 @@ private slots:
     }
 
     // Under a low descriptor limit the front holds no more connections than the process can open and watch, and
-    // says so at start.
+    // says so at start; the web page's connections are counted first.
     void totalFollowsTheDescriptorLimit() {
         prepareAmplifier(QStringLiteral("limit"));
         startAmplifier();
@@ -629,6 +631,12 @@ private slots:
                                  .arg(total))
                      .size(),
                  1);
+        m_hub.reset();
+        startHub(64, {}, 20);
+        // Each connection costs a descriptor and a place in the event loop's watch: at least half of the page's 20
+        // come off the amplifiers' ports.
+        const int withWeb = m_hub->protocolFront().gate().limits().total;
+        QVERIFY2(withWeb <= total - 10, qPrintable(QStringLiteral("%1 of %2").arg(withWeb).arg(total)));
     }
 
     void cleanup() {
