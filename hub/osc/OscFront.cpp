@@ -274,6 +274,7 @@ void OscFront::sendAmplifier(const OscPeer& to, int amplifier, bool withSettings
     if (const auto& settings = m_core.settings(amplifier))
         for (const OscMessage& message : settingsMessages(nameOf(amplifier), settings->state))
             send(to, message);
+    send(to, linksMessage(nameOf(amplifier), m_core.links(amplifier)));
 }
 
 void OscFront::toSubscribers(const QList<OscMessage>& messages) {

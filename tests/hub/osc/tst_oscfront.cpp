@@ -168,7 +168,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(hub->core().status(1).state, LinkState::Up, 10000);
         OscTestPeer subscriber;
         subscriber.send(OscTestPeer::message("/ostrel/subscribe", ""), oscPort(*hub));
-        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), 2 * (1 + 4 * 8), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), 2 * (2 + 4 * 8), 10000);
         const qsizetype before = subscriber.received.size();
 
         HubOptionsParse again;
@@ -229,7 +229,8 @@ private slots:
             QVERIFY(subscriber.waitFor(intMessage(prefix + "phantom", settings.phantom)) >= 0);
             QVERIFY(subscriber.waitFor(intMessage(prefix + "filter", settings.filter)) >= 0);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), 1 + 4 * 8, 10000);
+        QVERIFY(subscriber.waitFor({"/ostrel/stage/links", {OscArgument::fromString("none")}}) >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), 2 + 4 * 8, 10000);
 
         const int newGain = start.channels[1].gain == 40 ? 41 : 40;
         QTcpSocket window;
@@ -274,9 +275,9 @@ private slots:
         OscTestPeer surface;
         OscTestPeer feedback;
         surface.send(OscTestPeer::message("/ostrel/subscribe", "i", {feedback.port()}), oscPort(*hub));
-        QTRY_COMPARE_WITH_TIMEOUT(feedback.received.size(), 1 + 4 * 8, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(feedback.received.size(), 2 + 4 * 8, 10000);
         surface.send(OscTestPeer::message("/ostrel/stage/1/volume", "i", {3}), oscPort(*hub));
-        QVERIFY(feedback.waitForError(1 + 4 * 8).contains("no row \"volume\""));
+        QVERIFY(feedback.waitForError(2 + 4 * 8).contains("no row \"volume\""));
 
         OscTestPeer plain;
         plain.send(OscTestPeer::message("/ostrel/reply", "i", {0}), oscPort(*hub));
@@ -294,7 +295,7 @@ private slots:
         QVERIFY(hub);
         OscTestPeer subscriber;
         subscriber.send(OscTestPeer::message("/ostrel/subscribe", ""), oscPort(*hub));
-        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), 1 + 4 * 8, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), 2 + 4 * 8, 10000);
         OscTestPeer surface;
         surface.send(OscTestPeer::message("/ostrel/stage/links", "s", {"1-2"}), oscPort(*hub));
         QVERIFY(subscriber.waitFor({"/ostrel/stage/links", {OscArgument::fromString("1-2")}}) >= 0);
@@ -321,7 +322,7 @@ private slots:
         QVERIFY(hub);
         OscTestPeer subscriber;
         subscriber.send(OscTestPeer::message("/ostrel/subscribe", ""), oscPort(*hub));
-        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), 1 + 4 * 8, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), 2 + 4 * 8, 10000);
         const int gain = amplifier.state().channels[0].gain == 20 ? 21 : 20;
         QElapsedTimer sent;
         sent.start();
@@ -341,7 +342,7 @@ private slots:
         QVERIFY(hub);
         OscTestPeer sender;
         sender.send(OscTestPeer::message("/ostrel/subscribe", ""), oscPort(*hub));
-        QTRY_COMPARE_WITH_TIMEOUT(sender.received.size(), 1 + 4 * 8, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(sender.received.size(), 2 + 4 * 8, 10000);
         const int kept = amplifier.state().channels[0].gain;
         const int asked = kept == 20 ? 21 : 20;
         sender.send(OscTestPeer::message("/ostrel/stage/1/gain", "i", {asked}), oscPort(*hub));
@@ -358,7 +359,7 @@ private slots:
         QVERIFY(hub);
         OscTestPeer surface;
         surface.send(OscTestPeer::message("/ostrel/1/get", "f", {1.0}), oscPort(*hub));
-        QTRY_COMPARE_WITH_TIMEOUT(surface.received.size(), 1 + 4 * 8, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(surface.received.size(), 2 + 4 * 8, 10000);
         QCOMPARE(surface.received.front(), (OscMessage{"/ostrel/stage/link", {OscArgument::fromString("up")}}));
         QVERIFY(surface.received.contains(intMessage("/ostrel/stage/4/gain", amplifier.state().channels[3].gain)));
         // With the link up there is nothing to retry, and the sender is told so.
@@ -368,7 +369,7 @@ private slots:
 
         OscTestPeer subscriber;
         subscriber.send(OscTestPeer::message("/ostrel/subscribe", ""), oscPort(*hub));
-        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), 1 + 4 * 8, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), 2 + 4 * 8, 10000);
         amplifier.close();
         QVERIFY(subscriber.waitFor({"/ostrel/stage/link", {OscArgument::fromString("down")}}, 33) >= 0);
         surface.received.clear();
@@ -400,7 +401,7 @@ private slots:
         once.send(subscribe, oscPort(*hub));
         QElapsedTimer lease;
         lease.start();
-        QTRY_COMPARE_WITH_TIMEOUT(once.received.size(), 1 + 4 * 8, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(once.received.size(), 2 + 4 * 8, 10000);
         // Both are on this host, which has had the whole state: the second subscriber gets the changes only.
         renewing.send(subscribe, oscPort(*hub));
         QTRY_VERIFY_WITH_TIMEOUT(!m_log.filter(QStringLiteral("only changes follow")).isEmpty(), 10000);
@@ -410,7 +411,7 @@ private slots:
         surface.send(
             OscTestPeer::message("/ostrel/stage/1/gain", "i", {amplifier.state().channels[0].gain == 3 ? 4 : 3}),
             oscPort(*hub));
-        QTRY_COMPARE_WITH_TIMEOUT(once.received.size(), 1 + 4 * 8 + 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(once.received.size(), 2 + 4 * 8 + 2, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(renewing.received.size(), 2, 10000);
 
         while (lease.elapsed() < leaseMs + 300) {
@@ -421,7 +422,7 @@ private slots:
         surface.send(OscTestPeer::message("/ostrel/stage/1/gain", "i", {gain}), oscPort(*hub));
         QVERIFY(renewing.waitFor(intMessage("/ostrel/stage/1/gain", gain), 2) >= 0);
         QTest::qWait(300);
-        QCOMPARE(once.received.size(), 1 + 4 * 8 + 2);
+        QCOMPARE(once.received.size(), 2 + 4 * 8 + 2);
         // A renewal is no new subscription: no copy of the whole state.
         QCOMPARE(renewing.received.size(), 2 + 2);
     }
@@ -510,7 +511,7 @@ private slots:
             QCoreApplication::processEvents();
         }
         // The first subscription's whole state, and the first get's, arrive; nothing more does.
-        const int oneState = 1 + 4 * 8;
+        const int oneState = 2 + 4 * 8;
         QTRY_COMPARE_WITH_TIMEOUT(datagramsOut, 2 * oneState, 10000);
         QTest::qWait(500);
         QCOMPARE(datagramsOut, 2 * oneState);
