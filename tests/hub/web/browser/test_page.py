@@ -829,7 +829,14 @@ class RackLayout(PageTest):
         started = [start_emulator() for _ in cls.NAMES]
         cls.emulators = [emulator for emulator, _ in started]
         cls.emulator = cls.emulators[0]
-        cls.hub, cls.web_port = start_hub([f"{name}=127.0.0.1:{port}" for name, (_, port) in zip(cls.NAMES, started)])
+        try:
+            cls.hub, cls.web_port = start_hub([f"{name}=127.0.0.1:{port}"
+                                               for name, (_, port) in zip(cls.NAMES, started)])
+        except AssertionError:
+            # tearDownClass does not run after a failed setUpClass: the emulators would outlive the test.
+            for emulator in cls.emulators:
+                emulator.stop()
+            raise
         cls.browser = make_browser()
 
     @classmethod
