@@ -4,6 +4,7 @@ on 127.0.0.1 (ports picked by the system). Run by CTest with the programs' paths
 OSTREL_CTL; OSTREL_SCREENSHOT names where the page's screenshot goes."""
 
 import http.server
+import itertools
 import json
 import os
 import re
@@ -382,8 +383,12 @@ class StepBound(PageTest):
             ("list pick",   lambda: Select(self.control(1, "gain")).select_by_value("50"), 1, "gain", "12 dB", "50 dB"),
         ]
         mark = self.emulator.mark()
-        for what, action, channel, row, before, after in rows:
-            with self.subTest(what):
+        # At every width the page is laid out for: the phone's, the tablet's and the two desktop layouts.
+        for (width, height), (what, action, channel, row, before, after) in itertools.product(
+                ((375, 812), (768, 1024), (1280, 1000), (1920, 1080)), rows):
+            if what == rows[0][0]:
+                self.browser.set_window_size(width, height)
+            with self.subTest(what, width=width):
                 shown = self.shown(channel, row)
                 action()
                 self.wait_until(self.question().is_displayed, f"the question after {what}")
@@ -395,6 +400,7 @@ class StepBound(PageTest):
                 self.wait_until(lambda: not self.question().is_displayed(), "the question to close")
                 self.assertEqual(self.shown(channel, row), shown)
                 self.assertTrue(self.settled(channel, row))
+        self.browser.set_window_size(1280, 1000)
         time.sleep(0.3)  # a change sent would have reached the emulator by now; none may
         self.assertEqual([line for line in self.emulator.lines[mark:] if "applied" in line], [])
 
