@@ -12,9 +12,9 @@ OscClient::OscClient(QObject* parent)
     });
 }
 
-bool OscClient::open(quint16 hubPort) {
+bool OscClient::open(quint16 hubPort, const QHostAddress& local) {
     m_hubPort = hubPort;
-    return m_socket.bind(QHostAddress::LocalHost, 0);
+    return m_socket.bind(local, 0);
 }
 
 bool OscClient::send(const QByteArray& datagram) {

@@ -10,8 +10,8 @@ class OscClient : public QObject {
 public:
     explicit OscClient(QObject* parent = nullptr);
 
-    // Binds a port the system picks; false when it could not.
-    bool open(quint16 hubPort);
+    // Binds a port the system picks on `local` (a loopback address); false when it could not.
+    bool open(quint16 hubPort, const QHostAddress& local = QHostAddress(QHostAddress::LocalHost));
     // Sends the datagram at once; false when the system did not take it.
     bool send(const QByteArray& datagram);
 

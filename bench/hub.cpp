@@ -8,6 +8,9 @@
 //                      to its "X" for information (200 changes)
 //   rack [SECONDS]     256 amplifiers of one emulator process (--sim), 4 clients each, idle at the default poll: the
 //                      hub's peak memory and its CPU time (60 s)
+//   capacity [SECONDS] 1,024 amplifiers of one emulator process (--sim) with 4 protocol clients each, 200 WebSocket
+//                      clients and 64 OSC subscribers in one hub, idle at the default poll: its peak memory against
+//                      64 MiB and its CPU time against 1.5 x the emulator's answering the same polls (60 s)
 //   soak [CHANGES]     10 clients make 100,000 changes in all through one hub: its peak memory at the end against its
 //                      peak after the first 1,000
 //   attack [CHANGES]   a change through the protocol front while 1,000 slow connections hold the web port and
@@ -41,8 +44,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTcpServer>
 #include <QTimer>
 #include <QUdpSocket>
+#include <QWebSocket>
 
 #include <atomic>
 #include <cstdio>
@@ -792,6 +797,204 @@ int rack(const Paths& paths, int seconds) {
     return 0;
 }
 
+// The protocol front's clients of `amplifiers` amplifiers, `each` per amplifier, each having read the settings once;
+// empty when one was not served. The hub refuses clients until its link to their amplifier is up, so the first client
+// of each tries again until it is served.
+std::vector<std::unique_ptr<ProtocolClient>> protocolClients(quint16 frontBase, int amplifiers, int each) {
+    std::vector<std::unique_ptr<ProtocolClient>> clients;
+    for (int k = 0; k < amplifiers; ++k) {
+        const quint16 port = quint16(frontBase + k);
+        auto first = std::make_unique<ProtocolClient>();
+        const bool served = waitUntil(
+            [&] {
+                first = std::make_unique<ProtocolClient>();
+                if (!first->connectTo(port, 1000))
+                    return false;
+                first->send("dump\r\n");
+                return waitUntil([&] { return first->replies > 0 || !first->isConnected(); }, 2s) && first->replies > 0;
+            },
+            30s);
+        if (!served)
+            return {};
+        clients.push_back(std::move(first));
+        for (int n = 1; n < each; ++n) {
+            auto client = std::make_unique<ProtocolClient>();
+            if (!client->connectTo(port, 5000))
+                return {};
+            client->send("dump\r\n");
+            clients.push_back(std::move(client));
+        }
+    }
+    const bool served = waitUntil(
+        [&] {
+            return std::all_of(clients.begin(), clients.end(), [](const auto& client) { return client->replies > 0; });
+        },
+        60s);
+    return served ? std::move(clients) : std::vector<std::unique_ptr<ProtocolClient>>();
+}
+
+// `count` consecutive free ports of 127.0.0.1 below the range the system hands to outgoing connections, where a
+// thousand in a row are rarely free while thousands of connections are open; 0 when none was.
+quint16 freeLowPortRange(int count) {
+    for (int base = 20000; base + count <= 32768; base += count) {
+        std::vector<std::unique_ptr<QTcpServer>> held;
+        bool free = true;
+        for (int offset = 0; offset < count && free; ++offset) {
+            held.push_back(std::make_unique<QTcpServer>());
+            free = held.back()->listen(QHostAddress::LocalHost, quint16(base + offset));
+        }
+        if (free)
+            return quint16(base);
+    }
+    return 0;
+}
+
+int capacity(const Paths& paths, int seconds) {
+    constexpr int amplifierCount = 1024;
+    constexpr int clientsEach = 4;
+    constexpr int webClients = 200;
+    constexpr int oscSubscribers = 64;
+    constexpr long long limitKiB = 64 * 1024;
+    constexpr double cpuTarget = 1.5;
+    QProcess emulator;
+    const auto stopEmulator = qScopeGuard([&] {
+        emulator.kill();
+        emulator.waitForFinished(5000);
+    });
+    const QStringList addresses = startEmulatorProcess(emulator, paths.sim, amplifierCount);
+    if (addresses.isEmpty())
+        return fail(QStringLiteral("the emulator did not name its %1 ports").arg(amplifierCount));
+    const QString config = paths.log + QStringLiteral(".capacity.conf");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly) || file.write(addresses.join(QLatin1Char('\n')).toLatin1() + '\n') < 0)
+        return fail(QStringLiteral("cannot write %1").arg(config));
+    file.close();
+    const quint16 frontBase = freeLowPortRange(amplifierCount);
+    const quint16 webPort = freePortRange(1);
+    const quint16 oscPort = freeUdpPort();
+    if (frontBase == 0 || webPort == 0 || oscPort == 0)
+        return fail(QStringLiteral("no free ports"));
+
+    // Every client comes from the loopback, which the per-address limits would otherwise cut off.
+    HubProcess hub(paths.hub, paths.log);
+    const QStringList options{QStringLiteral("--config"),
+                              config,
+                              QStringLiteral("--max-clients-per-address"),
+                              QString::number(amplifierCount * clientsEach),
+                              QStringLiteral("--web"),
+                              QStringLiteral("127.0.0.1:%1").arg(webPort),
+                              QStringLiteral("--web-max-clients-per-address"),
+                              QString::number(webClients),
+                              QStringLiteral("--osc"),
+                              QStringLiteral("127.0.0.1:%1").arg(oscPort)};
+    if (!startHub(hub, {}, frontBase, options))
+        return fail(hub.problem());
+    auto clients = protocolClients(frontBase, amplifierCount, clientsEach);
+    if (clients.empty())
+        return fail(QStringLiteral("not every protocol client was served through the hub"));
+
+    std::vector<std::unique_ptr<QWebSocket>> browsers;
+    int racks = 0;
+    for (int n = 0; n < webClients; ++n) {
+        browsers.push_back(std::make_unique<QWebSocket>());
+        QWebSocket& socket = *browsers.back();
+        bool counted = false;
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket, [&racks, counted](const QString&) mutable {
+            if (!counted)
+                ++racks;
+            counted = true;
+        });
+        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(webPort)));
+    }
+    if (!waitUntil([&] { return racks == webClients; }, 120s))
+        return fail(QStringLiteral("%1 of %2 WebSocket clients had their first message").arg(racks).arg(webClients));
+
+    // Subscriptions end after their lease unless renewed: each subscriber renews every few seconds, as a cue
+    // program does.
+    const QByteArray subscribe = encodeOscMessage({"/ostrel/subscribe", {}});
+    std::vector<std::unique_ptr<OscClient>> subscribers;
+    for (int n = 0; n < oscSubscribers; ++n) {
+        subscribers.push_back(std::make_unique<OscClient>());
+        // Each from a loopback address of its own: the hub sends the whole state to an address once per lease.
+        const QHostAddress local(quint32((127u << 24) + 1u + quint32(n)));
+        if (!subscribers.back()->open(oscPort, local) || !subscribers.back()->send(subscribe))
+            return fail(QStringLiteral("OSC subscriber %1 could not send from %2").arg(n).arg(local.toString()));
+    }
+    const bool subscribed = waitUntil(
+        [&] {
+            return std::all_of(subscribers.begin(), subscribers.end(),
+                               [](const auto& subscriber) { return subscriber->datagrams > 0; });
+        },
+        60s);
+    if (!subscribed)
+        return fail(QStringLiteral("not every OSC subscriber had the hub's state"));
+    QTimer renew;
+    QObject::connect(&renew, &QTimer::timeout, &renew, [&] {
+        for (const auto& subscriber : subscribers)
+            subscriber->send(subscribe);
+    });
+    renew.start(4s);
+    // The idle time starts once the hub has sent the subscribers its whole state: no datagram for 2 s.
+    const auto datagramsSoFar = [&] {
+        long long total = 0;
+        for (const auto& subscriber : subscribers)
+            total += subscriber->datagrams;
+        return total;
+    };
+    // At most 60 s: a hub that keeps sending whole states is measured as it is, and the line says so.
+    bool settled = false;
+    for (int wait = 0; wait < 30 && !settled; ++wait) {
+        const long long before = datagramsSoFar();
+        runEventsFor(2s);
+        settled = datagramsSoFar() == before;
+    }
+    const long long settledKiB = otherprocess::residentKiB(hub.pid());
+
+    const double hubBefore = otherprocess::cpuSeconds(hub.pid());
+    const double emulatorBefore = otherprocess::cpuSeconds(emulator.processId());
+    runEventsFor(std::chrono::seconds(seconds));
+    const double hubCpu = otherprocess::cpuSeconds(hub.pid()) - hubBefore;
+    const double emulatorCpu = otherprocess::cpuSeconds(emulator.processId()) - emulatorBefore;
+    const long long peakKiB = otherprocess::peakResidentKiB(hub.pid());
+    renew.stop();
+    const int closed =
+        int(std::count_if(clients.begin(), clients.end(), [](const auto& c) { return !c->isConnected(); }));
+    const int webClosed = int(std::count_if(browsers.begin(), browsers.end(), [](const auto& socket) {
+        return socket->state() != QAbstractSocket::ConnectedState;
+    }));
+    if (closed > 0 || webClosed > 0)
+        return fail(
+            QStringLiteral("%1 protocol and %2 WebSocket clients were closed while idle").arg(closed).arg(webClosed));
+    clients.clear();
+    browsers.clear();
+    if (!hub.stop())
+        return fail(hub.problem());
+
+    const QString setUp = QStringLiteral("%1 amplifiers, %2 protocol clients each, %3 WebSocket clients, %4 OSC "
+                                         "subscribers")
+                              .arg(amplifierCount)
+                              .arg(clientsEach)
+                              .arg(webClients)
+                              .arg(oscSubscribers);
+    printFigure({QStringLiteral("%1: the hub's peak resident memory %2 KiB (%3 KiB once all had joined)")
+                     .arg(setUp)
+                     .arg(peakKiB)
+                     .arg(settledKiB),
+                 QStringLiteral("the limit: %1 KiB").arg(limitKiB), double(peakKiB) / double(limitKiB),
+                 QStringLiteral("<= 1"), peakKiB <= limitKiB, thisCommand()});
+    const double ratio = hubCpu / std::max(emulatorCpu, 0.01);
+    printFigure({QStringLiteral("%1, idle for %2 s at the default poll%3: the hub's CPU time %4 s")
+                     .arg(setUp)
+                     .arg(seconds)
+                     .arg(settled ? QString()
+                                  : QStringLiteral(" (the OSC subscribers still got datagrams 60 s after "
+                                                   "subscribing)"))
+                     .arg(hubCpu, 0, 'f', 2),
+                 QStringLiteral("the emulator answering the same polls: %1 s").arg(emulatorCpu, 0, 'f', 2), ratio,
+                 QStringLiteral("<= %1").arg(cpuTarget), ratio <= cpuTarget, thisCommand()});
+    return 0;
+}
+
 int soak(const Paths& paths, int changes) {
     constexpr int clientCount = 10;
     constexpr int firstChanges = 1000;
@@ -885,7 +1088,8 @@ void raiseDescriptorLimit() {
 }
 
 int usage() {
-    std::fputs("usage: ostrel-bench-hub --hub PATH [--sim PATH] [--log FILE] latency|fanout|rack|soak|osc|attack|fader "
+    std::fputs("usage: ostrel-bench-hub --hub PATH [--sim PATH] [--log FILE] "
+               "latency|fanout|rack|capacity|soak|osc|attack|fader "
                "[COUNT]\n",
                stderr);
     return 2;
@@ -925,6 +1129,8 @@ int main(int argc, char* argv[]) {
         return fanout(paths, count > 0 ? count : 200);
     if (mode == QLatin1String("rack") && !paths.sim.isEmpty())
         return rack(paths, count > 0 ? count : 60);
+    if (mode == QLatin1String("capacity") && !paths.sim.isEmpty())
+        return capacity(paths, count > 0 ? count : 60);
     if (mode == QLatin1String("soak"))
         return soak(paths, count > 0 ? count : 100'000);
     if (mode == QLatin1String("osc"))
