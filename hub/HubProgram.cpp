@@ -54,12 +54,14 @@ bool HubProgram::start() {
             m_keptState = std::move(state);
     }
     m_core.start();
+    m_serviceNotifier.ready(serviceStatus());
     return true;
 }
 
 void HubProgram::stop() {
     if (std::exchange(m_stopping, true))
         return;
+    m_serviceNotifier.stopping();
     m_protocolFront.close();
     // The page's clients go first, so that none is left watching a hub that no longer changes anything.
     m_webFront.reset();
@@ -110,7 +112,7 @@ bool HubProgram::startWeb() {
         return false;
     }
     m_webFront = std::move(front);
-    m_log.event(QStringLiteral("web page on %1://%2/").arg(setup.tls ? "https" : "http", webEndpoint()));
+    m_log.event(QStringLiteral("web page on %1").arg(webPageUrl()));
     return true;
 }
 
@@ -122,18 +124,36 @@ QString HubProgram::webEndpoint() const {
     return QStringLiteral("%1:%2").arg(host).arg(m_webFront ? m_webFront->port() : m_options.web.port);
 }
 
+QString HubProgram::webPageUrl() const {
+    return QStringLiteral("%1://%2/").arg(m_webSetup && m_webSetup->tls ? "https" : "http", webEndpoint());
+}
+
+QString HubProgram::serviceStatus() const {
+    int served = 0;
+    for (int amplifier = 0; amplifier < m_core.amplifierCount(); ++amplifier)
+        served += m_core.removed(amplifier) ? 0 : 1;
+    const QString amplifiers =
+        served == 1 ? QStringLiteral("serving 1 amplifier") : QStringLiteral("serving %1 amplifiers").arg(served);
+    if (!m_webFront)
+        return amplifiers;
+    return QStringLiteral("%1, page on %2").arg(amplifiers, webPageUrl());
+}
+
 // ---- The configuration read again -------------------------------------------------------------------------------
 
 void HubProgram::reload(const HubOptionsParse& again) {
     if (m_stopping)
         return;
+    m_serviceNotifier.reloading();
     if (!again.error.isEmpty()) {
         m_log.error(
             QStringLiteral("SIGHUP: the configuration is refused, the hub keeps the one it has: %1").arg(again.error));
-        return;
+    } else {
+        reloadAmplifiers(again.options.amplifiers);
+        reportOptionsNotReloaded(again.options);
     }
-    reloadAmplifiers(again.options.amplifiers);
-    reportOptionsNotReloaded(again.options);
+    // A refused file ends the reload too: the hub serves on with what it had.
+    m_serviceNotifier.ready(serviceStatus());
 }
 
 int HubProgram::servedIndexOf(const QString& name) const {

@@ -7,6 +7,7 @@
 #include "KeptState.h"
 #include "OscFront.h"
 #include "ProtocolFront.h"
+#include "ServiceNotifier.h"
 #include "WebFront.h"
 
 #include <QObject>
@@ -55,6 +56,10 @@ private:
     bool startWeb();
     // "127.0.0.1:11080", "[::1]:11080": where the page is, with the port the system gave when asked for any.
     QString webEndpoint() const;
+    // "http://127.0.0.1:11080/", or https:// with --web-cert.
+    QString webPageUrl() const;
+    // "serving 3 amplifiers, page on http://127.0.0.1:11080/": what the service manager shows as the hub's status.
+    QString serviceStatus() const;
     // reload()'s steps: the amplifiers, then the options that take a restart.
     void reloadAmplifiers(const QList<AmplifierAddress>& amplifiers);
     void reportOptionsNotReloaded(const HubOptions& options);
@@ -71,5 +76,6 @@ private:
     std::unique_ptr<WebFront> m_webFront;
     std::optional<WebSetup> m_webSetup; // the token and certificate the page was started with
     std::unique_ptr<KeptState> m_keptState;
+    ServiceNotifier m_serviceNotifier;
     bool m_stopping = false;
 };

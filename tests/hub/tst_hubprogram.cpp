@@ -13,11 +13,17 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -68,6 +74,83 @@ std::optional<AmplifierState> keptStage(const QString& folder, QString& error) {
     if (!rack || !rack->contains("stage"))
         return std::nullopt;
     return rack->at("stage").state;
+}
+
+// The socket a service manager offers a unit of Type=notify, bound where NOTIFY_SOCKET tells the hub to send: one
+// datagram per notification, its NAME=VALUE assignments one a line.
+class NotifySocket {
+public:
+    explicit NotifySocket(const QString& path)
+        : m_fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+        const QByteArray name = QFile::encodeName(path);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (m_fd < 0 || size_t(name.size()) >= sizeof address.sun_path)
+            return;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        m_bound = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~NotifySocket() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+
+    bool isBound() const { return m_bound; }
+    // The notifications that arrived since the last call, oldest first, each as its lines.
+    QList<QByteArrayList> take() {
+        QList<QByteArrayList> notifications;
+        char buffer[4096];
+        ssize_t size = 0;
+        while ((size = ::recv(m_fd, buffer, sizeof buffer, 0)) >= 0)
+            notifications << QByteArray(buffer, int(size)).split('\n');
+        return notifications;
+    }
+
+private:
+    int m_fd;
+    bool m_bound = false;
+};
+
+// The index of the first notification from `from` on that holds `assignment`, or -1.
+qsizetype findNotification(const QList<QByteArrayList>& notifications, const QByteArray& assignment,
+                           qsizetype from = 0) {
+    for (qsizetype i = from; i < notifications.size(); ++i) {
+        if (notifications[i].contains(assignment))
+            return i;
+    }
+    return -1;
+}
+
+int countNotifications(const QList<QByteArrayList>& notifications, const QByteArray& assignment) {
+    return int(std::count_if(notifications.begin(), notifications.end(),
+                             [&assignment](const QByteArrayList& lines) { return lines.contains(assignment); }));
+}
+
+// Waits for the hub to end while reading what it notifies: a socket left unread holds only a few datagrams before
+// the sender blocks, as a service manager that stopped reading would block it.
+bool finishedNotifying(QProcess& hub, NotifySocket& manager, QList<QByteArrayList>& notifications) {
+    const bool finished = QTest::qWaitFor(
+        [&] {
+            notifications += manager.take();
+            return hub.state() == QProcess::NotRunning;
+        },
+        10000);
+    notifications += manager.take();
+    return finished;
+}
+
+// The environment systemd gives a unit of Type=notify; a watchdog only when `watchdogUs` is not 0. WATCHDOG_PID is
+// left out, which makes the watchdog the hub's own.
+QProcessEnvironment serviceEnvironment(const QString& notifySocket, int watchdogUs = 0) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("NOTIFY_SOCKET", notifySocket);
+    environment.remove("WATCHDOG_PID");
+    environment.remove("WATCHDOG_USEC");
+    if (watchdogUs != 0)
+        environment.insert("WATCHDOG_USEC", QString::number(watchdogUs));
+    return environment;
 }
 
 } // namespace
@@ -397,6 +480,148 @@ private slots:
         QCOMPARE(hub.exitCode(), 1);
         const QByteArray log = hub.readAllStandardError();
         QVERIFY2(log.contains(warning), log.constData());
+    }
+
+    // Under systemd (Type=notify) the hub says READY=1 only once every front listens: a client that connects as soon
+    // as it arrives is served. When a front cannot listen, the hub exits without it.
+    void tellsTheServiceManagerWhenReady_data() {
+        QTest::addColumn<QString>("taken"); // the front whose port another program holds
+        QTest::newRow("every front listens") << QString();
+        QTest::newRow("amplifier's port taken") << "amplifier";
+        QTest::newRow("page's port taken") << "page";
+        QTest::newRow("OSC port taken") << "osc";
+    }
+    void tellsTheServiceManagerWhenReady() {
+#ifndef OSTREL_HUB_SD_NOTIFY
+        QSKIP("built without libsystemd: the hub tells the service manager nothing");
+#endif
+        QFETCH(QString, taken);
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        const quint16 front = freePortRange(2);
+        const quint16 page = front + 1;
+        QTcpServer tcpHolder;
+        QUdpSocket oscHolder;
+        QVERIFY(oscHolder.bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress));
+        if (taken == "amplifier" || taken == "page")
+            QVERIFY(tcpHolder.listen(QHostAddress::LocalHost, taken == "page" ? page : front));
+        else if (taken.isEmpty())
+            oscHolder.close(); // the hub takes any free port
+        QTemporaryDir folder;
+        NotifySocket manager(folder.filePath("notify"));
+        QVERIFY(manager.isBound());
+        QProcess hub;
+        hub.setProcessEnvironment(serviceEnvironment(folder.filePath("notify")));
+        hub.start(program(), {"--front-base", QString::number(front), "--web", QStringLiteral("127.0.0.1:%1").arg(page),
+                              "--osc", QStringLiteral("127.0.0.1:%1").arg(oscHolder.localPort()),
+                              QStringLiteral("stage=127.0.0.1:%1").arg(amplifier.serverPort())});
+
+        QList<QByteArrayList> notifications;
+        bool servedWhenReady = false;
+        (void)QTest::qWaitFor(
+            [&] {
+                notifications += manager.take();
+                if (findNotification(notifications, "READY=1") < 0)
+                    return hub.state() == QProcess::NotRunning;
+                QTcpSocket client;
+                QTcpSocket browser;
+                client.connectToHost(QHostAddress::LocalHost, front);
+                browser.connectToHost(QHostAddress::LocalHost, page);
+                servedWhenReady = client.waitForConnected(1000) && browser.waitForConnected(1000);
+                return true;
+            },
+            10000);
+        if (taken.isEmpty()) {
+            const qsizetype ready = findNotification(notifications, "READY=1");
+            QVERIFY2(ready >= 0, hub.readAllStandardError().constData());
+            QVERIFY(servedWhenReady);
+            QVERIFY2(notifications[ready].contains(
+                         QStringLiteral("STATUS=serving 1 amplifier, page on http://127.0.0.1:%1/").arg(page).toUtf8()),
+                     notifications[ready].join('\n').constData());
+            hub.terminate();
+            QVERIFY(finishedNotifying(hub, manager, notifications));
+            QCOMPARE(hub.exitCode(), 0);
+        } else {
+            QVERIFY(finishedNotifying(hub, manager, notifications));
+            QCOMPARE(hub.exitCode(), 1);
+            QCOMPARE(findNotification(notifications, "READY=1"), -1);
+        }
+    }
+
+    // With WatchdogSec= the hub's event loop says WATCHDOG=1 at half the interval, all the while it runs. SIGHUP is
+    // RELOADING=1 until the configuration is taken, or refused, and READY=1 again; SIGTERM is STOPPING=1.
+    void keepsTheServiceManagerInformed() {
+#ifndef OSTREL_HUB_SD_NOTIFY
+        QSKIP("built without libsystemd: the hub tells the service manager nothing");
+#endif
+        AmplifierServer stage(loopbackEmulatorOptions());
+        AmplifierServer spare(loopbackEmulatorOptions());
+        AmplifierServer extra(loopbackEmulatorOptions());
+        QVERIFY(stage.listen());
+        QVERIFY(spare.listen());
+        QVERIFY(extra.listen());
+        QTemporaryDir folder;
+        const QString config = folder.filePath("hub.conf");
+        const auto writeConfig = [&config](const QByteArray& text) {
+            QFile file(config);
+            return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+        };
+        const QByteArray stageLine = "stage=127.0.0.1:" + QByteArray::number(stage.serverPort()) + "\n";
+        QVERIFY(writeConfig(stageLine + "spare=127.0.0.1:" + QByteArray::number(spare.serverPort()) + "\n"));
+        NotifySocket manager(folder.filePath("notify"));
+        QVERIFY(manager.isBound());
+        QProcess hub;
+        hub.setProcessEnvironment(serviceEnvironment(folder.filePath("notify"), 200000));
+        hub.start(program(), {"--front-base", QString::number(freePortRange(3)), "--no-web", "--config", config});
+        QVERIFY(hub.waitForStarted(5000));
+
+        QList<QByteArrayList> notifications;
+        const auto notified = [&](const std::function<bool()>& enough) {
+            return QTest::qWaitFor(
+                       [&] {
+                           notifications += manager.take();
+                           return enough() || hub.state() != QProcess::Running;
+                       },
+                       10000) &&
+                   hub.state() == QProcess::Running;
+        };
+        QVERIFY(notified([&] { return findNotification(notifications, "READY=1") >= 0; }));
+        QVERIFY(notifications[findNotification(notifications, "READY=1")].contains("STATUS=serving 2 amplifiers"));
+        QVERIFY(notified([&] { return countNotifications(notifications, "WATCHDOG=1") >= 5; }));
+
+        // A reload that removes an amplifier and adds another; one that would remove the new one but is refused for a
+        // broken line; the same without that line. Each ends in READY=1 with what the hub serves then.
+        const QByteArray extraLine = "extra=127.0.0.1:" + QByteArray::number(extra.serverPort()) + "\n";
+        const QList<std::pair<QByteArray, QByteArray>> reloads{{stageLine + extraLine, "serving 2 amplifiers"},
+                                                               {stageLine + "bad name=h\n", "serving 2 amplifiers"},
+                                                               {stageLine, "serving 1 amplifier"}};
+        for (const auto& [text, status] : reloads) {
+            QVERIFY(writeConfig(text));
+            notifications.clear();
+            ::kill(pid_t(hub.processId()), SIGHUP);
+            qsizetype reloading = -1;
+            qsizetype ready = -1;
+            QVERIFY(notified([&] {
+                reloading = findNotification(notifications, "RELOADING=1");
+                ready = reloading < 0 ? -1 : findNotification(notifications, "READY=1", reloading + 1);
+                return ready >= 0;
+            }));
+            QVERIFY2(findNotification(notifications, "READY=1") > reloading, text.constData());
+            QVERIFY2(notifications[ready].contains("STATUS=" + status), notifications[ready].join('\n').constData());
+            QVERIFY(std::any_of(notifications[reloading].begin(), notifications[reloading].end(),
+                                [](const QByteArray& line) { return line.startsWith("MONOTONIC_USEC="); }));
+        }
+        // The watchdog goes on after the reloads.
+        notifications.clear();
+        QVERIFY(notified([&] { return countNotifications(notifications, "WATCHDOG=1") >= 3; }));
+
+        notifications.clear();
+        hub.terminate();
+        QVERIFY(finishedNotifying(hub, manager, notifications));
+        QCOMPARE(hub.exitCode(), 0);
+        const qsizetype stopping = findNotification(notifications, "STOPPING=1");
+        QVERIFY(stopping >= 0);
+        QCOMPARE(findNotification(notifications, "READY=1", stopping), -1);
     }
 
     // The program's own intervals: reconnect pauses of 1, 2 and 4 s after a link that the amplifier closes at once,
