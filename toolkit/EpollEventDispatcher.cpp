@@ -130,16 +130,17 @@ int EpollEventDispatcher::activateSockets(const epoll_event* ready, int count) {
         const auto found = m_watched.find(descriptor);
         if (found == m_watched.end())
             continue;
-        // A handler may remove or add notifiers of this descriptor: each is looked up again just before its event.
+        // A handler may remove (and delete) or add notifiers of this descriptor: each is looked up again, by its
+        // address alone, before it is touched.
         const std::vector<QSocketNotifier*> notifiers = found->second.notifiers;
         for (QSocketNotifier* notifier : notifiers) {
-            if (!wakes(ready[n].events, notifier->type()))
-                continue;
             const auto still = m_watched.find(descriptor);
             if (still == m_watched.end())
                 break;
             const std::vector<QSocketNotifier*>& now = still->second.notifiers;
             if (std::find(now.begin(), now.end(), notifier) == now.end())
+                continue;
+            if (!wakes(ready[n].events, notifier->type()))
                 continue;
             QCoreApplication::sendEvent(notifier, &event);
             ++activated;

@@ -168,6 +168,28 @@ private slots:
         ::close(ends[1]);
     }
 
+    // A handler that deletes another notifier of its descriptor, due in the same turn: that one is never touched.
+    void aHandlerMayDeleteAnotherNotifierOfItsDescriptor() {
+        int ends[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        QSocketNotifier first(ends[0], QSocketNotifier::Read);
+        auto* second = new QSocketNotifier(ends[0], QSocketNotifier::Read, this);
+        bool secondActivated = false;
+        connect(second, &QSocketNotifier::activated, this, [&] { secondActivated = true; });
+        connect(&first, &QSocketNotifier::activated, this, [&] {
+            char byte;
+            QCOMPARE(::read(ends[0], &byte, 1), 1);
+            delete std::exchange(second, nullptr);
+        });
+        QCOMPARE(::write(ends[1], "a", 1), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!second, 1000);
+        QTest::qWait(20);
+        QVERIFY(!secondActivated);
+        first.setEnabled(false);
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+
     // Qt's TCP classes over loopback: many connections, a large write that needs the write notifier, and the close.
     void tcpServerAndClientsWork() {
         QTcpServer server;
