@@ -17,21 +17,7 @@ QString shownValue(SelectorArray array, std::optional<int> index) {
 } // namespace
 
 QString rowName(SelectorArray array) {
-    switch (array) {
-    case SelectorArray::Gain:
-        return QStringLiteral("gain");
-    case SelectorArray::Limit:
-        return QStringLiteral("limit");
-    case SelectorArray::LimitOnOff:
-        return QStringLiteral("limiter");
-    case SelectorArray::Phantom:
-        return QStringLiteral("phantom");
-    case SelectorArray::Pad:
-        return QStringLiteral("pad");
-    case SelectorArray::Filter:
-        return QStringLiteral("filter");
-    }
-    return {};
+    return settingRowName(array);
 }
 
 bool isSwitch(SelectorArray array) {
@@ -39,14 +25,7 @@ bool isSwitch(SelectorArray array) {
 }
 
 int lastIndex(SelectorArray array) {
-    switch (array) {
-    case SelectorArray::Gain:
-        return 66;
-    case SelectorArray::Limit:
-        return 18;
-    default:
-        return 1;
-    }
+    return settingRowTop(array);
 }
 
 QString settingName(SelectorArray array, int member) {
