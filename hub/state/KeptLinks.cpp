@@ -6,7 +6,6 @@
 
 namespace {
 
-const QString amplifiersKey = QStringLiteral("amplifiers");
 constexpr int channelCount = 4;
 
 std::optional<QList<QList<int>>> linksFrom(const QJsonValue& value) {
@@ -47,23 +46,16 @@ QJsonObject keptLinksJson(const KeptLinkRack& rack) {
         }
         amplifiers.insert(name, groups);
     }
-    return {{amplifiersKey, amplifiers}};
+    return withAmplifiers(amplifiers);
 }
 
 std::optional<KeptLinkRack> keptLinksFrom(const QJsonObject& content, QString& error) {
-    const QJsonValue amplifiers = content.value(amplifiersKey);
-    if (!amplifiers.isObject()) {
-        error = QStringLiteral("\"amplifiers\" is not an object");
+    const std::optional<QJsonObject> byName = amplifiersByName(content, error);
+    if (!byName)
         return std::nullopt;
-    }
     KeptLinkRack rack;
-    const QJsonObject byName = amplifiers.toObject();
-    for (auto entry = byName.begin(); entry != byName.end(); ++entry) {
+    for (auto entry = byName->begin(); entry != byName->end(); ++entry) {
         const QString& name = entry.key();
-        if (name.isEmpty() || hasControlCharacters(name)) {
-            error = QStringLiteral("an amplifier's name is empty or holds control characters");
-            return std::nullopt;
-        }
         const std::optional<QList<QList<int>>> links = linksFrom(entry.value());
         if (!links) {
             error = QStringLiteral("the links of amplifier \"%1\" are not lists of channels 1 to 4").arg(name);

@@ -5,7 +5,6 @@
 
 namespace {
 
-const QString amplifiersKey = QStringLiteral("amplifiers");
 const QString settingsKey = QStringLiteral("settings");
 const QString timeKey = QStringLiteral("time");
 
@@ -23,23 +22,16 @@ QJsonObject knownRackJson(const KnownRack& rack) {
         amplifiers.insert(name, QJsonObject{{settingsKey, QString::fromLatin1(encodeSettings(known.state))},
                                             {timeKey, known.time.toUTC().toString(Qt::ISODate)}});
     }
-    return {{amplifiersKey, amplifiers}};
+    return withAmplifiers(amplifiers);
 }
 
 std::optional<KnownRack> knownRackFrom(const QJsonObject& content, QString& error) {
-    const QJsonValue amplifiers = content.value(amplifiersKey);
-    if (!amplifiers.isObject()) {
-        error = QStringLiteral("\"amplifiers\" is not an object");
+    const std::optional<QJsonObject> byName = amplifiersByName(content, error);
+    if (!byName)
         return std::nullopt;
-    }
     KnownRack rack;
-    const QJsonObject byName = amplifiers.toObject();
-    for (auto entry = byName.begin(); entry != byName.end(); ++entry) {
+    for (auto entry = byName->begin(); entry != byName->end(); ++entry) {
         const QString& name = entry.key();
-        if (name.isEmpty() || hasControlCharacters(name)) {
-            error = QStringLiteral("an amplifier's name is empty or holds control characters");
-            return std::nullopt;
-        }
         const QJsonObject known = entry.value().toObject();
         const QJsonValue settings = known.value(settingsKey);
         const QByteArray text = settings.toString().toLatin1();
