@@ -4,7 +4,7 @@
 #include "Fleet.h"
 #include "ScanProgress.h"
 #include "Scanner.h"
-#include "Snapshot.h"
+#include "SnapshotFile.h"
 #include "Transcript.h"
 #include "UpdateProgress.h"
 #include "Watcher.h"

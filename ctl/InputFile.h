@@ -7,7 +7,7 @@
 // The most that ostrel-ctl reads of each kind of file. Anything larger is no such file, and reading it to its end
 // would take memory and time without end (a device such as /dev/zero never ends at all).
 inline constexpr qint64 maxHostsFileBytes = 1024 * 1024; // 1 MiB: tens of thousands of HOST lines
-inline constexpr qint64 maxSnapshotBytes = 16 * 1024;    // 16 KiB: a snapshot is under 1 KiB
+inline constexpr qint64 maxSnapshotBytes = 1024 * 1024;  // 1 MiB: an amplifier takes under 1 KiB of a snapshot
 
 // A whole file read to the end of the stream, so that pipes, /dev/stdin and <(...) give all they hold; "-" is
 // standard input. Nothing, with `error` set, when it cannot be read or holds more than `maxBytes`: `what` names the

@@ -45,14 +45,6 @@ QString settingText(const SettingChange& change) {
     return settingName(change.array, change.member) + QLatin1Char('=') + valueText(change.array, change.index);
 }
 
-QJsonValue jsonValue(SelectorArray array, std::optional<int> index) {
-    if (!index || *index < 0)
-        return QJsonValue::Null;
-    if (isSwitch(array))
-        return *index != 0;
-    return *index;
-}
-
 SettingParse parseSetting(const QString& text) {
     const SettingTextRead read = readSettingText(text);
     SettingParse parse;
@@ -104,47 +96,6 @@ QString channelList(const QList<int>& channels) {
     for (int channel : channels)
         texts << QString::number(channel);
     return texts.join(QStringLiteral(", "));
-}
-
-QJsonObject namedSettings(const RemoteSettings& settings) {
-    QJsonObject named;
-    for (SelectorArray array : allSelectorArrays) {
-        QJsonArray values;
-        for (int member = 0; member < channelCount; ++member)
-            values << jsonValue(array, settings.index(array, member));
-        named[rowName(array)] = values;
-    }
-    return named;
-}
-
-std::optional<RemoteSettings> settingsFromNamed(const QJsonObject& named, QString& error) {
-    RemoteSettings settings;
-    for (SelectorArray array : allSelectorArrays) {
-        const QJsonValue row = named.value(rowName(array));
-        if (!row.isArray() || row.toArray().size() != channelCount) {
-            error = QStringLiteral("\"%1\" is not a list of %2 values").arg(rowName(array)).arg(channelCount);
-            return std::nullopt;
-        }
-        const QJsonArray values = row.toArray();
-        for (int member = 0; member < channelCount; ++member) {
-            const QJsonValue value = values.at(member);
-            std::optional<int> index;
-            if (isSwitch(array) && value.isBool())
-                index = value.toBool() ? 1 : 0;
-            else if (!isSwitch(array) && value.isDouble() && value.toDouble() == double(value.toInt(-1)) &&
-                     value.toInt() >= 0 && value.toInt() <= lastIndex(array))
-                index = value.toInt();
-            else if (!value.isNull()) {
-                error = isSwitch(array) ? QStringLiteral("%1 is true, false or null").arg(settingName(array, member))
-                                        : QStringLiteral("%1 is a whole number from 0 to %2, or null")
-                                              .arg(settingName(array, member))
-                                              .arg(lastIndex(array));
-                return std::nullopt;
-            }
-            settings.setIndex(array, member, index);
-        }
-    }
-    return settings;
 }
 
 QList<SettingChange> changesToMatch(const RemoteSettings& wanted, const RemoteSettings& actual) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NamedSettings.h"
 #include "Protocol.h"
 #include "SelectorArray.h"
 
@@ -30,9 +31,6 @@ struct SettingChange {
 QString settingName(SelectorArray array, int member); // "gain1", "phantom4"
 QString valueText(SelectorArray array, int index);    // "30", "on", "off"
 QString settingText(const SettingChange& change);     // "gain1=30", "gain1+=3"
-// The value as JSON: a number for gain and limit, a boolean for a switch, null where the amplifier gave none.
-QJsonValue jsonValue(SelectorArray array, std::optional<int> index);
-
 // SETTING on the command line, as toolkit/SettingText reads it: ROW CHANNEL=VALUE or a step of a level, ROW
 // CHANNEL+=STEP or ROW CHANNEL-=STEP, where CHANNEL is 1 to 4 or * for all four; the changes it asks for, or why it is
 // not a setting. Values outside the row's list are refused.
@@ -49,12 +47,6 @@ QList<SettingChange> stepsTaken(const QList<SettingChange>& changes, const Remot
 // The channels (1 to 4, ascending, once each) whose phantom power the changes touch.
 QList<int> phantomChannels(const QList<SettingChange>& changes);
 QString channelList(const QList<int>& channels); // "1, 3"
-
-// The settings in named form, {"gain": [12, 30, 0, 66], "limit": [...], "limiter": [true, ...], ...}, and back. Back
-// fails on a row that is missing, not four values long, or holds a value outside its list; `error` names it. null
-// stands for a value the amplifier did not give and is left alone by restore and diff.
-QJsonObject namedSettings(const RemoteSettings& settings);
-std::optional<RemoteSettings> settingsFromNamed(const QJsonObject& named, QString& error);
 
 // What has to change on an amplifier with `actual` settings to match `wanted`: one change per differing selector, by
 // row then channel. Selectors without a value in `wanted` are not compared.

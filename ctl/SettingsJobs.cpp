@@ -112,15 +112,21 @@ void SetJob::send(const QList<SettingChange>& changes) {
     });
 }
 
+QString notKeptText(const Snapshot& snapshot, const QString& host) {
+    QStringList hosts;
+    for (const SnapshotAmplifier& kept : snapshot.amplifiers)
+        hosts << kept.host;
+    return QStringLiteral("%1 is not in the snapshot, which holds %2").arg(host, hosts.join(QStringLiteral(", ")));
+}
+
 void SaveJob::start() {
     openAndReadSettings([this] {
         Snapshot snapshot;
-        snapshot.host = m_result.host;
         snapshot.time = QDateTime::currentDateTimeUtc();
-        snapshot.raw = m_client.settings();
-        snapshot.settings = decodeRemoteSettings(snapshot.raw);
-        m_result.fields[QStringLiteral("settings")] = namedSettings(snapshot.settings);
-        m_result.fields[QStringLiteral("raw")] = QString::fromLatin1(snapshot.raw);
+        SnapshotAmplifier kept{{}, m_result.host, decodeRemoteSettings(m_client.settings()), m_client.settings()};
+        m_result.fields[QStringLiteral("settings")] = namedSettings(kept.settings);
+        m_result.fields[QStringLiteral("raw")] = QString::fromLatin1(kept.raw);
+        snapshot.amplifiers << kept;
         m_result.fields[QStringLiteral("file")] = m_options.file;
         QSaveFile file(m_options.file);
         if (!file.open(QIODevice::WriteOnly) || file.write(snapshotJson(snapshot)) < 0 || !file.commit())
@@ -132,8 +138,10 @@ void SaveJob::start() {
 }
 
 void RestoreJob::start() {
+    if (!(m_kept = m_snapshot.forHost(m_result.host)))
+        return failWith(notKeptText(m_snapshot, m_result.host));
     openAndReadSettings([this] {
-        m_changes = changesToMatch(m_snapshot.settings, decodeRemoteSettings(m_client.settings()));
+        m_changes = changesToMatch(m_kept->settings, decodeRemoteSettings(m_client.settings()));
         m_result.fields[QStringLiteral("changed")] = QJsonArray(); // also when nothing may be sent
         const QList<int> phantom = phantomChannels(m_changes);
         if (!phantom.isEmpty() && !m_options.allowPhantom) {
@@ -151,7 +159,7 @@ void RestoreJob::checkRestored() {
         if (!ok)
             return failFromClient();
         const RemoteSettings now = decodeRemoteSettings(m_client.settings());
-        const QList<SettingChange> remaining = changesToMatch(m_snapshot.settings, now);
+        const QList<SettingChange> remaining = changesToMatch(m_kept->settings, now);
         m_result.fields[QStringLiteral("differences")] = differencesJson(remaining, now);
         if (!remaining.isEmpty()) {
             m_result.lines << differenceLines(m_result.host, remaining, now);
@@ -167,9 +175,12 @@ void RestoreJob::checkRestored() {
 }
 
 void DiffJob::start() {
-    openAndReadSettings([this] {
+    const SnapshotAmplifier* kept = m_snapshot.forHost(m_result.host);
+    if (!kept)
+        return failWith(notKeptText(m_snapshot, m_result.host));
+    openAndReadSettings([this, kept] {
         const RemoteSettings now = decodeRemoteSettings(m_client.settings());
-        const QList<SettingChange> differences = changesToMatch(m_snapshot.settings, now);
+        const QList<SettingChange> differences = changesToMatch(kept->settings, now);
         m_result.ok = true;
         m_result.fields[QStringLiteral("differences")] = differencesJson(differences, now);
         if (differences.isEmpty())

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "HostJob.h"
-#include "Snapshot.h"
+#include "SnapshotFile.h"
 
 // get: the amplifier's settings, as a table or in named form with the raw string.
 class GetJob : public HostJob {
@@ -61,6 +61,7 @@ private:
     void checkRestored();
 
     const Snapshot& m_snapshot;
+    const SnapshotAmplifier* m_kept = nullptr; // the snapshot's amplifier for this host
     QList<SettingChange> m_changes;
 };
 
@@ -77,6 +78,9 @@ public:
 private:
     const Snapshot& m_snapshot;
 };
+
+// Why the snapshot holds nothing for the host (see Snapshot::forHost), in words.
+QString notKeptText(const Snapshot& snapshot, const QString& host);
 
 // The differences between an amplifier and a snapshot: JSON objects {"setting", "amplifier", "snapshot"} and lines.
 QJsonArray differencesJson(const QList<SettingChange>& changes, const RemoteSettings& actual);

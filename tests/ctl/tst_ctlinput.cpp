@@ -78,8 +78,8 @@ private slots:
         // clang-format off
         QTest::newRow("check /dev/zero")    << QStringList{"check", "/dev/zero"}          << "/dev/zero is larger than 4 MiB, more than any update file holds";
         QTest::newRow("update /dev/zero")   << QStringList{"update", "/dev/zero", "HOST"} << "/dev/zero is larger than 4 MiB";
-        QTest::newRow("diff /dev/zero")     << QStringList{"diff", "/dev/zero", "HOST"}   << "the snapshot /dev/zero is larger than 16 KiB";
-        QTest::newRow("restore BIG")        << QStringList{"restore", "BIG", "HOST"}     << "the snapshot BIG is larger than 16 KiB";
+        QTest::newRow("diff /dev/zero")     << QStringList{"diff", "/dev/zero", "HOST"}   << "the snapshot /dev/zero is larger than 1 MiB";
+        QTest::newRow("restore BIG")        << QStringList{"restore", "BIG", "HOST"}     << "the snapshot BIG is larger than 1 MiB";
         // clang-format on
     }
     void endlessAndOversizedInput() {
@@ -129,7 +129,7 @@ private slots:
         QTest::newRow("value missing")       << QStringList{"get", "HOST", "--jobs"}            << 2 << "--jobs wants a value";
         QTest::newRow("bad host")            << QStringList{"get", "a,b"}                       << 2 << "\"a,b\" is not a host";
         QTest::newRow("broken snapshot")     << QStringList{"diff", "BROKEN", "HOST"}           << 3 << "BROKEN is not a snapshot";
-        QTest::newRow("unknown version")     << QStringList{"restore", "VERSION2", "HOST"}      << 3 << "VERSION2: snapshot version 2 is not known";
+        QTest::newRow("unknown version")     << QStringList{"restore", "VERSION3", "HOST"}      << 3 << "VERSION3: snapshot version 3 is not known";
         QTest::newRow("broken update file")  << QStringList{"update", "BADUPDATE", "HOST"}      << 3 << "BADUPDATE, line 1: Not a valid Kavri update";
         QTest::newRow("phantom not allowed") << QStringList{"set", "HOST", "phantom1=on"}       << 2 << "changing phantom power (channel 1) needs --allow-phantom";
         // clang-format on
@@ -140,7 +140,7 @@ private slots:
         QFETCH(QString, error);
         const QMap<QString, QString> files{
             {"BROKEN", write("broken.json", "{\"format\": ")},
-            {"VERSION2", write("v2.json", R"({"format": "ostrel-snapshot", "version": 2, "settings": {}})")},
+            {"VERSION3", write("v3.json", R"({"format": "ostrel-snapshot", "version": 3, "settings": {}})")},
             {"BADUPDATE", write("bad.kvx", "Vaq short\r\n")},
         };
         for (auto file = files.begin(); file != files.end(); ++file) {

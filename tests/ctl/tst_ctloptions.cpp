@@ -1,6 +1,6 @@
 #include "CtlOptions.h"
 #include "InputFile.h"
-#include "Snapshot.h"
+#include "SnapshotFile.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -349,8 +349,21 @@ private slots:
         gainText.replace("[12, 30, 0, 66]", "[12, \"30\", 0, 66]");
         QByteArray threePads = good;
         threePads.replace("[false, true, true, false]", "[false, true, true]");
-        QByteArray version2 = good;
-        version2.replace("\"version\": 1", "\"version\": 2");
+        QByteArray version3 = good;
+        version3.replace("\"version\": 1", "\"version\": 3");
+        // Version 2: several amplifiers, each picked by the host a script names.
+        const QByteArray settings = good.mid(good.indexOf("\"settings\""));
+        const QByteArray two =
+            "{\"format\": \"ostrel-snapshot\", \"version\": 2, \"amplifiers\": [{\"host\": \"[::1]:7\", " + settings +
+            ", {\"host\": \"10.0.0.2\", \"amplifier\": \"b\", " + settings + "]}";
+        QByteArray twoAlike = two;
+        twoAlike.replace("[::1]:7", "10.0.0.2:10001");
+        QByteArray twoAsVersion1 = two;
+        twoAsVersion1.replace("\"version\": 2", "\"version\": 1");
+        QByteArray noneInVersion2 = good;
+        noneInVersion2.replace("\"version\": 1", "\"version\": 2");
+        QByteArray sceneFlag = good;
+        sceneFlag.replace("\"host\": \"a\"", "\"host\": \"a\", \"scene\": {\"name\": \"Verse\", \"phantom\": \"yes\"}");
         QByteArray versionText = good;
         versionText.replace("\"version\": 1", "\"version\": \"1\"");
         QByteArray noVersion = good;
@@ -366,10 +379,15 @@ private slots:
         QTest::newRow("gain 67")         << gain67          << "gain4 is a whole number from 0 to 66";
         QTest::newRow("gain as text")    << gainText        << "gain2 is a whole number";
         QTest::newRow("three pads")      << threePads       << "\"pad\" is not a list of 4 values";
-        QTest::newRow("version 2")       << version2        << "snapshot version 2 is not known; this program reads version 1";
-        QTest::newRow("version as text") << versionText     << "\"version\" is \"1\", not a number; this program reads version 1";
-        QTest::newRow("no version")      << noVersion       << "\"version\" is missing; this program reads version 1";
-        QTest::newRow("beyond the cap")  << tooLarge        << "is larger than 16 KiB";
+        QTest::newRow("version 3")       << version3        << "snapshot version 3 is not known; this program reads version 1 or 2";
+        QTest::newRow("version as text") << versionText     << "\"version\" is \"1\", not a number; this program reads version 1 or 2";
+        QTest::newRow("no version")      << noVersion       << "\"version\" is missing; this program reads version 1 or 2";
+        QTest::newRow("two amplifiers")  << two             << "";
+        QTest::newRow("one twice")       << twoAlike        << "amplifier 2: the amplifier is in the snapshot twice";
+        QTest::newRow("two as version 1") << twoAsVersion1  << "\"gain\" is not a list of 4 values";
+        QTest::newRow("none in version 2") << noneInVersion2 << "\"amplifiers\" is not a list of at least one";
+        QTest::newRow("scene flag text") << sceneFlag       << "\"scene\" is not {\"name\": text";
+        QTest::newRow("beyond the cap")  << tooLarge        << "is larger than 1 MiB";
         QTest::newRow("other format")    << otherFormat     << "is not a snapshot: \"format\"";
         QTest::newRow("limiter numbers") << limiterNumber   << "limiter1 is true, false or null";
         QTest::newRow("not JSON")        << QByteArray("{")  << "is not a snapshot";
@@ -388,16 +406,33 @@ private slots:
             return;
         }
         QVERIFY2(snapshot, qPrintable(got));
-        QCOMPARE(snapshot->settings.index(SelectorArray::Gain, 3), 66);
-        QCOMPARE(snapshot->settings.index(SelectorArray::Phantom, 0), 1);
-        QCOMPARE(snapshot->settings.index(SelectorArray::Filter, 3), std::nullopt);
+        const RemoteSettings& settings = snapshot->amplifiers.front().settings;
+        QCOMPARE(settings.index(SelectorArray::Gain, 3), 66);
+        QCOMPARE(settings.index(SelectorArray::Phantom, 0), 1);
+        QCOMPARE(settings.index(SelectorArray::Filter, 3), std::nullopt);
+        // A host finds its own amplifier in a snapshot of several, written alike or not; any host the only one.
+        if (snapshot->amplifiers.size() > 1) {
+            QCOMPARE(snapshot->forHost("::1:7"), nullptr);
+            QCOMPARE(snapshot->forHost("[0::1]:7"), &snapshot->amplifiers[0]);
+            QCOMPARE(snapshot->forHost("10.0.0.2:10001"), &snapshot->amplifiers[1]);
+            QCOMPARE(snapshot->forHost("10.0.0.3"), nullptr);
+        } else {
+            QCOMPARE(snapshot->forHost("10.0.0.3"), &snapshot->amplifiers[0]);
+        }
 
-        // Written again and read back, it holds the same settings.
-        QVERIFY(writeFile(path, snapshotJson(*snapshot)));
+        // Written again and read back, it holds the same amplifiers and settings, in the version that holds them.
+        const QByteArray written = snapshotJson(*snapshot);
+        QVERIFY(written.contains(snapshot->amplifiers.size() > 1 ? "\"version\": 2" : "\"version\": 1"));
+        QVERIFY(writeFile(path, written));
         const std::optional<Snapshot> again = readSnapshot(path, got);
         QVERIFY2(again, qPrintable(got));
-        QCOMPARE(changesToMatch(again->settings, snapshot->settings).size(), 0);
-        QCOMPARE(namedSettings(again->settings), namedSettings(snapshot->settings));
+        QCOMPARE(again->amplifiers.size(), snapshot->amplifiers.size());
+        for (qsizetype index = 0; index < again->amplifiers.size(); ++index) {
+            QCOMPARE(again->amplifiers[index].host, snapshot->amplifiers[index].host);
+            QCOMPARE(again->amplifiers[index].name, snapshot->amplifiers[index].name);
+            QCOMPARE(namedSettings(again->amplifiers[index].settings),
+                     namedSettings(snapshot->amplifiers[index].settings));
+        }
     }
 };
 
