@@ -9,6 +9,7 @@ HubProgram::HubProgram(const HubOptions& options, HubTimings timings, FrontLimit
     , m_options(options)
     , m_core(
           configFrom(options, timings), [](QObject* owner) { return new TcpUpstreamLink(owner); }, m_log)
+    , m_scenes(m_core, m_log)
     , m_protocolFront(m_core, m_log, limits, options.protocolClients)
     , m_oscLeaseMs(timings.oscLease)
     , m_timings(timings) {
@@ -49,7 +50,7 @@ bool HubProgram::start() {
         return false;
     if (!m_options.stateDir.isEmpty()) {
         // A folder that cannot be used costs the hub its memory, never its service.
-        auto state = std::make_unique<KeptState>(m_core, m_log, m_options.stateDir, m_timings.stateWriteGap);
+        auto state = std::make_unique<KeptState>(m_core, m_scenes, m_log, m_options.stateDir, m_timings.stateWriteGap);
         if (state->open())
             m_keptState = std::move(state);
     }

@@ -7,6 +7,7 @@
 #include "KeptState.h"
 #include "OscFront.h"
 #include "ProtocolFront.h"
+#include "SceneRecall.h"
 #include "ServiceNotifier.h"
 #include "WebFront.h"
 
@@ -39,6 +40,7 @@ public:
 
     HubLog& log() { return m_log; }
     HubCore& core() { return m_core; }
+    SceneRecall& scenes() { return m_scenes; }
     ProtocolFront& protocolFront() { return m_protocolFront; }
     // The OSC front while it serves; none without --osc and before start().
     OscFront* oscFront() { return m_oscFront.get(); }
@@ -69,6 +71,7 @@ private:
     HubOptions m_options;
     HubLog m_log;
     HubCore m_core;
+    SceneRecall m_scenes;
     ProtocolFront m_protocolFront;
     std::unique_ptr<OscFront> m_oscFront;
     int m_oscLeaseMs;

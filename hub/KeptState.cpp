@@ -2,9 +2,11 @@
 
 #include <QDateTime>
 
-KeptState::KeptState(HubCore& core, HubLog& log, const QString& folder, int writeGapMs, QObject* parent)
+KeptState::KeptState(HubCore& core, SceneRecall& scenes, HubLog& log, const QString& folder, int writeGapMs,
+                     QObject* parent)
     : QObject(parent)
     , m_core(core)
+    , m_scenes(scenes)
     , m_log(log)
     , m_folder(folder, writeGapMs) {
     connect(&m_folder, &StateFolder::warning, this, [this](const QString& text) { m_log.warning(text); });
@@ -38,6 +40,7 @@ bool KeptState::open() {
         &m_core, &HubCore::settingsChanged, this,
         [this](quint64, int amplifier, const AmplifierSettings& settings) { settingsChanged(amplifier, settings); });
     loadLinks();
+    loadScenes();
     m_log.event(QStringLiteral("state kept in %1").arg(m_folder.path()));
     return true;
 }
@@ -84,9 +87,24 @@ void KeptState::handLinks(int amplifier) {
         m_log.warning(QStringLiteral("%1: the kept channel links are not used: %2").arg(name, problem));
 }
 
+void KeptState::loadScenes() {
+    m_scenesFile = std::make_unique<StateFile>(m_folder, QStringLiteral("scenes.json"), keptScenesFormat(),
+                                               [this] { return keptScenesJson(m_scenes.kept()); });
+    m_scenesFile->load([this](const QJsonObject& content, int) {
+        QString why;
+        if (const std::optional<KeptScenes> kept = keptScenesFrom(content, why))
+            m_scenes.take(*kept);
+        return why;
+    });
+    connect(&m_scenes, &SceneRecall::scenesChanged, m_scenesFile.get(), &StateFile::changed);
+    connect(&m_scenes, &SceneRecall::safesChanged, m_scenesFile.get(), &StateFile::changed);
+}
+
 void KeptState::flush() {
     if (m_settingsFile)
         m_settingsFile->flush();
     if (m_linksFile)
         m_linksFile->flush();
+    if (m_scenesFile)
+        m_scenesFile->flush();
 }

@@ -3,7 +3,9 @@
 #include "HubCore.h"
 #include "HubLog.h"
 #include "KeptLinks.h"
+#include "KeptScenes.h"
 #include "KnownSettings.h"
+#include "SceneRecall.h"
 #include "StateFile.h"
 #include "StateFolder.h"
 
@@ -14,11 +16,13 @@
 
 // What the hub keeps in its state folder across restarts and power cuts, wired to the core: each amplifier's last
 // confirmed settings ("settings.json"), handed to the core as last known when the hub starts, and its channel links
-// ("links.json"), handed to the core as they were; each written (coalesced, off the event loop) whenever it changes.
+// ("links.json"), handed to the core as they were, and the scenes with the recall safes ("scenes.json"), handed to
+// the scenes' room; each written (coalesced, off the event loop) whenever it changes.
 class KeptState : public QObject {
     Q_OBJECT
 public:
-    KeptState(HubCore& core, HubLog& log, const QString& folder, int writeGapMs, QObject* parent = nullptr);
+    KeptState(HubCore& core, SceneRecall& scenes, HubLog& log, const QString& folder, int writeGapMs,
+              QObject* parent = nullptr);
 
     // Takes the folder and reads its files, before the core starts. False (and logged) when the folder cannot be
     // used; the hub then runs keeping nothing.
@@ -33,12 +37,15 @@ private:
     void loadLinks();
     // The amplifier's channel links kept from before, to the core.
     void handLinks(int amplifier);
+    void loadScenes();
 
     HubCore& m_core;
+    SceneRecall& m_scenes;
     HubLog& m_log;
     StateFolder m_folder;
     KnownRack m_known;
     std::unique_ptr<StateFile> m_settingsFile;
     KeptLinkRack m_links;
     std::unique_ptr<StateFile> m_linksFile;
+    std::unique_ptr<StateFile> m_scenesFile;
 };
