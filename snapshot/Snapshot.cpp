@@ -78,6 +78,8 @@ std::optional<std::pair<QHostAddress, int>> endpoint(const QString& text) {
     return std::pair(address, port);
 }
 
+} // namespace
+
 bool sameHost(const QString& one, const QString& other) {
     if (one == other)
         return true;
@@ -85,8 +87,6 @@ bool sameHost(const QString& one, const QString& other) {
     const auto second = endpoint(other);
     return first && second && first->first.isEqual(second->first) && first->second == second->second;
 }
-
-} // namespace
 
 const SnapshotAmplifier* Snapshot::forHost(const QString& host) const {
     if (amplifiers.size() == 1)

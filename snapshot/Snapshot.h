@@ -40,6 +40,10 @@ struct Snapshot {
     const SnapshotAmplifier* forHost(const QString& host) const;
 };
 
+// Whether two hosts as scripts write them are one amplifier: the same address and port, written alike or not
+// ("::1" and "[0::1]:10001"); a host name only as written.
+bool sameHost(const QString& one, const QString& other);
+
 QJsonObject snapshotObject(const Snapshot& snapshot);
 QByteArray snapshotJson(const Snapshot& snapshot);
 
