@@ -69,7 +69,7 @@ Amplifier* HubCore::makeAmplifier(int index, const AmplifierAddress& address) {
         const AmplifierAddress& address = amplifier->address();
         const QString kept = describeSettingCommand({report.command.channel, report.command.setting, report.actual});
         m_log.warning(QStringLiteral("%1 (%2): %3 from %4: acknowledged but not applied; the amplifier holds %5")
-                          .arg(address.name, endpointOf(address), describeSettingCommand(report.command),
+                          .arg(address.name, endpointOf(address), describeNamed(address.name, report.command),
                                m_lastConfirmedBy[report.amplifier], kept.section(QStringLiteral(" = "), 1)));
         emit changeNotApplied(++m_sequence, report);
     });
@@ -88,7 +88,7 @@ void HubCore::cameBackChanged(int amplifier, const AmplifierState& lastKnown, co
     const QList<SettingCommand> back = commandsToMatch(lastKnown, now);
     QStringList words;
     for (const SettingCommand& command : back)
-        words << describeSettingCommand(command);
+        words << describeNamed(m_amplifiers.at(amplifier)->address().name, command);
     const AmplifierAddress& address = m_amplifiers.at(amplifier)->address();
     const QString prefix = QStringLiteral("%1 (%2): ").arg(address.name, endpointOf(address));
     m_log.warning(prefix + QStringLiteral("came back with settings other than the last known; those were: %1")
@@ -102,14 +102,14 @@ void HubCore::cameBackChanged(int amplifier, const AmplifierState& lastKnown, co
         // Phantom power is switched by an operator only.
         if (command.setting == ChannelSetting::Phantom) {
             m_log.warning(prefix + QStringLiteral("not restored: %1 (phantom power is switched by an operator only)")
-                                       .arg(describeSettingCommand(command)));
+                                       .arg(describeNamed(address.name, command)));
             continue;
         }
         const Submission submission = submit(m_restorer, amplifier, command);
         if (!submission.accepted())
             m_log.warning(
                 prefix +
-                QStringLiteral("not restored: %1: %2").arg(describeSettingCommand(command), submission.reason));
+                QStringLiteral("not restored: %1: %2").arg(describeNamed(address.name, command), submission.reason));
     }
 }
 
@@ -121,7 +121,7 @@ void HubCore::logEnd(const AmplifierAddress& address, const RequestEnd& end) {
     if (origin != m_origins.end())
         m_origins.erase(origin);
     const QString text = QStringLiteral("%1 (%2): %3 from %4: %5")
-                             .arg(address.name, endpointOf(address), describeSettingCommand(end.command), who);
+                             .arg(address.name, endpointOf(address), describeNamed(address.name, end.command), who);
     switch (end.outcome) {
     case Outcome::Confirmed:
         m_lastConfirmedBy[end.amplifier] = who;
@@ -137,6 +137,47 @@ void HubCore::logEnd(const AmplifierAddress& address, const RequestEnd& end) {
         m_log.event(text.arg(QStringLiteral("superseded: ") + end.reason));
         break;
     }
+}
+
+QString HubCore::describeNamed(const QString& amplifierName, const SettingCommand& command) const {
+    const QString words = describeSettingCommand(command);
+    const auto names = m_names.find(amplifierName);
+    if (names == m_names.end() || command.channel < 1 || command.channel > names->second.size() ||
+        names->second.at(command.channel - 1).isEmpty())
+        return words;
+    const QString channel = QStringLiteral("channel %1").arg(command.channel);
+    return QString(words).replace(channel,
+                                  QStringLiteral("%1 (%2)").arg(channel, names->second.at(command.channel - 1)));
+}
+
+QString HubCore::channelName(int amplifier, int channel) const {
+    if (!validIndex(amplifier) || channel < 1 || channel > AmplifierState::channelCount)
+        return {};
+    const auto names = m_names.find(m_amplifiers[amplifier]->address().name);
+    return names != m_names.end() && channel <= names->second.size() ? names->second.at(channel - 1) : QString();
+}
+
+QString HubCore::setChannelName(int amplifier, int channel, const QString& name, const QString& who) {
+    if (!validIndex(amplifier))
+        return refusalText(Refusal::UnknownAmplifier);
+    if (channel < 1 || channel > AmplifierState::channelCount)
+        return QStringLiteral("no such channel");
+    if (const QString problem = channelNameProblem(name); !problem.isEmpty())
+        return problem;
+    if (channelName(amplifier, channel) == name)
+        return {};
+    const AmplifierAddress& address = m_amplifiers[amplifier]->address();
+    QStringList& names = m_names[address.name];
+    while (names.size() < AmplifierState::channelCount)
+        names << QString();
+    const QString before = std::exchange(names[channel - 1], name);
+    const QString prefix = QStringLiteral("%1 (%2): channel %3").arg(address.name, endpointOf(address)).arg(channel);
+    if (name.isEmpty())
+        m_log.event(QStringLiteral("%1 (%2) unnamed by %3").arg(prefix, before, who));
+    else
+        m_log.event(QStringLiteral("%1 named \"%2\" by %3").arg(prefix, name, who));
+    emit channelNameChanged(++m_sequence, amplifier, channel, name);
+    return {};
 }
 
 void HubCore::setLastKnown(int amplifier, const AmplifierState& state) {

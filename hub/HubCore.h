@@ -61,11 +61,16 @@
 //   rack leaves it out; its address stays readable. One given another address (same name) keeps its index with a new
 //   link and no settings yet. The old link of either is stopped as at the hub's stop (the request in flight may
 //   still end); of it only the ends of its requests are raised, never its settings or status.
+// - Channel names ("Kick In") are the operator's words for a channel and change nothing on the amplifier:
+//   setChannelName() checks and keeps one (by the amplifier's name, so that one removed and added back by a reading
+//   of the configuration finds its names again) and raises channelNameChanged(); channelName() reads it for the
+//   fronts, and the core's log names the channel with it ("gain of channel 2 (Kick In) = 30").
 
 #include "Amplifier.h"
 #include "AmplifierAddress.h"
 #include "AmplifierSettings.h"
 #include "ChannelLinks.h"
+#include "ChannelNames.h"
 #include "HubLog.h"
 #include "HubRequest.h"
 #include "HubTimings.h"
@@ -179,6 +184,17 @@ public:
     // Sets them and raises channelLinksChanged() when they differ; why not, in words, when they cannot be.
     QString setLinks(int amplifier, const ChannelLinks& links);
 
+    // The channel's name (1 to 4), empty when it has none or the amplifier is unknown.
+    QString channelName(int amplifier, int channel) const;
+    // Sets it (empty clears it) and raises channelNameChanged() when it differs; why not, in words, when it cannot be
+    // (an unknown amplifier or channel, or a name channelNameProblem() refuses). who is logged as the one who named
+    // it ("web 127.0.0.1").
+    QString setChannelName(int amplifier, int channel, const QString& name, const QString& who);
+    // Every amplifier's names by the amplifier's name, configured now or not: what the state folder keeps.
+    const ChannelNameRack& channelNames() const { return m_names; }
+    // The names kept from before, taken as they are (checked when read) before the core starts; no signal.
+    void setChannelNames(ChannelNameRack names) { m_names = std::move(names); }
+
     // The client's update may begin: refused while the link is not up, another update runs, or the hub stops.
     Refusal beginUpdate(ClientId client, int amplifier);
     void passUpdate(ClientId client, int amplifier, const QByteArray& frames);
@@ -217,6 +233,7 @@ signals:
     // front that answers only once the truth is known (an HTTP change) waits for it.
     void changeChecked(RequestId request, ClientId client);
     void channelLinksChanged(quint64 sequence, int amplifier, const ChannelLinks& links);
+    void channelNameChanged(quint64 sequence, int amplifier, int channel, const QString& name);
     void stopped();
     // The rack changed: a configuration read again added, removed or readdressed this amplifier.
     void amplifierChanged(quint64 sequence, int amplifier, AmplifierChange change);
@@ -240,6 +257,8 @@ private:
     void startAmplifier(Amplifier* amplifier);
     void amplifierStopped(Amplifier* amplifier);
     void logEnd(const AmplifierAddress& address, const RequestEnd& end);
+    // describeSettingCommand() with the channel's name: "gain of channel 2 (Kick In) = 30".
+    QString describeNamed(const QString& amplifierName, const SettingCommand& command) const;
     void cameBackChanged(int amplifier, const AmplifierState& lastKnown, const AmplifierState& now);
 
     HubConfig m_config;
@@ -247,6 +266,7 @@ private:
     HubLog& m_log;
     std::vector<Amplifier*> m_amplifiers; // children of the core
     std::map<int, ChannelLinks> m_links;  // per amplifier that has any
+    ChannelNameRack m_names;              // by the amplifier's name, configured or not
     std::map<ClientId, Client> m_clients;
     std::map<RequestId, QString> m_origins;   // who asked, for the log: per accepted request until it ends
     std::map<int, QString> m_lastConfirmedBy; // per amplifier: who asked for the last change it confirmed, for the

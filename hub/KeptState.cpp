@@ -41,6 +41,7 @@ bool KeptState::open() {
         [this](quint64, int amplifier, const AmplifierSettings& settings) { settingsChanged(amplifier, settings); });
     loadLinks();
     loadScenes();
+    loadNames();
     m_log.event(QStringLiteral("state kept in %1").arg(m_folder.path()));
     return true;
 }
@@ -100,6 +101,20 @@ void KeptState::loadScenes() {
     connect(&m_scenes, &SceneRecall::safesChanged, m_scenesFile.get(), &StateFile::changed);
 }
 
+void KeptState::loadNames() {
+    // The core keeps the names by the amplifier's name, those of amplifiers not configured now included: the file
+    // is the core's names, whole.
+    m_namesFile = std::make_unique<StateFile>(m_folder, QStringLiteral("names.json"), channelNamesFormat(),
+                                              [this] { return channelNamesJson(m_core.channelNames()); });
+    m_namesFile->load([this](const QJsonObject& content, int) {
+        QString why;
+        if (std::optional<ChannelNameRack> kept = channelNamesFrom(content, why))
+            m_core.setChannelNames(std::move(*kept));
+        return why;
+    });
+    connect(&m_core, &HubCore::channelNameChanged, m_namesFile.get(), &StateFile::changed);
+}
+
 void KeptState::flush() {
     if (m_settingsFile)
         m_settingsFile->flush();
@@ -107,4 +122,6 @@ void KeptState::flush() {
         m_linksFile->flush();
     if (m_scenesFile)
         m_scenesFile->flush();
+    if (m_namesFile)
+        m_namesFile->flush();
 }

@@ -16,8 +16,9 @@
 
 // What the hub keeps in its state folder across restarts and power cuts, wired to the core: each amplifier's last
 // confirmed settings ("settings.json"), handed to the core as last known when the hub starts, and its channel links
-// ("links.json"), handed to the core as they were, and the scenes with the recall safes ("scenes.json"), handed to
-// the scenes' room; each written (coalesced, off the event loop) whenever it changes.
+// ("links.json") and its channel names ("names.json"), handed to the core as they were, and the scenes with the
+// recall safes ("scenes.json"), handed to the scenes' room; each written (coalesced, off the event loop) whenever it
+// changes.
 class KeptState : public QObject {
     Q_OBJECT
 public:
@@ -38,6 +39,7 @@ private:
     // The amplifier's channel links kept from before, to the core.
     void handLinks(int amplifier);
     void loadScenes();
+    void loadNames();
 
     HubCore& m_core;
     SceneRecall& m_scenes;
@@ -48,4 +50,5 @@ private:
     KeptLinkRack m_links;
     std::unique_ptr<StateFile> m_linksFile;
     std::unique_ptr<StateFile> m_scenesFile;
+    std::unique_ptr<StateFile> m_namesFile;
 };

@@ -8,7 +8,7 @@
 
 // The OSC addresses of the hub, named once for the reader of requests and the writer of feedback:
 // /ostrel/AMP/CH/ROW (and /ostrel/AMP/CH/gain/norm, /ostrel/AMP/CH/limit/norm, .../gain/step, .../limit/step),
-// /ostrel/AMP/get, /ostrel/AMP/link,
+// /ostrel/AMP/CH/name, /ostrel/AMP/get, /ostrel/AMP/link,
 // /ostrel/AMP/links, /ostrel/AMP/retry, /ostrel/AMP/changed, /ostrel/subscribe, /ostrel/reply and /ostrel/error.
 namespace OscAddresses {
 
@@ -24,6 +24,7 @@ inline constexpr QByteArrayView changed{"changed"};
 inline constexpr QByteArrayView norm{"norm"};
 inline constexpr QByteArrayView step{"step"};
 inline constexpr QByteArrayView notApplied{"notapplied"};
+inline constexpr QByteArrayView name{"name"};
 inline constexpr QByteArrayView allChannels{"*"};
 
 // The words of /ostrel/AMP/link.

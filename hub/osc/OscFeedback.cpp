@@ -68,6 +68,12 @@ OscMessage linksMessage(const QString& amplifier, const QList<QList<int>>& links
             {OscArgument::fromString(oscLinksText(links).toUtf8())}};
 }
 
+OscMessage channelNameMessage(const QString& amplifier, int channel, const QString& name) {
+    return {"/" + OscAddresses::root.toByteArray() + "/" + amplifier.toUtf8() + "/" + QByteArray::number(channel) +
+                "/" + OscAddresses::name.toByteArray(),
+            {OscArgument::fromString(name.toUtf8())}};
+}
+
 OscMessage errorMessage(const QByteArray& address, const QString& reason) {
     return {OscAddresses::error.toByteArray(),
             {OscArgument::fromString(address), OscArgument::fromString(reason.toUtf8())}};

@@ -34,5 +34,8 @@ OscMessage changedWhileAwayMessage(const QString& amplifier, int differences);
 // /ostrel/AMP/links with the links as text: "1-2,3-4", "all" or "none".
 OscMessage linksMessage(const QString& amplifier, const QList<QList<int>>& links);
 
+// /ostrel/AMP/CH/name with the channel's name ("" for none).
+OscMessage channelNameMessage(const QString& amplifier, int channel, const QString& name);
+
 // /ostrel/error with the address that was refused and why.
 OscMessage errorMessage(const QByteArray& address, const QString& reason);

@@ -58,6 +58,10 @@ OscFront::OscFront(HubCore& core, HubLog& log, Options options, QObject* parent)
     connect(&m_core, &HubCore::channelLinksChanged, this, [this](quint64, int amplifier, const ChannelLinks& links) {
         toSubscribers({linksMessage(nameOf(amplifier), links)});
     });
+    connect(&m_core, &HubCore::channelNameChanged, this,
+            [this](quint64, int amplifier, int channel, const QString& name) {
+                toSubscribers({channelNameMessage(nameOf(amplifier), channel, name)});
+            });
     connect(&m_core, &HubCore::changedWhileAway, this,
             [this](quint64, int amplifier, const AmplifierState& lastKnown, const AmplifierState& now) {
                 toSubscribers(
@@ -177,6 +181,17 @@ void OscFront::take(const OscMessage& message, const OscPeer& sender) {
         if (const QString problem = m_core.setLinks(request.amplifier, request.links); !problem.isEmpty())
             refuse(sender, message.address, QStringLiteral("amplifier %1: %2").arg(nameOf(request.amplifier), problem));
         return;
+    case OscRequest::Kind::Name:
+        // The core logs the name with who gave it; subscribers, the sender among them, get it as feedback.
+        if (const QString problem = m_core.setChannelName(request.amplifier, request.channel, request.name,
+                                                          QStringLiteral("OSC %1").arg(peerText(sender)));
+            !problem.isEmpty())
+            refuse(sender, message.address,
+                   QStringLiteral("amplifier %1 channel %2: %3")
+                       .arg(nameOf(request.amplifier))
+                       .arg(request.channel)
+                       .arg(problem));
+        return;
     case OscRequest::Kind::Subscribe:
         subscribe(request, sender);
         return;
@@ -274,6 +289,8 @@ void OscFront::sendAmplifier(const OscPeer& to, int amplifier, bool withSettings
     if (const auto& settings = m_core.settings(amplifier))
         for (const OscMessage& message : settingsMessages(nameOf(amplifier), settings->state))
             send(to, message);
+    for (int channel = 1; channel <= AmplifierState::channelCount; ++channel)
+        send(to, channelNameMessage(nameOf(amplifier), channel, m_core.channelName(amplifier, channel)));
     send(to, linksMessage(nameOf(amplifier), m_core.links(amplifier)));
 }
 

@@ -210,6 +210,21 @@ OscRequest linksRequest(int amplifier, const OscMessage& message) {
     return request;
 }
 
+OscRequest nameRequest(int amplifier, QByteArrayView channelPart, const OscMessage& message) {
+    if (channelPart.size() != 1 || channelPart[0] < '1' || channelPart[0] > '4')
+        return refused(
+            QStringLiteral("there is no channel \"%1\" to name: channels are 1 to 4").arg(text(channelPart)));
+    if (message.arguments.size() != 1 ||
+        (message.arguments.front().type != 's' && message.arguments.front().type != 'S'))
+        return refused(QStringLiteral("name takes one string, the channel's name (\"\" clears it)"));
+    OscRequest request;
+    request.kind = OscRequest::Kind::Name;
+    request.amplifier = amplifier;
+    request.channel = channelPart[0] - '0';
+    request.name = QString::fromUtf8(message.arguments.front().text);
+    return request;
+}
+
 OscRequest replyRequest(const OscMessage& message) {
     if (message.arguments.size() != 1 || message.arguments.front().type != 'i' ||
         message.arguments.front().integer < 1 || message.arguments.front().integer > 65535)
@@ -239,7 +254,7 @@ OscRequest subscribeRequest(const OscMessage& message) {
 OscRequest translateOscMessage(const OscMessage& message, const OscRules& rules) {
     const QString unknown =
         QStringLiteral("unknown address %1: the hub takes /ostrel/AMP/CH/ROW, /ostrel/AMP/CH/gain/norm, "
-                       "/ostrel/AMP/CH/gain/step, "
+                       "/ostrel/AMP/CH/gain/step, /ostrel/AMP/CH/name, "
                        "/ostrel/AMP/get, /ostrel/AMP/link, /ostrel/AMP/links, /ostrel/AMP/retry, /ostrel/subscribe and "
                        "/ostrel/reply")
             .arg(QString::fromUtf8(message.address));
@@ -271,6 +286,8 @@ OscRequest translateOscMessage(const OscMessage& message, const OscRules& rules)
     }
     if (parts.size() == 3 && parts[2] == OscAddresses::links)
         return linksRequest(amplifier, message);
+    if (parts.size() == 4 && parts[3] == OscAddresses::name)
+        return nameRequest(amplifier, parts[2], message);
     if (parts.size() == 4)
         return changeRequest(amplifier, parts[2], parts[3], {}, message, rules);
     if (parts.size() == 5 && (parts[4] == OscAddresses::norm || parts[4] == OscAddresses::step))

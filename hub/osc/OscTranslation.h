@@ -17,6 +17,7 @@ struct OscRequest {
         Link,      // the amplifier's link, to the sender
         Retry,     // "Retry now": an amplifier that is down tries again at once
         Links,     // the amplifier's channel links, to set
+        Name,      // a channel's name, to set
         Subscribe, // feedback for a while, to the sender or to its reply port
         Reply,     // the sender's answers (refusals, notapplied) go to its reply port for a while
         Refused,   // nothing for the amplifier; the reason goes to the sender as /ostrel/error
@@ -27,6 +28,8 @@ struct OscRequest {
     QList<SettingCommand> changes;    // for Change, in channel order; for a step, each value is the step
     bool step = false;                // for Change: a step from what each channel will hold
     QList<QList<int>> links;          // for Links: groups of channels (which groups may be is the core's rule)
+    int channel = 0;                  // for Name: 1 to 4
+    QString name;                     // for Name: the name ("" clears it; which names may be is the core's rule)
     std::optional<quint16> replyPort; // for Subscribe, when the sender gave one; for Reply
     QString reason;                   // for Refused, readable by the person who mapped the control
 };
@@ -48,7 +51,8 @@ struct OscRules {
 // and phantom power unless the rules allow it are refused with the reason, and nothing is asked of the amplifier.
 // /ostrel/subscribe takes an optional int reply port (1 to 65535); other arguments there and on get, link and retry are
 // ignored, since a button sends a value when pressed and another when released. /ostrel/AMP/links takes one string:
-// groups of channels as ranges, "1-2,3-4" or "1-4", or "all" or "none".
+// groups of channels as ranges, "1-2,3-4" or "1-4", or "all" or "none". /ostrel/AMP/CH/name takes one string, the
+// channel's name ("" clears it), for one channel 1 to 4.
 OscRequest translateOscMessage(const OscMessage& message, const OscRules& rules);
 
 // The links as /ostrel/AMP/links takes them and tells them: "1-2,3-4", "all" for all four, "none".

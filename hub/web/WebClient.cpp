@@ -114,6 +114,9 @@ void WebClient::received(const QString& text) {
     case WebRequest::Kind::Retry:
         retry(request.id, request.amplifier);
         return;
+    case WebRequest::Kind::Name:
+        setName(request.id, request.amplifier, request.command.channel, request.name);
+        return;
     }
 }
 
@@ -174,6 +177,29 @@ void WebClient::setLinks(const QJsonValue& id, int amplifier, const QList<QList<
         return;
     }
     send(linksMessage(id, name, m_core.links(amplifier)));
+}
+
+void WebClient::setName(const QJsonValue& id, int amplifier, int channel, const QString& name) {
+    const QString amplifierName = m_core.address(amplifier).name;
+    if (m_access != WebAccess::Control) {
+        m_log.event(QStringLiteral("web %1: name of %2 channel %3 refused: %4")
+                        .arg(m_peer, amplifierName)
+                        .arg(channel)
+                        .arg(tokenNeeded));
+        send(errorMessage(id, tokenNeeded));
+        return;
+    }
+    // The core logs the name with who gave it; every client hears of it as an event.
+    if (const QString problem = m_core.setChannelName(amplifier, channel, name, QStringLiteral("web %1").arg(m_peer));
+        !problem.isEmpty()) {
+        m_log.event(QStringLiteral("web %1: name of %2 channel %3 refused: %4")
+                        .arg(m_peer, amplifierName)
+                        .arg(channel)
+                        .arg(problem));
+        send(errorMessage(id, problem));
+        return;
+    }
+    send(nameMessage(id, amplifierName, channel, m_core.channelName(amplifier, channel)));
 }
 
 void WebClient::authenticate(const QString& token) {

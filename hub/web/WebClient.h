@@ -71,6 +71,7 @@ private:
     void setLinks(const QJsonValue& id, int amplifier, const QList<QList<int>>& links);
     void finishSet(quint64 set);
     void retry(const QJsonValue& id, int amplifier);
+    void setName(const QJsonValue& id, int amplifier, int channel, const QString& name);
     void authenticate(const QString& token);
     void send(const QByteArray& message);
     void close(const QString& why);

@@ -47,6 +47,8 @@ AmplifierView amplifierOf(const HubCore& core, int amplifier) {
     view.retryInMs = core.retryInMs(amplifier);
     view.settings = settingsStateOf(core, amplifier);
     view.links = core.links(amplifier);
+    for (int channel = 1; channel <= AmplifierState::channelCount; ++channel)
+        view.names << core.channelName(amplifier, channel);
     // Until the first read, the settings kept from before the hub started, marked as such.
     if (!view.settings && core.lastKnown(amplifier)) {
         view.settings = core.lastKnown(amplifier);

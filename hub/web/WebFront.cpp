@@ -147,6 +147,10 @@ WebFront::WebFront(HubCore& core, HubLog& log, WebAccessRules rules, Timings tim
             [this](quint64 sequence, int amplifier, const ChannelLinks& links) {
                 broadcast(channelLinksMessage(sequence, m_core.address(amplifier).name, links));
             });
+    connect(&m_core, &HubCore::channelNameChanged, this,
+            [this](quint64 sequence, int amplifier, int channel, const QString& name) {
+                broadcast(channelNameMessage(sequence, m_core.address(amplifier).name, channel, name));
+            });
     connect(&m_core, &HubCore::changedWhileAway, this,
             [this](quint64 sequence, int amplifier, const AmplifierState& lastKnown, const AmplifierState& now) {
                 broadcast(changedWhileAwayMessage(sequence, m_core.address(amplifier).name, lastKnown, now));
@@ -319,6 +323,15 @@ void WebFront::answerRequest(const QHttpServerRequest& request, QTcpSocket* sock
             writeError(responder, Status::MethodNotAllowed, QStringLiteral("%1 takes PUT").arg(path));
         return;
     }
+    static const QRegularExpression namePath(
+        QStringLiteral("^/api/amplifiers/([A-Za-z0-9_-]+)/channels/([1-4])/name$"));
+    if (const QRegularExpressionMatch nameMatch = namePath.match(path); nameMatch.hasMatch()) {
+        if (request.method() == QHttpServerRequest::Method::Put)
+            setName(request, std::move(responder), socket, nameMatch.captured(1), nameMatch.captured(2).toInt());
+        else
+            writeError(responder, Status::MethodNotAllowed, QStringLiteral("%1 takes PUT").arg(path));
+        return;
+    }
     static const QRegularExpression retryPath(QStringLiteral("^/api/amplifiers/([A-Za-z0-9_-]+)/retry$"));
     if (const QRegularExpressionMatch retryMatch = retryPath.match(path); retryMatch.hasMatch()) {
         if (request.method() == QHttpServerRequest::Method::Post)
@@ -399,6 +412,35 @@ void WebFront::setLinks(const QHttpServerRequest& request, QHttpServerResponder&
     }
     writeJson(responder,
               {{QStringLiteral("amplifier"), name}, {QStringLiteral("links"), linksJson(m_core.links(amplifier))}});
+}
+
+void WebFront::setName(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket,
+                       const QString& name, int channel) {
+    const QString peer = peerOf(request, socket);
+    if (!mayChange(request, responder, peer))
+        return;
+    if (!header(request, "content-type").startsWith("application/json")) {
+        writeError(responder, Status::UnsupportedMediaType, QStringLiteral("a name is sent as application/json"));
+        return;
+    }
+    const int amplifier = int(amplifierNamesOf(m_core).indexOf(name));
+    if (amplifier < 0) {
+        writeError(responder, Status::NotFound, QStringLiteral("no amplifier named \"%1\"").arg(name));
+        return;
+    }
+    const HttpName parsed = parseHttpName(request.body());
+    const QString problem = parsed.error.isEmpty() ? m_core.setChannelName(amplifier, channel, parsed.name,
+                                                                           QStringLiteral("web %1").arg(peer))
+                                                   : parsed.error;
+    if (!problem.isEmpty()) {
+        m_log.event(
+            QStringLiteral("web %1: name of %2 channel %3 refused: %4").arg(peer, name).arg(channel).arg(problem));
+        writeError(responder, Status::BadRequest, problem);
+        return;
+    }
+    writeJson(responder, {{QStringLiteral("amplifier"), name},
+                          {QStringLiteral("channel"), channel},
+                          {QStringLiteral("name"), m_core.channelName(amplifier, channel)}});
 }
 
 void WebFront::change(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket,

@@ -38,7 +38,8 @@ struct WebFrontLimits {
 // HTTP:  GET /api/rack, GET /api/amplifiers/NAME: the rack or one amplifier as JSON;
 //        POST /api/amplifiers/NAME with {"set": ["gain2=40"], "allowPhantom": false}: the changes (each to the channel
 //        named and those linked with it), answered once every one has ended; PUT /api/amplifiers/NAME/links with
-//        {"links": [[1, 2]]}: the channel links; GET of any other path: the page's files.
+//        {"links": [[1, 2]]}: the channel links; PUT /api/amplifiers/NAME/channels/N/name with {"name": "Kick In"}:
+//        a channel's name ("" clears it); GET of any other path: the page's files.
 class WebFront : public QAbstractHttpServer {
     Q_OBJECT
 public:
@@ -92,6 +93,8 @@ private:
                 const QString& name);
     void setLinks(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket,
                   const QString& name);
+    void setName(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket,
+                 const QString& name, int channel);
     void finishChange(ClientId client);
     void requestEnded(const RequestEnd& end);
     // A change the amplifier did not hold: the HTTP change that asked says so if its answer is still waiting.

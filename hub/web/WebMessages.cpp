@@ -84,6 +84,7 @@ QJsonObject amplifierJson(const AmplifierView& amplifier) {
         {QStringLiteral("settings"), amplifier.settings ? QJsonValue(settingsJson(*amplifier.settings)) : QJsonValue()},
         {QStringLiteral("lastKnown"), amplifier.lastKnown},
         {QStringLiteral("links"), linksJson(amplifier.links)},
+        {QStringLiteral("names"), QJsonArray::fromStringList(amplifier.names)},
     };
 }
 
@@ -225,4 +226,20 @@ QByteArray accessMessage(WebAccess access, const QString& reason) {
     return compact({{QStringLiteral("type"), QStringLiteral("access")},
                     {QStringLiteral("access"), QString(accessName(access))},
                     {QStringLiteral("reason"), reason}});
+}
+
+QByteArray channelNameMessage(quint64 seq, const QString& amplifier, int channel, const QString& name) {
+    return compact({{QStringLiteral("type"), QStringLiteral("channelName")},
+                    {QStringLiteral("seq"), double(seq)},
+                    {QStringLiteral("amplifier"), amplifier},
+                    {QStringLiteral("channel"), channel},
+                    {QStringLiteral("name"), name}});
+}
+
+QByteArray nameMessage(const QJsonValue& id, const QString& amplifier, int channel, const QString& name) {
+    return compact({{QStringLiteral("type"), QStringLiteral("name")},
+                    {QStringLiteral("id"), id},
+                    {QStringLiteral("amplifier"), amplifier},
+                    {QStringLiteral("channel"), channel},
+                    {QStringLiteral("name"), name}});
 }

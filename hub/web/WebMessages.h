@@ -9,6 +9,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // What the web front sends: JSON objects with a "type", one a WebSocket message; the HTTP interface answers with
@@ -39,12 +40,14 @@ struct AmplifierView {
     std::optional<AmplifierState> settings; // as last confirmed; none before the first settings reply
     bool lastKnown = false;                 // the settings are those kept from before the hub started, not read yet
     QList<QList<int>> links;                // channels that move together: [[1, 2], [3, 4]]
+    QStringList names;                      // the channels' names, channel 1 first; "" for none
 };
 
 // {"gain": [12, 30, 0, 66], "limit": [...], "limiter": [true, false, ...], "phantom": ..., "pad": ..., "filter": ...}
 QJsonObject settingsJson(const AmplifierState& state);
 // {"name": ..., "address": ..., "link": {"state": "down", "reason": "...", "reached": true, "retryInMs": 8000},
-//  "settings": {...} or null, "lastKnown": false, "links": [[1, 2]]}; retryInMs is null unless an attempt is scheduled.
+//  "settings": {...} or null, "lastKnown": false, "links": [[1, 2]], "names": ["", "Kick In", "", ""]}; retryInMs is
+//  null unless an attempt is scheduled; names are the channels' names, channel 1 first, "" for none.
 QJsonObject amplifierJson(const AmplifierView& amplifier);
 // {"seq": N, "pageMaxStep": 6, "amplifiers": [...]}: the whole rack, as HTTP GET gives it; pageMaxStep is the most
 // one key or tap on the page moves a level without asking.
@@ -84,6 +87,12 @@ QJsonArray linksJson(const QList<QList<int>>& links);
 QByteArray channelLinksMessage(quint64 seq, const QString& amplifier, const QList<QList<int>>& links);
 // {"type": "links", "id": 8, "amplifier": "stage-left", "links": [[1, 2]]}: the answer to a links request.
 QByteArray linksMessage(const QJsonValue& id, const QString& amplifier, const QList<QList<int>>& links);
+// {"type": "channelName", "seq": N, "amplifier": "stage-left", "channel": 2, "name": "Kick In"}: a channel's name
+// changed ("" when cleared).
+QByteArray channelNameMessage(quint64 seq, const QString& amplifier, int channel, const QString& name);
+// {"type": "name", "id": 11, "amplifier": "stage-left", "channel": 2, "name": "Kick In"}: the answer to a name
+// request, with the name the channel holds now.
+QByteArray nameMessage(const QJsonValue& id, const QString& amplifier, int channel, const QString& name);
 // {"type": "retry", "id": 10, "amplifier": "stage-left", "retrying": true, "reason": ""}: the answer to "Retry
 // now"; retrying is false (with the reason) when the amplifier was not down.
 QByteArray retryMessage(const QJsonValue& id, const QString& amplifier, bool retrying);

@@ -108,6 +108,23 @@ WebRequest readLinksRequest(const QJsonObject& object, WebRequest request, const
     return request;
 }
 
+WebRequest readName(const QJsonObject& object, WebRequest request, const QStringList& amplifierNames) {
+    request = readAmplifier(object, request, amplifierNames);
+    if (request.amplifier < 0)
+        return request;
+    const std::optional<int> channel =
+        wholeNumber(object.value(QLatin1String("channel")), 1, AmplifierState::channelCount);
+    if (!channel)
+        return invalid(request.id, QStringLiteral("\"channel\" is a whole number from 1 to 4"));
+    const QJsonValue name = object.value(QLatin1String("name"));
+    if (!name.isString())
+        return invalid(request.id, QStringLiteral("\"name\" is a text, \"\" to clear it"));
+    request.kind = WebRequest::Kind::Name;
+    request.command.channel = *channel;
+    request.name = name.toString();
+    return request;
+}
+
 WebRequest readSet(const QJsonObject& object, WebRequest request, const QStringList& amplifierNames) {
     request = readAmplifier(object, request, amplifierNames);
     if (request.amplifier < 0)
@@ -201,10 +218,12 @@ WebRequest parseWebRequest(QByteArrayView text, const QStringList& amplifierName
         known << QStringLiteral("amplifier") << QStringLiteral("links");
     } else if (type == QLatin1String("retry")) {
         known << QStringLiteral("amplifier");
+    } else if (type == QLatin1String("name")) {
+        known << QStringLiteral("amplifier") << QStringLiteral("channel") << QStringLiteral("name");
     } else if (type == QLatin1String("auth")) {
         known << QStringLiteral("token");
     } else if (type != QLatin1String("ping")) {
-        return invalid(request.id, QStringLiteral("\"type\" is set, links, retry, ping or auth"));
+        return invalid(request.id, QStringLiteral("\"type\" is set, links, retry, name, ping or auth"));
     }
     if (const QString field = unknownField(object, known); !field.isEmpty())
         return invalid(request.id, QStringLiteral("a %1 request has no field \"%2\"").arg(type, field));
@@ -213,6 +232,8 @@ WebRequest parseWebRequest(QByteArrayView text, const QStringList& amplifierName
         return readSet(object, request, amplifierNames);
     if (type == QLatin1String("links"))
         return readLinksRequest(object, request, amplifierNames);
+    if (type == QLatin1String("name"))
+        return readName(object, request, amplifierNames);
     if (type == QLatin1String("retry")) {
         request = readAmplifier(object, request, amplifierNames);
         if (request.amplifier >= 0)
@@ -347,5 +368,40 @@ HttpLinks parseHttpLinks(QByteArrayView body) {
         return parsed;
     }
     parsed.links = *links;
+    return parsed;
+}
+
+HttpName parseHttpName(QByteArrayView body) {
+    HttpName parsed;
+    if (body.size() > maxWebRequestBytes) {
+        parsed.error = QStringLiteral("a request is at most %1 bytes").arg(maxWebRequestBytes);
+        return parsed;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body.toByteArray(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        parsed.error =
+            QStringLiteral("not JSON: %1 at character %2").arg(parseError.errorString()).arg(parseError.offset);
+        return parsed;
+    }
+    if (!document.isObject()) {
+        parsed.error = QStringLiteral("a name is a JSON object: {\"name\": \"Kick In\"}");
+        return parsed;
+    }
+    if (const std::optional<QString> key = duplicateJsonKey(body)) {
+        parsed.error = duplicateKeyError(*key);
+        return parsed;
+    }
+    const QJsonObject object = document.object();
+    if (const QString field = unknownField(object, {QStringLiteral("name")}); !field.isEmpty()) {
+        parsed.error = QStringLiteral("a name request has no field \"%1\"").arg(field);
+        return parsed;
+    }
+    const QJsonValue name = object.value(QLatin1String("name"));
+    if (!name.isString()) {
+        parsed.error = QStringLiteral("\"name\" is a text, \"\" to clear it");
+        return parsed;
+    }
+    parsed.name = name.toString();
     return parsed;
 }

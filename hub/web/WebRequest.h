@@ -13,7 +13,7 @@
 constexpr qsizetype maxWebRequestBytes = 4096;
 
 // One message from a browser page or a script over the WebSocket, read strictly: a JSON object with a "type" of
-// "set", "links", "retry", "ping" or "auth", no field the type does not know and no field twice.
+// "set", "links", "retry", "name", "ping" or "auth", no field the type does not know and no field twice.
 //   {"type": "set", "id": 7, "amplifier": "stage-left", "channel": 2, "setting": "gain", "value": 30}
 //   {"type": "set", "id": 7, "amplifier": "stage-left", "channel": "*", "setting": "pad", "value": true}   all four
 //   {"type": "set", "id": 7, "amplifier": "stage-left", "channel": 2, "setting": "gain", "step": -3}   relative
@@ -21,18 +21,21 @@ constexpr qsizetype maxWebRequestBytes = 4096;
 //   {"type": "set", "id": 8, "amplifier": "stage-left", "channel": 2, "setting": "phantom", "value": true,
 //    "allowPhantom": true}
 //   {"type": "retry", "id": 10, "amplifier": "stage-left"}   an amplifier that is down tries again at once
+//   {"type": "name", "id": 11, "amplifier": "stage-left", "channel": 2, "name": "Kick In"}   "" clears it
 //   {"type": "ping", "id": 9}
 //   {"type": "auth", "token": "..."}
 struct WebRequest {
-    enum class Kind { Set, Links, Retry, Ping, Auth, Invalid };
+    enum class Kind { Set, Links, Retry, Name, Ping, Auth, Invalid };
 
     Kind kind = Kind::Invalid;
-    QJsonValue id;           // echoed in the answer: a number, a string of up to 64 characters, or null
-    int amplifier = -1;      // for Set, Links and Retry: index into the amplifier names the request was read against
-    SettingCommand command;  // for Set: its channel is the first of `channels`; for a step, its value is the step
+    QJsonValue id;      // echoed in the answer: a number, a string of up to 64 characters, or null
+    int amplifier = -1; // for Set, Links, Retry and Name: index into the amplifier names the request was read against
+    SettingCommand command;  // for Set: its channel is the first of `channels`; for a step, its value is the step;
+                             // for Name: its channel is the one named
     bool step = false;       // for Set: "step" (a whole number, -66 to 66 but not 0, for gain and limit) not "value"
     QList<int> channels;     // for Set: the channel named, or all four for "*"
     QList<QList<int>> links; // for Links: groups of channels 1 to 4 (which groups may be is the core's rule)
+    QString name;            // for Name: the channel's name (which names may be is the core's rule)
     QString token;           // for Auth; never shown or logged
     QString error;           // for Invalid: why, in words for the client; nothing is sent to an amplifier
 };
@@ -67,6 +70,14 @@ struct HttpLinks {
 };
 
 HttpLinks parseHttpLinks(QByteArrayView body);
+
+// The body of an HTTP channel name request: {"name": "Kick In"} ("" clears it), read as strictly as a change.
+struct HttpName {
+    QString name;
+    QString error;
+};
+
+HttpName parseHttpName(QByteArrayView body);
 
 // "gain2=40", the text of one command in the form parseSettingText reads.
 QString settingText(const SettingCommand& command);

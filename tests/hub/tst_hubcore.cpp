@@ -410,6 +410,73 @@ private slots:
         QCOMPARE(rig.core.setLinks(1, {}), QStringLiteral("no such amplifier"));
     }
 
+    // A channel's name: at most 32 characters (code points, not bytes), no control character; empty clears it. A
+    // refused name leaves the one before; each change is told once and logged with who named it.
+    void channelNamesAreCheckedAndTold_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("problem");
+        const QString longest = QString(32, QChar(u'é')); // 64 bytes of UTF-8, 32 characters
+        const QString emoji = QString::fromUcs4(U"🥁"); // two UTF-16 units, one character
+        // clang-format off
+        QTest::newRow("plain")             << "Kick In"                      << QString();
+        QTest::newRow("32 characters")     << longest                        << QString();
+        QTest::newRow("32 outside BMP")    << emoji.repeated(32)             << QString();
+        QTest::newRow("33 characters")     << longest + "e"                  << "a channel's name is at most 32 characters";
+        QTest::newRow("33 outside BMP")    << emoji.repeated(33)             << "a channel's name is at most 32 characters";
+        QTest::newRow("line feed")         << "Kick\nIn"                     << "a channel's name holds no control characters";
+        QTest::newRow("escape")            << "Kick\x1b[2J"                  << "a channel's name holds no control characters";
+        QTest::newRow("delete")            << "Kick\x7f"                     << "a channel's name holds no control characters";
+        QTest::newRow("C1 control")        << QString("Kick") + QChar(0x85)  << "a channel's name holds no control characters";
+        QTest::newRow("empty clears")      << ""                             << QString();
+        // clang-format on
+    }
+    void channelNamesAreCheckedAndTold() {
+        QFETCH(QString, name);
+        QFETCH(QString, problem);
+        Rig rig(2);
+        QVERIFY(rig.core.setChannelName(0, 2, "Snare", "test").isEmpty());
+        QSignalSpy told(&rig.core, &HubCore::channelNameChanged);
+        QCOMPARE(rig.core.setChannelName(0, 2, name, "web 127.0.0.1"), problem);
+        const QString expected = problem.isEmpty() ? name : QStringLiteral("Snare");
+        QCOMPARE(rig.core.channelName(0, 2), expected);
+        QCOMPARE(rig.core.channelName(1, 2), QString());
+        QCOMPARE(told.size(), problem.isEmpty() ? 1 : 0);
+        if (problem.isEmpty()) {
+            QCOMPARE(told.first().at(1).toInt(), 0);
+            QCOMPARE(told.first().at(2).toInt(), 2);
+            QCOMPARE(told.first().at(3).toString(), name);
+            const QString logged = name.isEmpty() ? "a (127.0.0.1:10001): channel 2 (Snare) unnamed by web 127.0.0.1"
+                                                  : QString("a (127.0.0.1:10001): channel 2 named \"%1\" by web "
+                                                            "127.0.0.1")
+                                                        .arg(name);
+            QVERIFY2(rig.logLines.contains(logged), qPrintable(rig.logLines.join('\n')));
+        }
+        // The same name again changes nothing and tells nothing.
+        QCOMPARE(rig.core.setChannelName(0, 2, name, "web 127.0.0.1"), problem);
+        QCOMPARE(told.size(), problem.isEmpty() ? 1 : 0);
+        QCOMPARE(rig.core.setChannelName(0, 5, "x", "test"), QStringLiteral("no such channel"));
+        QCOMPARE(rig.core.setChannelName(2, 1, "x", "test"), QStringLiteral("no such amplifier"));
+    }
+
+    // The log names a named channel by its name too, and a removed amplifier added back under its name finds its
+    // names again.
+    void namedChannelsInTheLogAndAcrossAReload() {
+        Rig rig;
+        rig.bringUp();
+        QVERIFY(rig.core.setChannelName(0, 2, "Kick In", "test").isEmpty());
+        const ClientId client = rig.core.joinClient("client 127.0.0.1:40000");
+        QVERIFY(rig.core.submit(client, 0, gain(2, 20)).accepted());
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("g2=20\r\n"));
+        rig.links[0]->deliver("X");
+        QVERIFY2(rig.logLines.contains(
+                     "a (127.0.0.1:10001): gain of channel 2 (Kick In) = 20 from client 127.0.0.1:40000: confirmed"),
+                 qPrintable(rig.logLines.join('\n')));
+        rig.core.removeAmplifier(0);
+        QCOMPARE(rig.core.channelName(0, 2), QString());
+        const int back = rig.core.addAmplifier({"a", "127.0.0.1", 10005});
+        QCOMPARE(rig.core.channelName(back, 2), QStringLiteral("Kick In"));
+    }
+
     // A front that follows links sends a change to every channel of the group, one request each; submit() keeps to
     // the channel named, as the amplifier-protocol front needs.
     void changeToALinkedChannelGoesToItsGroup() {

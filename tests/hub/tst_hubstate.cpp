@@ -165,6 +165,61 @@ private slots:
         stopHub(hub);
     }
 
+    // Channel names survive a restart of the hub with the same folder, those of an amplifier not configured in
+    // between included; a damaged names file is logged, moved aside whole and not taken, and the hub starts.
+    void channelNamesAcrossARestart_data() {
+        QTest::addColumn<QByteArray>("damaged");
+        QTest::addColumn<QString>("reason");
+        const QByteArray head = R"({"format":"ostrel-hub-names","version":1,"amplifiers":{"stage":)";
+        // clang-format off
+        QTest::newRow("kept")            << QByteArray()                                          << QString();
+        QTest::newRow("truncated")       << head + R"(["Kick In","",)"                            << "not JSON";
+        QTest::newRow("three names")     << head + R"(["Kick In","",""]}})"                       << "are not a list of four";
+        QTest::newRow("not a text")      << head + R"(["Kick In",2,"",""]}})"                     << "a channel's name is a text";
+        QTest::newRow("control char")    << head + R"(["Kick\u0007In","","",""]}})"               << "holds no control characters";
+        QTest::newRow("33 characters")   << head + R"(["123456789012345678901234567890123","","",""]}})" << "at most 32 characters";
+        QTest::newRow("newer format")    << QByteArray(head).replace("\"version\":1", "\"version\":2") + R"(["","","",""]}})" << "written by a newer hub";
+        // clang-format on
+    }
+    void channelNamesAcrossARestart() {
+        QFETCH(QByteArray, damaged);
+        QFETCH(QString, reason);
+        AmplifierServer stage(loopbackEmulatorOptions());
+        QVERIFY(stage.listen());
+        auto hub = startHub({{"stage", "127.0.0.1", stage.serverPort()}, {"side", "127.0.0.1", stage.serverPort()}});
+        QVERIFY(hub);
+        QCOMPARE(hub->core().setChannelName(0, 2, "Kick In", "test"), QString());
+        QCOMPARE(hub->core().setChannelName(0, 4, QString::fromUtf8("Überkopf ⚡"), "test"), QString());
+        QCOMPARE(hub->core().setChannelName(1, 1, "Talkback", "test"), QString());
+        stopHub(hub);
+        if (!damaged.isEmpty())
+            QVERIFY(writeFile(statePath("names.json"), damaged));
+
+        // "side" is not configured this run; its names are kept for when it comes back.
+        hub = startHub({{"stage", "127.0.0.1", stage.serverPort()}});
+        QVERIFY(hub);
+        if (damaged.isEmpty()) {
+            QCOMPARE(hub->core().channelName(0, 2), QStringLiteral("Kick In"));
+            QCOMPARE(hub->core().channelName(0, 4), QString::fromUtf8("Überkopf ⚡"));
+            QCOMPARE(hub->core().channelName(0, 1), QString());
+            QCOMPARE(hub->core().setChannelName(0, 2, "", "test"), QString());
+            stopHub(hub);
+            hub = startHub({{"stage", "127.0.0.1", stage.serverPort()}, {"side", "127.0.0.1", stage.serverPort()}});
+            QVERIFY(hub);
+            QCOMPARE(hub->core().channelName(0, 2), QString());
+            QCOMPARE(hub->core().channelName(0, 4), QString::fromUtf8("Überkopf ⚡"));
+            QCOMPARE(hub->core().channelName(1, 1), QStringLiteral("Talkback"));
+        } else {
+            QCOMPARE(hub->core().channelName(0, 2), QString());
+            const QStringList refused = m_log.filter("names.json is refused: ");
+            QVERIFY2(refused.size() == 1 && refused.first().contains(reason), qPrintable(m_log.join('\n')));
+            const QStringList aside = QDir(m_dir.filePath("state")).entryList({"names.json.bad-*"});
+            QCOMPARE(aside.size(), 1);
+            QVERIFY(contentOf(statePath(aside.first())) == damaged);
+        }
+        stopHub(hub);
+    }
+
     // The settings confirmed before a restart are shown at once, marked as the last known, until the first read.
     void lastKnownSettingsAcrossARestart() {
         AmplifierServer stage(loopbackEmulatorOptions());

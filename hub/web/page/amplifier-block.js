@@ -10,7 +10,8 @@ import { ChannelStrip } from './channel-strip.js';
 export class AmplifierBlock {
   // The listener hears what the operator does: asked(channel, row, value, from) a change picked on a channel;
   // stepped(row, sign, size) and switched(row, on) on all channels; retry() is "Retry now"; linksChosen(links) a
-  // choice of links; and lampShown(state, words) hears every change of the lamp.
+  // choice of links; renamed(channel, name) a name given to a channel; and lampShown(state, words) hears every change
+  // of the lamp.
   constructor(amplifier, listener) {
     this.name = amplifier.name;
     this.linkState = 'connecting';
@@ -54,7 +55,8 @@ export class AmplifierBlock {
     channels.className = 'channels';
     this.all = new AllChannelsStrip(amplifier.name, listener.stepped, listener.switched);
     this.strips = CHANNELS.map((channel) =>
-      new ChannelStrip(this.name, channel, (row, value, from) => listener.asked(channel, row, value, from)));
+      new ChannelStrip(this.name, channel, (row, value, from) => listener.asked(channel, row, value, from),
+        (name) => listener.renamed(channel, name)));
     channels.append(this.all.element, ...this.strips.map((strip) => strip.element));
     this.notices = new AmplifierNotices();
     this.element.append(header, this.notices.element, channels);
@@ -66,6 +68,7 @@ export class AmplifierBlock {
     this.setLink(amplifier.link);
     if (amplifier.settings) this.setSettings(amplifier.settings);
     this.setLinks(amplifier.links ?? []);
+    this.setNames(amplifier.names ?? []);
     this.notices.setLastKnown(Boolean(amplifier.lastKnown && amplifier.settings));
   }
 
@@ -115,7 +118,14 @@ export class AmplifierBlock {
     this.enableAll();
   }
 
+  // names: the channels' names, channel 1 first, '' for none.
+  setNames(names) {
+    this.strips.forEach((strip, index) => strip.setName(names[index] ?? ''));
+  }
+
   setEnabled(enabled) {
+    // Names are the hub's, given whether the amplifier answers or not.
+    for (const strip of this.strips) strip.title.setEnabled(enabled);
     this.retryButton.hidden = !(enabled && this.linkState === 'down');
     // The links are the hub's, kept whether the amplifier answers or not.
     this.links.setEnabled(enabled);

@@ -1,4 +1,5 @@
 import { ChangeMark } from './change-mark.js';
+import { ChannelTitle } from './channel-title.js';
 import { GainStepper } from './gain-stepper.js';
 import { ROWS, channelsText, controlName, isSwitch, levelText, switchText } from './names.js';
 
@@ -13,8 +14,9 @@ export const WAITING_TEXT = 'waiting for the amplifier\u2026';
 // have a stepper beside their list.
 export class ChannelStrip {
   // asked(row, value, from) is called when the operator picks a value (from: the value shown until then); it returns
-  // false when the change was not sent (yet).
-  constructor(amplifier, channel, asked) {
+  // false when the change was not sent (yet). renamed(name) sends a name given on the strip's title.
+  constructor(amplifier, channel, asked, renamed) {
+    this.amplifier = amplifier;
     this.channel = channel;
     this.element = document.createElement('fieldset');
     this.element.className = 'channel';
@@ -23,7 +25,8 @@ export class ChannelStrip {
     // The link mark between linked strips is drawn; screen readers hear the link with the strip's name.
     this.linkWords = document.createElement('span');
     this.linkWords.className = 'link-words';
-    legend.append(`Channel ${channel}`, this.linkWords);
+    this.title = new ChannelTitle(amplifier, channel, renamed);
+    legend.append(this.title.element, this.linkWords);
     this.element.append(legend);
     this.rows = new Map();
     this.enabled = false;
@@ -132,6 +135,16 @@ export class ChannelStrip {
       }
       state.confirmed = value;
       this.show(state);
+    }
+  }
+
+  // The channel's name as the hub has it ('' for none): in the title and in every control's accessible name.
+  setName(name) {
+    if (name === this.title.name) return;
+    this.title.setName(name);
+    for (const state of this.rows.values()) {
+      state.control.setAttribute('aria-label', controlName(this.amplifier, this.channel, state.row, name));
+      state.stepper?.setName(name);
     }
   }
 

@@ -7,6 +7,8 @@ import { levelDirection, makeStepButton } from './step-button.js';
 export class GainStepper {
   constructor(amplifier, channel, row, stepped) {
     this.row = row;
+    this.amplifier = amplifier;
+    this.channel = channel;
     this.element = document.createElement('div');
     this.element.className = 'stepper';
     this.value = document.createElement('output');
@@ -22,6 +24,13 @@ export class GainStepper {
     this.down = makeStepButton(`${name}, down`, -1, (size) => stepped(levelDirection(row, -1) * size));
     this.up = makeStepButton(`${name}, up`, 1, (size) => stepped(levelDirection(row, 1) * size));
     this.element.append(this.down, this.value, this.up);
+  }
+
+  // The channel's name ('' for none), in the buttons' accessible names.
+  setName(channelName) {
+    const name = controlName(this.amplifier, this.channel, this.row, channelName);
+    this.down.setAttribute('aria-label', `${name}, down`);
+    this.up.setAttribute('aria-label', `${name}, up`);
   }
 
   // value: the level shown, or null when none is known yet.

@@ -24,9 +24,15 @@ export function switchText(on) {
   return on ? 'On' : 'Off';
 }
 
-// The one accessible name of a control: "Amplifier stage-left, channel 2, gain".
-export function controlName(amplifier, channel, row) {
-  return `Amplifier ${amplifier}, channel ${channel}, ${row.spoken}`;
+// The one accessible name of a control: "Amplifier stage-left, channel 2, gain", or with the channel's name
+// "Amplifier stage-left, channel 2 Kick In, gain".
+export function controlName(amplifier, channel, row, name = '') {
+  return `Amplifier ${amplifier}, channel ${channel}${name ? ` ${name}` : ''}, ${row.spoken}`;
+}
+
+// A channel strip's title: "Channel 2", or "2 · Kick In" once the channel has a name.
+export function channelTitle(channel, name) {
+  return name ? `${channel} \u00b7 ${name}` : `Channel ${channel}`;
 }
 
 // The link lamp's words for each state the hub reports; a link that is down reads differently when the amplifier was

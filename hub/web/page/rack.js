@@ -18,6 +18,8 @@ export class Rack {
     this.send = send;
     this.seq = -1;
     this.usable = false;
+    // This page's name requests waiting for the hub's answer, by id: {amplifier, channel}.
+    this.namings = new Map();
   }
 
   received(message) {
@@ -49,6 +51,14 @@ export class Rack {
       case 'channelLinks':
         if (this.isNew(message)) this.blocks.get(message.amplifier)?.setLinks(message.links);
         return;
+      case 'channelName':
+        if (this.isNew(message)) this.blocks.get(message.amplifier)?.strip(message.channel)?.setName(message.name);
+        return;
+      case 'name':
+        // The hub's answer to this page's name; the event that every page gets shows it.
+        this.namings.delete(message.id);
+        this.blocks.get(message.amplifier)?.strip(message.channel)?.setName(message.name);
+        return;
       case 'links':
         // The hub's answer to this page's choice of links.
         this.blocks.get(message.amplifier)?.setLinks(message.links);
@@ -58,6 +68,11 @@ export class Rack {
         return this.changes.settle(message.id, OUTCOMES_WITHOUT_NOTE.has(message.outcome) ? '' : message.reason,
           message.settings, message.channels);
       case 'error':
+        if (this.namings.has(message.id)) {
+          const { amplifier, channel } = this.namings.get(message.id);
+          this.namings.delete(message.id);
+          return this.blocks.get(amplifier)?.strip(channel).title.refused(message.error);
+        }
         return this.changes.settle(message.id, message.error, null);
       case 'notApplied':
         if (this.isNew(message)) {
@@ -109,9 +124,18 @@ export class Rack {
       stepped: (row, sign, size) => this.changes.stepAll(amplifier, row, sign, size),
       switched: (row, on) => this.changes.switchAll(amplifier, row, on),
       linksChosen: (links) => this.changes.chooseLinks(amplifier, links),
+      renamed: (channel, name) => this.rename(amplifier, channel, name),
       retry: () => this.usable && this.send({ type: 'retry', id: this.changes.nextId++, amplifier }),
       lampShown: (state, words) => this.jumpList.showLamp(amplifier, state, words),
     };
+  }
+
+  // A name given on a channel's title; false when it could not be sent.
+  rename(amplifier, channel, name) {
+    const id = this.changes.nextId++;
+    if (!this.usable || !this.send({ type: 'name', id, amplifier, channel, name })) return false;
+    this.namings.set(id, { amplifier, channel });
+    return true;
   }
 
   setUsable(usable) {

@@ -32,6 +32,9 @@ struct HubSetup {
     QList<AmplifierAddress> others = {}; // after "stage"
 };
 
+// The whole state of one amplifier: its link, eight messages per channel, the four channels' names, its links.
+constexpr int wholeState = 1 + 4 * 8 + 4 + 1;
+
 OscMessage intMessage(const QByteArray& address, int value) {
     return {address, {OscArgument::fromInt(value)}};
 }
@@ -168,7 +171,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(hub->core().status(1).state, LinkState::Up, 10000);
         OscTestPeer subscriber;
         subscriber.send(OscTestPeer::message("/ostrel/subscribe", ""), oscPort(*hub));
-        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), 2 * (2 + 4 * 8), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), 2 * wholeState, 10000);
         const qsizetype before = subscriber.received.size();
 
         HubOptionsParse again;
@@ -230,7 +233,7 @@ private slots:
             QVERIFY(subscriber.waitFor(intMessage(prefix + "filter", settings.filter)) >= 0);
         }
         QVERIFY(subscriber.waitFor({"/ostrel/stage/links", {OscArgument::fromString("none")}}) >= 0);
-        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), 2 + 4 * 8, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), wholeState, 10000);
 
         const int newGain = start.channels[1].gain == 40 ? 41 : 40;
         QTcpSocket window;
@@ -275,9 +278,9 @@ private slots:
         OscTestPeer surface;
         OscTestPeer feedback;
         surface.send(OscTestPeer::message("/ostrel/subscribe", "i", {feedback.port()}), oscPort(*hub));
-        QTRY_COMPARE_WITH_TIMEOUT(feedback.received.size(), 2 + 4 * 8, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(feedback.received.size(), wholeState, 10000);
         surface.send(OscTestPeer::message("/ostrel/stage/1/volume", "i", {3}), oscPort(*hub));
-        QVERIFY(feedback.waitForError(2 + 4 * 8).contains("no row \"volume\""));
+        QVERIFY(feedback.waitForError(wholeState).contains("no row \"volume\""));
 
         OscTestPeer plain;
         plain.send(OscTestPeer::message("/ostrel/reply", "i", {0}), oscPort(*hub));
@@ -295,7 +298,7 @@ private slots:
         QVERIFY(hub);
         OscTestPeer subscriber;
         subscriber.send(OscTestPeer::message("/ostrel/subscribe", ""), oscPort(*hub));
-        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), 2 + 4 * 8, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), wholeState, 10000);
         OscTestPeer surface;
         surface.send(OscTestPeer::message("/ostrel/stage/links", "s", {"1-2"}), oscPort(*hub));
         QVERIFY(subscriber.waitFor({"/ostrel/stage/links", {OscArgument::fromString("1-2")}}) >= 0);
@@ -312,6 +315,42 @@ private slots:
         QCOMPARE(hub->core().links(0), (ChannelLinks{{1, 2}}));
     }
 
+    // A name set over OSC is fed back to every subscriber as /ostrel/AMP/CH/name, as is one set elsewhere; the whole
+    // state carries the names; a name the core refuses, or a name without its string, is told to the sender.
+    void channelNamesOverOsc() {
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        const auto hub = startHub(amplifier);
+        QVERIFY(hub);
+        QCOMPARE(hub->core().setChannelName(0, 3, "Snare", "test"), QString());
+        OscTestPeer subscriber;
+        subscriber.send(OscTestPeer::message("/ostrel/subscribe", ""), oscPort(*hub));
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), wholeState, 10000);
+        QVERIFY(subscriber.received.contains(OscMessage{"/ostrel/stage/3/name", {OscArgument::fromString("Snare")}}));
+        QVERIFY(subscriber.received.contains(OscMessage{"/ostrel/stage/1/name", {OscArgument::fromString("")}}));
+        QCOMPARE(subscriber.received.back().address, QByteArray("/ostrel/stage/links"));
+
+        OscTestPeer surface;
+        surface.send(OscTestPeer::message("/ostrel/stage/2/name", "s", {QString::fromUtf8("Kick In ⚡")}),
+                     oscPort(*hub));
+        QVERIFY(subscriber.waitFor({"/ostrel/stage/2/name", {OscArgument::fromString("Kick In ⚡")}}) >= 0);
+        QCOMPARE(hub->core().channelName(0, 2), QString::fromUtf8("Kick In ⚡"));
+        QVERIFY2(!m_log.filter(QString::fromUtf8("channel 2 named \"Kick In ⚡\" by OSC 127.0.0.1:")).isEmpty(),
+                 qPrintable(m_log.join('\n')));
+        QCOMPARE(hub->core().setChannelName(0, 3, "", "test"), QString());
+        QVERIFY(subscriber.waitFor({"/ostrel/stage/3/name", {OscArgument::fromString("")}}, wholeState) >= 0);
+
+        const qsizetype told = surface.received.size();
+        surface.send(OscTestPeer::message("/ostrel/stage/2/name", "s", {QString(33, 'x')}), oscPort(*hub));
+        QVERIFY(surface.waitForError(told).contains("at most 32 characters"));
+        surface.send(OscTestPeer::message("/ostrel/stage/2/name", "i", {7}), oscPort(*hub));
+        QVERIFY(surface.waitForError(told + 1).contains("name takes one string"));
+        surface.send(OscTestPeer::message("/ostrel/stage/*/name", "s", {"All"}), oscPort(*hub));
+        QVERIFY(surface.waitForError(told + 2).contains("channels are 1 to 4"));
+        QCOMPARE(hub->core().channelName(0, 2), QString::fromUtf8("Kick In ⚡"));
+        QCOMPARE(settingLines(amplifier), QByteArray());
+    }
+
     // The amplifier's "X" comes first, the echo after it.
     void echoWaitsForTheAmplifier() {
         SimOptions options = loopbackEmulatorOptions();
@@ -322,7 +361,7 @@ private slots:
         QVERIFY(hub);
         OscTestPeer subscriber;
         subscriber.send(OscTestPeer::message("/ostrel/subscribe", ""), oscPort(*hub));
-        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), 2 + 4 * 8, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), wholeState, 10000);
         const int gain = amplifier.state().channels[0].gain == 20 ? 21 : 20;
         QElapsedTimer sent;
         sent.start();
@@ -342,7 +381,7 @@ private slots:
         QVERIFY(hub);
         OscTestPeer sender;
         sender.send(OscTestPeer::message("/ostrel/subscribe", ""), oscPort(*hub));
-        QTRY_COMPARE_WITH_TIMEOUT(sender.received.size(), 2 + 4 * 8, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(sender.received.size(), wholeState, 10000);
         const int kept = amplifier.state().channels[0].gain;
         const int asked = kept == 20 ? 21 : 20;
         sender.send(OscTestPeer::message("/ostrel/stage/1/gain", "i", {asked}), oscPort(*hub));
@@ -359,7 +398,7 @@ private slots:
         QVERIFY(hub);
         OscTestPeer surface;
         surface.send(OscTestPeer::message("/ostrel/1/get", "f", {1.0}), oscPort(*hub));
-        QTRY_COMPARE_WITH_TIMEOUT(surface.received.size(), 2 + 4 * 8, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(surface.received.size(), wholeState, 10000);
         QCOMPARE(surface.received.front(), (OscMessage{"/ostrel/stage/link", {OscArgument::fromString("up")}}));
         QVERIFY(surface.received.contains(intMessage("/ostrel/stage/4/gain", amplifier.state().channels[3].gain)));
         // With the link up there is nothing to retry, and the sender is told so.
@@ -369,7 +408,7 @@ private slots:
 
         OscTestPeer subscriber;
         subscriber.send(OscTestPeer::message("/ostrel/subscribe", ""), oscPort(*hub));
-        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), 2 + 4 * 8, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), wholeState, 10000);
         amplifier.close();
         QVERIFY(subscriber.waitFor({"/ostrel/stage/link", {OscArgument::fromString("down")}}, 33) >= 0);
         surface.received.clear();
@@ -401,7 +440,7 @@ private slots:
         once.send(subscribe, oscPort(*hub));
         QElapsedTimer lease;
         lease.start();
-        QTRY_COMPARE_WITH_TIMEOUT(once.received.size(), 2 + 4 * 8, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(once.received.size(), wholeState, 10000);
         // Both are on this host, which has had the whole state: the second subscriber gets the changes only.
         renewing.send(subscribe, oscPort(*hub));
         QTRY_VERIFY_WITH_TIMEOUT(!m_log.filter(QStringLiteral("only changes follow")).isEmpty(), 10000);
@@ -411,7 +450,7 @@ private slots:
         surface.send(
             OscTestPeer::message("/ostrel/stage/1/gain", "i", {amplifier.state().channels[0].gain == 3 ? 4 : 3}),
             oscPort(*hub));
-        QTRY_COMPARE_WITH_TIMEOUT(once.received.size(), 2 + 4 * 8 + 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(once.received.size(), wholeState + 2, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(renewing.received.size(), 2, 10000);
 
         while (lease.elapsed() < leaseMs + 300) {
@@ -422,7 +461,7 @@ private slots:
         surface.send(OscTestPeer::message("/ostrel/stage/1/gain", "i", {gain}), oscPort(*hub));
         QVERIFY(renewing.waitFor(intMessage("/ostrel/stage/1/gain", gain), 2) >= 0);
         QTest::qWait(300);
-        QCOMPARE(once.received.size(), 2 + 4 * 8 + 2);
+        QCOMPARE(once.received.size(), wholeState + 2);
         // A renewal is no new subscription: no copy of the whole state.
         QCOMPARE(renewing.received.size(), 2 + 2);
     }
@@ -511,10 +550,9 @@ private slots:
             QCoreApplication::processEvents();
         }
         // The first subscription's whole state, and the first get's, arrive; nothing more does.
-        const int oneState = 2 + 4 * 8;
-        QTRY_COMPARE_WITH_TIMEOUT(datagramsOut, 2 * oneState, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(datagramsOut, 2 * wholeState, 10000);
         QTest::qWait(500);
-        QCOMPARE(datagramsOut, 2 * oneState);
+        QCOMPARE(datagramsOut, 2 * wholeState);
         const double ratio = double(bytesOut) / double(bytesIn);
         qInfo("%lld bytes in, %lld bytes out: %.2f", bytesIn, bytesOut, ratio);
         QVERIFY2(ratio < 1.0, qPrintable(QString::number(ratio)));

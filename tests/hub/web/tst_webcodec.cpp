@@ -103,6 +103,7 @@ void TestWebCodec::readsWebSocketRequests_data() {
     QTest::newRow("filter on")       << QByteArray(R"({"type":"set","id":"f","amplifier":"3","channel":4,"setting":"filter","value":true})")                           << K::Set  << 2 << SettingCommand{4, S::Filter, 1}   << QJsonValue("f");
     QTest::newRow("phantom allowed") << QByteArray(R"({"type":"set","amplifier":"stage-left","channel":1,"setting":"phantom","value":true,"allowPhantom":true})")      << K::Set  << 0 << SettingCommand{1, S::Phantom, 1}  << QJsonValue();
     QTest::newRow("retry")           << QByteArray(R"({"type":"retry","id":3,"amplifier":"stage_right"})")                                                       << K::Retry << 1 << SettingCommand{}                << QJsonValue(3);
+    QTest::newRow("name")            << QByteArray(R"({"type":"name","id":4,"amplifier":"stage_right","channel":3,"name":"Kick In"})")                             << K::Name << 1 << SettingCommand{3, S::Gain, 0}     << QJsonValue(4);
     QTest::newRow("ping")            << QByteArray(R"({"type":"ping","id":12})")                                                                                       << K::Ping << -1 << SettingCommand{}                 << QJsonValue(12);
     QTest::newRow("auth")            << QByteArray(R"({"type":"auth","token":"s3cret"})")                                                                             << K::Auth << -1 << SettingCommand{}                 << QJsonValue();
     // clang-format on
@@ -119,10 +120,12 @@ void TestWebCodec::readsWebSocketRequests() {
     QCOMPARE(request.error, QString());
     QCOMPARE(request.kind, kind);
     QCOMPARE(request.id, id);
-    if (kind == WebRequest::Kind::Set || kind == WebRequest::Kind::Retry)
+    if (kind == WebRequest::Kind::Set || kind == WebRequest::Kind::Retry || kind == WebRequest::Kind::Name)
         QCOMPARE(request.amplifier, amplifier);
-    if (kind == WebRequest::Kind::Set)
+    if (kind == WebRequest::Kind::Set || kind == WebRequest::Kind::Name)
         QCOMPARE(request.command, command);
+    if (kind == WebRequest::Kind::Name)
+        QCOMPARE(request.name, QStringLiteral("Kick In"));
     if (kind == WebRequest::Kind::Auth)
         QCOMPARE(request.token, QStringLiteral("s3cret"));
 }
@@ -136,11 +139,11 @@ void TestWebCodec::refusesWebSocketRequests_data() {
     QTest::newRow("half object")        << QByteArray(R"({"type":"set","amplifier":)")                                                              << "not JSON";
     QTest::newRow("trailing garbage")   << QByteArray(R"({"type":"ping"} x)")                                                                       << "not JSON";
     QTest::newRow("array")              << QByteArray(R"([{"type":"ping"}])")                                                                       << "a request is a JSON object";
-    QTest::newRow("no type")            << QByteArray(R"({"id":1})")                                                                               << "\"type\" is set, links, retry, ping or auth";
-    QTest::newRow("type not text")      << QByteArray(R"({"type":1})")                                                                             << "\"type\" is set, links, retry, ping or auth";
+    QTest::newRow("no type")            << QByteArray(R"({"id":1})")                                                                               << "\"type\" is set, links, retry, name, ping or auth";
+    QTest::newRow("type not text")      << QByteArray(R"({"type":1})")                                                                             << "\"type\" is set, links, retry, name, ping or auth";
     QTest::newRow("retry, no amp")      << QByteArray(R"({"type":"retry","amplifier":"foyer"})")                                                                << "no amplifier named \"foyer\"";
     QTest::newRow("retry, channel")     << QByteArray(R"({"type":"retry","amplifier":"3","channel":1})")                                                         << "a retry request has no field \"channel\"";
-    QTest::newRow("unknown type")       << QByteArray(R"({"type":"dump"})")                                                                        << "\"type\" is set, links, retry, ping or auth";
+    QTest::newRow("unknown type")       << QByteArray(R"({"type":"dump"})")                                                                        << "\"type\" is set, links, retry, name, ping or auth";
     QTest::newRow("unknown field")      << QByteArray(R"({"type":"set","amplifier":"3","chanel":1,"setting":"gain","value":1})")                   << "a set request has no field \"chanel\"";
     QTest::newRow("field twice")        << QByteArray(R"({"type":"set","amplifier":"3","channel":1,"setting":"phantom","value":true,"allowPhantom":false,"allowPhantom":true})") << "the field \"allowPhantom\" is given twice";
     QTest::newRow("field twice escaped") << QByteArray(R"({"type":"set","amplifier":"3","channel":1,"setting":"gain","value":1,"\u0076alue":66})") << "the field \"value\" is given twice";
@@ -172,6 +175,8 @@ void TestWebCodec::refusesWebSocketRequests_data() {
     QTest::newRow("allowPhantom text")  << QByteArray(R"({"type":"set","amplifier":"3","channel":2,"setting":"phantom","value":true,"allowPhantom":"yes"})") << "\"allowPhantom\" is true or false";
     QTest::newRow("auth without token") << QByteArray(R"({"type":"auth"})")                                                                        << "\"token\" is a text";
     QTest::newRow("auth token number")  << QByteArray(R"({"type":"auth","token":1234})")                                                           << "\"token\" is a text";
+    QTest::newRow("name all channels")  << QByteArray(R"({"type":"name","amplifier":"3","channel":"*","name":"x"})")                              << "\"channel\" is a whole number from 1 to 4";
+    QTest::newRow("name not text")      << QByteArray(R"({"type":"name","amplifier":"3","channel":1,"name":null})")                                << "\"name\" is a text";
     QTest::newRow("ping with extra")    << QByteArray(R"({"type":"ping","value":1})")                                                              << "a ping request has no field \"value\"";
     // clang-format on
 }
@@ -413,7 +418,8 @@ void TestWebCodec::writesTheRackAndEvents() {
          -1,
          distinctState(),
          false,
-         {{1, 2}, {3, 4}}},
+         {{1, 2}, {3, 4}},
+         {"", "Kick In", "", ""}},
         {QStringLiteral("foyer"),
          QStringLiteral("10.0.0.9:10001"),
          WebLinkState::Down,
@@ -422,6 +428,7 @@ void TestWebCodec::writesTheRackAndEvents() {
          3000,
          std::nullopt,
          false,
+         {},
          {}},
     };
     const QJsonObject rackMessageObject = parsed(rackMessage(41, WebAccess::Observe, amplifiers, 4));
@@ -434,6 +441,7 @@ void TestWebCodec::writesTheRackAndEvents() {
     QCOMPARE(list.size(), 2);
     QCOMPARE(list[0].toObject().value("settings").toObject(), settingsJson(distinctState()));
     QCOMPARE(list[0].toObject().value("link").toObject().value("state"), QJsonValue("up"));
+    QCOMPARE(list[0].toObject().value("names"), QJsonValue(QJsonArray{"", "Kick In", "", ""}));
     QCOMPARE(list[1].toObject().value("name"), QJsonValue("foyer"));
     QCOMPARE(list[1].toObject().value("address"), QJsonValue("10.0.0.9:10001"));
     QCOMPARE(list[1].toObject().value("link").toObject().value("state"), QJsonValue("down"));

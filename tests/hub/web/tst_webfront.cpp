@@ -191,6 +191,9 @@ private slots:
     void httpReadsAndChanges();
     void theRackFollowsTheConfigurationReadAgain();
     void linkedChannelsMoveTogether();
+    void channelNamesReachEveryClient();
+    void namesThatCannotBeAreRefused_data();
+    void namesThatCannotBeAreRefused();
     void httpRefusesWhatIsNotValid_data();
     void httpRefusesWhatIsNotValid();
     void servesThePageFromItself();
@@ -687,6 +690,87 @@ void TestWebFront::linkedChannelsMoveTogether() {
     QCOMPARE(http(webPort(), "PUT", "/api/amplifiers/stage-left/links", R"({"links":[[1,5]]})").status, 400);
     QCOMPARE(http(webPort(), "POST", "/api/amplifiers/stage-left/links", R"({"links":[]})").status, 405);
     QCOMPARE(m_hub->core().links(0), (ChannelLinks{{3, 4}}));
+}
+
+// A name given over HTTP or the WebSocket is in the rack and pushed to every client at once; it changes nothing on
+// the amplifier.
+void TestWebFront::channelNamesReachEveryClient() {
+    JsonClient namer;
+    JsonClient watcher;
+    QVERIFY(namer.open(webPort()) && watcher.open(webPort()));
+    QVERIFY(!namer.next("rack").isEmpty() && !watcher.next("rack").isEmpty());
+
+    const HttpAnswer named =
+        http(webPort(), "PUT", "/api/amplifiers/stage-left/channels/2/name", R"({"name":"Kick In"})");
+    QCOMPARE(named.status, 200);
+    QCOMPARE(named.body.value("name"), QJsonValue("Kick In"));
+    QJsonObject event = watcher.next("channelName");
+    QCOMPARE(event.value("amplifier"), QJsonValue(amplifierName));
+    QCOMPARE(event.value("channel"), QJsonValue(2));
+    QCOMPARE(event.value("name"), QJsonValue("Kick In"));
+    QCOMPARE(http(webPort(), "GET", "/api/rack").body.value("amplifiers").toArray().at(0).toObject().value("names"),
+             QJsonValue(QJsonArray{"", "Kick In", "", ""}));
+
+    namer.send({{"type", "name"}, {"id", 5}, {"amplifier", amplifierName}, {"channel", 4}, {"name", "Talkback ⚡"}});
+    const QJsonObject answer = namer.next("name");
+    QCOMPARE(answer.value("id"), QJsonValue(5));
+    QCOMPARE(answer.value("name"), QJsonValue("Talkback ⚡"));
+    event = watcher.next("channelName");
+    QCOMPARE(event.value("channel"), QJsonValue(4));
+    QCOMPARE(event.value("name"), QJsonValue("Talkback ⚡"));
+    QCOMPARE(http(webPort(), "PUT", "/api/amplifiers/stage-left/channels/2/name", R"({"name":""})").status, 200);
+    QCOMPARE(watcher.next("channelName").value("name"), QJsonValue(""));
+
+    // A client that joins now has the names in its rack.
+    JsonClient late;
+    QVERIFY(late.open(webPort()));
+    QCOMPARE(late.next("rack").value("amplifiers").toArray().at(0).toObject().value("names"),
+             QJsonValue(QJsonArray{"", "", "", "Talkback ⚡"}));
+    expectNothingSent();
+}
+
+void TestWebFront::namesThatCannotBeAreRefused_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+    const QByteArray tooLong = R"({"name":")" + QByteArray(33, 'x') + R"("})";
+    // clang-format off
+    QTest::newRow("33 characters")   << "/api/amplifiers/stage-left/channels/2/name" << tooLong                          << 400 << "a channel's name is at most 32 characters";
+    QTest::newRow("control char")    << "/api/amplifiers/stage-left/channels/2/name" << QByteArray(R"({"name":"a\tb"})") << 400 << "a channel's name holds no control characters";
+    QTest::newRow("not a text")      << "/api/amplifiers/stage-left/channels/2/name" << QByteArray(R"({"name":7})")      << 400 << "\"name\" is a text";
+    QTest::newRow("unknown field")   << "/api/amplifiers/stage-left/channels/2/name" << QByteArray(R"({"name":"a","x":1})") << 400 << "a name request has no field \"x\"";
+    QTest::newRow("channel 5")       << "/api/amplifiers/stage-left/channels/5/name" << QByteArray(R"({"name":"a"})")    << 405 << "/api/amplifiers/stage-left/channels/5/name takes GET";
+    QTest::newRow("no amplifier")    << "/api/amplifiers/foyer/channels/2/name"      << QByteArray(R"({"name":"a"})")    << 404 << "no amplifier named \"foyer\"";
+    // clang-format on
+}
+
+void TestWebFront::namesThatCannotBeAreRefused() {
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    QCOMPARE(m_hub->core().setChannelName(0, 2, "Snare", "test"), QString());
+    const HttpAnswer answer = http(webPort(), "PUT", path, body);
+    QCOMPARE(answer.status, status);
+    QVERIFY2(answer.body.value("error").toString().startsWith(error), answer.raw.constData());
+    QCOMPARE(m_hub->core().channelName(0, 2), QStringLiteral("Snare"));
+    // The same over the WebSocket, where the codec reads the request and the core judges the name.
+    if (status != 400 || body.contains("\"x\""))
+        return;
+    JsonClient client;
+    QVERIFY(client.open(webPort()));
+    QVERIFY(!client.next("rack").isEmpty());
+    QJsonObject request = QJsonDocument::fromJson(body).object();
+    request.insert("type", "name");
+    request.insert("id", 3);
+    request.insert("amplifier", amplifierName);
+    request.insert("channel", 2);
+    client.send(request);
+    const QJsonObject refused = client.next("error");
+    QCOMPARE(refused.value("id"), QJsonValue(3));
+    QVERIFY2(refused.value("error").toString().startsWith(error), qPrintable(refused.value("error").toString()));
+    QCOMPARE(m_hub->core().channelName(0, 2), QStringLiteral("Snare"));
 }
 
 void TestWebFront::httpRefusesWhatIsNotValid_data() {
