@@ -18,12 +18,15 @@
 //                      before the attack, with the hub's resident memory before and after (200 changes each)
 //   osc [CHANGES]      a change sent as OSC to the hub's --osc port until its last byte is at the emulator, against the
 //                      same kind of change on the amplifier-protocol front of the same hub, alternating (1000 changes)
+//   state [CHANGES]    a change through a hub that keeps its state (--state-dir, a new folder) until its last byte is
+//                      at the emulator, against the same change through a hub started with --no-state, in turns
+//                      (1000 changes)
 //   fader [MESSAGES]   a fader swept over OSC (gain/norm, 200 messages over 2 s) to an emulator that paces its answers
 //                      as the amplifier does: the last value at the amplifier after the last message, against one
 //                      direct round trip at that pace; the amplifier's writes against the sweep's length in such
 //                      round trips (amplifier cycles); the longest queue the hub saw
-// The emulators of latency, fanout, soak and osc run in this process on a thread of their own, answering at once, so
-// that the moment a command's last byte arrives is known; the clients run on the main thread.
+// The emulators of latency, fanout, soak, osc and state run in this process on a thread of their own, answering at
+// once, so that the moment a command's last byte arrives is known; the clients run on the main thread.
 #include "AmplifierServer.h"
 #include "Clock.h"
 #include "FigureLine.h"
@@ -45,6 +48,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QWebSocket>
@@ -301,6 +305,60 @@ int latency(const Paths& paths, int changes) {
     printPercentiles(what, ours, QStringLiteral("the same change sent directly (information)"), theirs, 0, changes);
     printPercentiles(QStringLiteral("change through socat to its last byte at the emulator"), relayed,
                      QStringLiteral("the same change sent directly (information)"), theirs, 0, changes);
+    return 0;
+}
+
+// The same change in turns through a hub that keeps its state on disk and through one that keeps nothing, each with
+// an emulator of its own: what keeping the rack's memory costs a change on its way.
+int keptState(const Paths& paths, int changes) {
+    WorkerThread peerThread;
+    QuickEmulator behindKeeping(peerThread);
+    QuickEmulator behindPlain(peerThread);
+    const quint16 keepingBase = freePortRange(1);
+    const quint16 plainBase = freePortRange(1);
+    QTemporaryDir stateDir;
+    if (behindKeeping.port() == 0 || behindPlain.port() == 0 || keepingBase == 0 || plainBase == 0 ||
+        keepingBase == plainBase || !stateDir.isValid())
+        return fail(QStringLiteral("no free ports or no temporary folder"));
+    HubProcess keeping(paths.hub, paths.log);
+    HubProcess plain(paths.hub, paths.log + QStringLiteral(".no-state"));
+    if (!startHub(keeping, {QStringLiteral("127.0.0.1:%1").arg(behindKeeping.port())}, keepingBase,
+                  quietPoll + QStringList{QStringLiteral("--state-dir"), stateDir.path()}))
+        return fail(QStringLiteral("the hub with state did not serve the amplifier: %1").arg(keeping.problem()));
+    if (!startHub(plain, {QStringLiteral("127.0.0.1:%1").arg(behindPlain.port())}, plainBase,
+                  quietPoll + QStringList{QStringLiteral("--no-state")}))
+        return fail(QStringLiteral("the hub without state did not serve the amplifier: %1").arg(plain.problem()));
+    ProtocolClient throughKeeping;
+    ProtocolClient throughPlain;
+    if (!throughKeeping.connectTo(keepingBase, 5000) || !throughPlain.connectTo(plainBase, 5000))
+        return fail(QStringLiteral("the clients did not connect"));
+
+    std::vector<double> kept, notKept;
+    SettleRule keepingRule, plainRule;
+    constexpr int warmUp = 50;
+    for (int round = -warmUp; round < changes; ++round) {
+        const QByteArray command = changeFor(round + warmUp).line;
+        for (const bool withState : {true, false}) {
+            runEventsFor(changeGap);
+            QuickEmulator& amplifier = withState ? behindKeeping : behindPlain;
+            const int dumps = amplifier.dumps;
+            const double time = changeToEmulator(withState ? throughKeeping : throughPlain, amplifier, command);
+            if (time < 0)
+                return fail(QStringLiteral("no \"X\" through the hub %1 state for change %2")
+                                .arg(withState ? QStringLiteral("with") : QStringLiteral("without"))
+                                .arg(round));
+            if (!(withState ? keepingRule : plainRule).settle(amplifier, dumps))
+                return fail(QStringLiteral("the hub did not read the settings after change %1").arg(round));
+            if (round >= 0)
+                (withState ? kept : notKept).push_back(time);
+        }
+    }
+    if (!keeping.stop())
+        return fail(keeping.problem());
+    if (!plain.stop())
+        return fail(plain.problem());
+    printPercentiles(QStringLiteral("change to its last byte at the emulator through the hub keeping its state"), kept,
+                     QStringLiteral("the same change through a hub started with --no-state"), notKept, 1.1, changes);
     return 0;
 }
 
@@ -1089,7 +1147,7 @@ void raiseDescriptorLimit() {
 
 int usage() {
     std::fputs("usage: ostrel-bench-hub --hub PATH [--sim PATH] [--log FILE] "
-               "latency|fanout|rack|capacity|soak|osc|attack|fader "
+               "latency|fanout|rack|capacity|soak|osc|attack|fader|state "
                "[COUNT]\n",
                stderr);
     return 2;
@@ -1139,5 +1197,7 @@ int main(int argc, char* argv[]) {
         return attack(paths, count > 0 ? count : 200);
     if (mode == QLatin1String("fader"))
         return fader(paths, count > 0 ? count : 200);
+    if (mode == QLatin1String("state"))
+        return keptState(paths, count > 0 ? count : 1000);
     return usage();
 }

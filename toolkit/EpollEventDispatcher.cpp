@@ -51,7 +51,7 @@ void EpollEventDispatcher::registerSocketNotifier(QSocketNotifier* notifier) {
     std::vector<QSocketNotifier*>& notifiers = m_watched[descriptor].notifiers;
     if (std::find(notifiers.begin(), notifiers.end(), notifier) == notifiers.end())
         notifiers.push_back(notifier);
-    updateKernel(descriptor);
+    notifiersChanged(descriptor);
 }
 
 void EpollEventDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier) {
@@ -60,7 +60,29 @@ void EpollEventDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier) {
     if (found == m_watched.end())
         return;
     std::erase(found->second.notifiers, notifier);
-    updateKernel(descriptor);
+    notifiersChanged(descriptor);
+}
+
+void EpollEventDispatcher::notifiersChanged(int descriptor) {
+    Watched& watched = m_watched[descriptor];
+    if (!watched.inKernel || watched.notifiers.empty()) {
+        updateKernel(descriptor);
+        return;
+    }
+    if (!watched.changed) {
+        watched.changed = true;
+        m_changed.push_back(descriptor);
+    }
+}
+
+void EpollEventDispatcher::tellKernelWhatChanged() {
+    // A handler of the updates below cannot run: nothing here sends an event, so the list stays as it is.
+    for (const int descriptor : m_changed) {
+        const auto found = m_watched.find(descriptor);
+        if (found != m_watched.end() && found->second.changed)
+            updateKernel(descriptor);
+    }
+    m_changed.clear();
 }
 
 namespace {
@@ -98,22 +120,28 @@ void EpollEventDispatcher::updateKernel(int descriptor) {
     if (found == m_watched.end())
         return;
     Watched& watched = found->second;
+    watched.changed = false;
     epoll_event event{};
     event.data.fd = descriptor;
     for (const QSocketNotifier* notifier : watched.notifiers)
         event.events |= epollEventsFor(notifier->type());
+    if (watched.inKernel && event.events == watched.kernelEvents)
+        return;
     if (event.events == 0) {
         if (watched.inKernel)
             ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, descriptor, nullptr);
         m_watched.erase(found);
         return;
     }
-    if (watched.inKernel && ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, descriptor, &event) == 0)
+    if (watched.inKernel && ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, descriptor, &event) == 0) {
+        watched.kernelEvents = event.events;
         return;
+    }
     // Not in the kernel's set, or no longer: a closed descriptor leaves it by itself, and its number may come back.
     if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, descriptor, &event) == 0 ||
         (errno == EEXIST && ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, descriptor, &event) == 0)) {
         watched.inKernel = true;
+        watched.kernelEvents = event.events;
         return;
     }
     qWarning("EpollEventDispatcher: cannot watch descriptor %d (errno %d)", descriptor, errno);
@@ -245,6 +273,7 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
     if (m_interrupted.load())
         return false;
 
+    tellKernelWhatChanged();
     const bool mayWait = flags.testFlag(QEventLoop::WaitForMoreEvents);
     int timeout = mayWait ? msToNextTimer() : 0;
     if (mayWait)

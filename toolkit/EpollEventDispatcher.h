@@ -9,7 +9,10 @@
 class QSocketNotifier;
 
 // The event loop of a thread that holds many connections, on Linux's epoll: each socket is handed to the kernel once
-// (and again only when its notifiers change), so that a turn of the loop costs what is ready, not what is open. Qt's
+// (and again only when its notifiers change), so that a turn of the loop costs what is ready, not what is open. A
+// change to the notifiers of a descriptor the kernel already watches is told just before the next wait, and only
+// when the events wanted then differ from those the kernel holds: a socket's write notifier, enabled by a write and
+// disabled by the flush right after it, costs the kernel nothing. Qt's
 // own dispatchers hand every watched descriptor to poll() on every turn, which a server holding a thousand idle
 // connections pays on each of the several turns a request takes.
 //
@@ -42,6 +45,8 @@ private:
     struct Watched {
         std::vector<QSocketNotifier*> notifiers;
         bool inKernel = false;
+        unsigned kernelEvents = 0; // what the kernel was last told, while inKernel
+        bool changed = false;      // its notifiers changed since the kernel was last told
     };
     struct Timer {
         qint64 intervalMs = 0;
@@ -52,6 +57,10 @@ private:
     };
 
     void updateKernel(int descriptor);
+    // A descriptor the kernel watches had its notifiers changed: told before the next wait. A new descriptor, or one
+    // left without notifiers, is told at once (a closed descriptor's number may come back as another socket).
+    void notifiersChanged(int descriptor);
+    void tellKernelWhatChanged();
     // The events are this turn's own: a handler may run a nested loop that waits again.
     int activateSockets(const struct epoll_event* events, int ready);
     int activateTimers();
@@ -61,6 +70,7 @@ private:
     int m_epoll = -1;
     int m_wake = -1;
     std::map<int, Watched> m_watched;
+    std::vector<int> m_changed; // descriptors to tell the kernel about before the next wait
     std::map<int, Timer> m_timers;
     std::atomic<bool> m_interrupted{false};
 };

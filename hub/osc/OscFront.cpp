@@ -17,6 +17,9 @@
 
 namespace {
 
+// A slice of the whole state: a subscriber of a rack of this many amplifiers has it at once, in one turn.
+constexpr int amplifiersPerSlice = 16;
+
 constexpr RepeatedLine refusalLine{"OSC: %1 more refusals to %2 neither sent nor logged"};
 constexpr RepeatedLine droppedLine{"OSC: %1 more datagrams from %2 dropped and not logged"};
 constexpr RepeatedLine subscriptionLine{"OSC: %1 more subscriptions or answers held back for %2 not logged"};
@@ -44,6 +47,9 @@ OscFront::OscFront(HubCore& core, HubLog& log, Options options, QObject* parent)
     m_lastSent.resize(size_t(m_core.amplifierCount()));
     m_lastLink.resize(size_t(m_core.amplifierCount()), OscLink::Down);
     m_clock.start();
+    m_sliceTimer.setInterval(0);
+    m_sliceTimer.setSingleShot(true);
+    connect(&m_sliceTimer, &QTimer::timeout, this, &OscFront::sendWholeStateSlices);
 
     connect(&m_core, &HubCore::requestEnded, this, [this](quint64, const RequestEnd& end) { requestEnded(end); });
     connect(&m_core, &HubCore::changeNotApplied, this,
@@ -115,6 +121,8 @@ void OscFront::close() {
         m_core.leaveClient(m_client);
     m_client = noClient;
     m_pending.clear();
+    m_wholeStatesOwed.clear();
+    m_sliceTimer.stop();
 }
 
 void OscFront::readDatagrams() {
@@ -243,10 +251,8 @@ void OscFront::subscribe(const OscRequest& request, const OscPeer& sender) {
                                        .arg(peerText(peer))
                                        .arg(m_options.leaseMs));
         if (wholeState) {
-            for (int amplifier = 0; amplifier < m_core.amplifierCount(); ++amplifier) {
-                if (!m_core.removed(amplifier))
-                    sendAmplifier(peer, amplifier, true);
-            }
+            m_wholeStatesOwed.append({peer, 0});
+            sendWholeStateSlices();
         }
         return;
     }
@@ -295,12 +301,38 @@ void OscFront::sendAmplifier(const OscPeer& to, int amplifier, bool withSettings
 }
 
 void OscFront::toSubscribers(const QList<OscMessage>& messages) {
-    if (messages.isEmpty())
+    if (messages.isEmpty() || !m_socket)
         return;
     const QList<OscPeer> peers = m_subscriptions.current(m_clock.elapsed());
+    if (peers.isEmpty())
+        return;
+    // Encoded once for every subscriber.
+    QList<QByteArray> datagrams;
+    datagrams.reserve(messages.size());
+    for (const OscMessage& message : messages)
+        datagrams.append(encodeOscMessage(message));
     for (const OscPeer& peer : peers)
-        for (const OscMessage& message : messages)
-            send(peer, message);
+        for (const QByteArray& datagram : datagrams)
+            m_socket->writeDatagram(datagram, peer.address, peer.port);
+}
+
+void OscFront::sendWholeStateSlices() {
+    // A subscriber whose lease ran out meanwhile is owed nothing more; one that subscribes again starts anew.
+    const QList<OscPeer> current = m_subscriptions.current(m_clock.elapsed());
+    m_wholeStatesOwed.removeIf([&current](const WholeStateOwed& owed) { return !current.contains(owed.peer); });
+    for (WholeStateOwed& owed : m_wholeStatesOwed) {
+        int sent = 0;
+        for (; owed.nextAmplifier < m_core.amplifierCount() && sent < amplifiersPerSlice; ++owed.nextAmplifier) {
+            if (m_core.removed(owed.nextAmplifier))
+                continue;
+            sendAmplifier(owed.peer, owed.nextAmplifier, true);
+            ++sent;
+        }
+    }
+    m_wholeStatesOwed.removeIf(
+        [this](const WholeStateOwed& owed) { return owed.nextAmplifier >= m_core.amplifierCount(); });
+    if (!m_wholeStatesOwed.isEmpty() && !m_sliceTimer.isActive())
+        m_sliceTimer.start();
 }
 
 void OscFront::requestEnded(const RequestEnd& end) {

@@ -67,6 +67,9 @@ private:
     void send(const OscPeer& to, const OscMessage& message);
     void sendAmplifier(const OscPeer& to, int amplifier, bool withSettings);
     void toSubscribers(const QList<OscMessage>& messages);
+    // The whole state for a new subscriber goes out a slice of the rack at a time, one slice per turn of the event
+    // loop for each subscriber still owed it, so that datagrams (a lease's renewal among them) are read between slices.
+    void sendWholeStateSlices();
 
     void requestEnded(const RequestEnd& end);
     void changeNotApplied(const NotApplied& report);
@@ -93,4 +96,10 @@ private:
     std::map<int, std::pair<RequestId, Sender>> m_lastConfirmed;
     std::vector<std::optional<AmplifierState>> m_lastSent; // what subscribers were last told, per amplifier
     std::vector<OscLink> m_lastLink;
+    struct WholeStateOwed {
+        OscPeer peer;
+        int nextAmplifier = 0;
+    };
+    QList<WholeStateOwed> m_wholeStatesOwed;
+    QTimer m_sliceTimer;
 };

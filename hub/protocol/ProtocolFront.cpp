@@ -33,10 +33,13 @@ ProtocolFront::ProtocolFront(HubCore& core, HubLog& log, FrontLimits limits, Con
     });
     connect(&m_core, &HubCore::settingsChanged, this,
             [this](quint64, int amplifier, const AmplifierSettings&, RequestId, ClientId causeClient) {
-                // A copy: a client closed for its limit leaves the map meanwhile.
-                const auto clients = m_clients;
+                const auto found = m_clientsOf.find(amplifier);
+                if (found == m_clientsOf.end())
+                    return;
+                // A copy: a client closed for its limit leaves the list meanwhile.
+                const auto clients = found->second;
                 for (const auto& [id, client] : clients) {
-                    if (client->amplifier() == amplifier && m_clients.contains(id))
+                    if (m_clients.contains(id))
                         client->settingsChanged(causeClient);
                 }
             });
@@ -125,8 +128,8 @@ void ProtocolFront::close() {
 }
 
 int ProtocolFront::clientCount(int amplifier) const {
-    return int(std::count_if(m_clients.begin(), m_clients.end(),
-                             [amplifier](const auto& entry) { return entry.second->amplifier() == amplifier; }));
+    const auto found = m_clientsOf.find(amplifier);
+    return found == m_clientsOf.end() ? 0 : int(found->second.size());
 }
 
 void ProtocolFront::accept(int amplifier) {
@@ -152,6 +155,7 @@ void ProtocolFront::accept(int amplifier) {
         }
         auto* client = new ProtocolClient(socket, amplifier, m_core, m_log, m_limits, this);
         m_clients[client->id()] = client;
+        m_clientsOf[amplifier].emplace_back(client->id(), client);
         connect(client, &ProtocolClient::closed, this, &ProtocolFront::clientClosed);
         m_log.limited(HubLog::Level::Event, clientComingAndGoing, peerAddress.toString(),
                       QStringLiteral("%1 (%2): client %3 joined")
@@ -161,6 +165,11 @@ void ProtocolFront::accept(int amplifier) {
 
 void ProtocolFront::clientClosed(ProtocolClient* client) {
     m_clients.erase(client->id());
+    if (const auto found = m_clientsOf.find(client->amplifier()); found != m_clientsOf.end()) {
+        std::erase_if(found->second, [client](const auto& entry) { return entry.second == client; });
+        if (found->second.empty())
+            m_clientsOf.erase(found);
+    }
     m_gate.release(client->peerAddress());
     client->deleteLater();
 }
@@ -196,9 +205,12 @@ void ProtocolFront::amplifierChanged(int amplifier, AmplifierChange change) {
 }
 
 void ProtocolFront::closeClientsOf(int amplifier, const QString& reason, ClientId except) {
-    const auto clients = m_clients;
+    const auto found = m_clientsOf.find(amplifier);
+    if (found == m_clientsOf.end())
+        return;
+    const auto clients = found->second;
     for (const auto& [id, client] : clients) {
-        if (client->amplifier() == amplifier && id != except)
+        if (id != except && m_clients.contains(id))
             client->closeFor(reason);
     }
 }

@@ -61,4 +61,6 @@ private:
     quint16 m_basePort = 0;
     std::vector<SteadyTcpServer*> m_servers; // children of the front
     std::map<ClientId, ProtocolClient*> m_clients;
+    // The same clients by amplifier: a push walks its amplifier's clients only, not every client of the rack.
+    std::map<int, std::vector<std::pair<ClientId, ProtocolClient*>>> m_clientsOf;
 };

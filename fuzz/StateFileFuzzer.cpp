@@ -1,0 +1,79 @@
+// The readers of the hub's state files, which take whatever a power cut, a full disk or a hand edit left in the state
+// folder: the first byte picks the file, the rest is its bytes. Whatever they are, a file is either refused with a
+// reason or taken whole; what is taken holds no name with a control character, and written back and read again it
+// is the same.
+#include "FuzzCheck.h"
+#include "KeptLinks.h"
+#include "KnownSettings.h"
+#include "StateFileFormat.h"
+#include "StateText.h"
+
+#include <QJsonObject>
+
+#include <cstdint>
+#include <functional>
+
+namespace {
+
+// One kind of state file: reads content strictly, or refuses; a taken content is handed back written anew, so that
+// a second reading can be compared with the first.
+struct StateReader {
+    const StateFileFormat& format;
+    std::function<std::optional<QJsonObject>(const QJsonObject& content, QString& error)> takeAndWrite;
+};
+
+template <typename Rack> bool namesAreClean(const Rack& rack) {
+    for (const auto& [name, value] : rack)
+        if (name.isEmpty() || hasControlCharacters(name))
+            return false;
+    return true;
+}
+
+template <typename Rack>
+std::optional<QJsonObject> writtenAgain(const std::optional<Rack>& rack, QJsonObject (*write)(const Rack&)) {
+    if (!rack)
+        return std::nullopt;
+    check(namesAreClean(*rack), "no taken amplifier name is empty or holds a control character");
+    return write(*rack);
+}
+
+const StateReader readers[] = {
+    {knownSettingsFormat(),
+     [](const QJsonObject& content, QString& error) {
+         return writtenAgain(knownRackFrom(content, error), &knownRackJson);
+     }},
+    {keptLinksFormat(),
+     [](const QJsonObject& content, QString& error) {
+         return writtenAgain(keptLinksFrom(content, error), &keptLinksJson);
+     }},
+};
+
+// The file's content as this hub takes it, written anew; none when refused, with the reason in `error`.
+std::optional<QJsonObject> take(const StateReader& reader, const QByteArray& bytes, QString& error) {
+    int version = 0;
+    const std::optional<QJsonObject> content = readStateFileBytes(bytes, reader.format, version, error);
+    if (!content)
+        return std::nullopt;
+    check(version >= 1 && version <= reader.format.version, "a file of an unknown version is refused");
+    return reader.takeAndWrite(*content, error);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0)
+        return 0;
+    const StateReader& reader = readers[data[0] % std::size(readers)];
+    const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
+    QString error;
+    const std::optional<QJsonObject> taken = take(reader, bytes, error);
+    if (!taken) {
+        check(!error.isEmpty(), "a refused file says why");
+        return 0;
+    }
+    QString againError;
+    const std::optional<QJsonObject> again = take(reader, stateFileBytes(reader.format, *taken), againError);
+    check(again.has_value(), "what was taken, written back, is taken again");
+    check(*again == *taken, "what was taken, written back, reads the same");
+    return 0;
+}
