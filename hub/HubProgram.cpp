@@ -101,6 +101,7 @@ bool HubProgram::startWeb() {
     m_webSetup = setup;
     auto front = std::make_unique<WebFront>(m_core, m_log, setup.rules, webTimings);
     front->setPageMaxStep(m_options.web.pageMaxStep);
+    front->serveScenes(m_scenes);
     if (setup.tls)
         front->useTls(*setup.tls);
     else if (!m_options.web.address.isLoopback())

@@ -199,6 +199,14 @@ QString SceneRecall::import(const Snapshot& snapshot, const QString& name, const
     return {};
 }
 
+void SceneRecall::setSafes(int amplifier, const AmplifierSafes& safes) {
+    if (amplifier < 0 || amplifier >= m_core.amplifierCount() || m_core.removed(amplifier) ||
+        this->safes(amplifier) == safes)
+        return;
+    m_safes[m_core.address(amplifier).name] = safes;
+    emit safesChanged(amplifier);
+}
+
 AmplifierSafes SceneRecall::safes(int amplifier) const {
     if (amplifier < 0 || amplifier >= m_core.amplifierCount())
         return {};

@@ -79,6 +79,8 @@ public:
     AmplifierSafes safes(int amplifier) const;
     // Marks the whole channel (no row) or one row of it safe, or not. Why not, or nothing.
     QString setSafe(int amplifier, int channel, std::optional<ChannelSetting> row, bool safe);
+    // All of an amplifier's safes at once.
+    void setSafes(int amplifier, const AmplifierSafes& safes);
 
     RecallPlan preview(const QString& name, bool includePhantom) const;
     // Starts the recall: the plan at once (its Change items are being sent), then recallEnded() with the same items

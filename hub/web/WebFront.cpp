@@ -2,6 +2,7 @@
 
 #include "ConnectionGate.h"
 #include "GuardedTcpServer.h"
+#include "HttpJson.h"
 #include "SteadySslServer.h"
 #include "SteadyTcpServer.h"
 #include "WebClient.h"
@@ -43,17 +44,6 @@ QByteArray bearerToken(const QByteArray& authorization) {
     if (!authorization.startsWith(scheme))
         return {};
     return authorization.mid(scheme.size()).trimmed();
-}
-
-void writeJson(QHttpServerResponder& responder, const QJsonObject& body, Status status = Status::Ok) {
-    responder.write(
-        QJsonDocument(body).toJson(QJsonDocument::Compact),
-        {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}},
-        status);
-}
-
-void writeError(QHttpServerResponder& responder, Status status, const QString& error) {
-    writeJson(responder, {{QStringLiteral("error"), error}}, status);
 }
 
 void writePage(QHttpServerResponder& responder, const PageFile& file) {
@@ -107,7 +97,9 @@ WebFront::WebFront(HubCore& core, HubLog& log, WebAccessRules rules, Timings tim
     , m_rules(std::move(rules))
     , m_timings(timings)
     , m_gate(timings.connections) {
-    m_timings.connection.limits.maxBodyBytes = maxWebRequestBytes;
+    // A snapshot file may be imported as a scene; every other body is held to a request's size in checkHead().
+    m_timings.connection.limits.maxBodyBytes =
+        std::max<qint64>(maxWebRequestBytes, WebScenes::maxBodyBytes("/api/scenes/any/file"));
     m_clock.start();
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &WebFront::webSocketArrived);
     connect(&m_core, &HubCore::settingsChanged, this,
@@ -223,6 +215,8 @@ std::optional<HttpRequestGuard::Refusal> WebFront::checkHead(const HttpHead& hea
     // A body is read only from a client that may change the amplifiers, since only a change has one.
     if (head.contentLength == 0)
         return std::nullopt;
+    if (head.contentLength > std::max<qint64>(maxWebRequestBytes, WebScenes::maxBodyBytes(head.target)))
+        return HttpRequestGuard::Refusal{413, QStringLiteral("a request is at most %1 bytes").arg(maxWebRequestBytes)};
     const TokenCheck check = checkToken(socket.peerAddress(), peerText(socket.peerAddress(), socket.peerPort()),
                                         bearerToken(head.field("Authorization")));
     if (check.waitMs > 0)
@@ -270,7 +264,8 @@ bool WebFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* sock
     answerRequest(request, socket);
     // A change is answered once the amplifier has ended it; every other request is answered now.
     const bool changePending = std::any_of(m_changes.cbegin(), m_changes.cend(),
-                                           [socket](const auto& change) { return change.second->socket == socket; });
+                                           [socket](const auto& change) { return change.second->socket == socket; }) ||
+                               (m_scenes && m_scenes->waitsOn(socket));
     if (guard && !changePending)
         guard->answered();
     return true;
@@ -286,16 +281,19 @@ void WebFront::answerRequest(const QHttpServerRequest& request, QTcpSocket* sock
     }
     static const QRegularExpression amplifierPath(QStringLiteral("^/api/amplifiers/([A-Za-z0-9_-]+)$"));
     const QString path = request.url().path();
+    if (m_scenes && WebScenes::serves(path)) {
+        const QString peer = peerOf(request, socket);
+        m_scenes->answer(
+            request, std::move(responder), socket, peer,
+            [&](QHttpServerResponder& answer) { return mayRead(request, answer, peer); },
+            [&](QHttpServerResponder& answer) { return mayChange(request, answer, peer); });
+        return;
+    }
     const QRegularExpressionMatch amplifier = amplifierPath.match(path);
     if (request.method() == QHttpServerRequest::Method::Get) {
         if (path == rackPath || amplifier.hasMatch()) {
-            const TokenCheck check = checkToken(request.remoteAddress(), peerOf(request, socket),
-                                                bearerToken(header(request, "authorization")));
-            if (check.waitMs > 0) {
-                writeError(responder, Status::TooManyRequests, tokenWaitText(check.waitMs));
-            } else if (check.access == WebAccess::None) {
-                writeError(responder, Status::Unauthorized,
-                           QStringLiteral("this hub needs the operator token: Authorization: Bearer TOKEN"));
+            if (!mayRead(request, responder, peerOf(request, socket))) {
+                return;
             } else if (path == rackPath) {
                 writeJson(responder, rackJson(m_core.sequence(), rackOf(m_core), m_pageMaxStep));
             } else if (const int index = int(amplifierNamesOf(m_core).indexOf(amplifier.captured(1))); index >= 0) {
@@ -347,6 +345,31 @@ void WebFront::answerRequest(const QHttpServerRequest& request, QTcpSocket* sock
 void WebFront::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
     QHttpServerResponder responder = makeResponder(request, socket);
     writeError(responder, Status::NotFound, QStringLiteral("nothing here"));
+}
+
+void WebFront::serveScenes(SceneRecall& scenes) {
+    m_scenes = std::make_unique<WebScenes>(m_core, scenes, m_log);
+    connect(&scenes, &SceneRecall::scenesChanged, this, [this] { broadcast(m_scenes->scenesMessage()); });
+    connect(&scenes, &SceneRecall::safesChanged, this,
+            [this](int amplifier) { broadcast(m_scenes->safesMessage(amplifier)); });
+    connect(m_scenes.get(), &WebScenes::answered, this, [](QTcpSocket* socket) {
+        if (HttpRequestGuard* guard = HttpRequestGuard::of(socket))
+            guard->answered();
+    });
+}
+
+bool WebFront::mayRead(const QHttpServerRequest& request, QHttpServerResponder& responder, const QString& peer) {
+    const TokenCheck check = checkToken(request.remoteAddress(), peer, bearerToken(header(request, "authorization")));
+    if (check.waitMs > 0) {
+        writeError(responder, Status::TooManyRequests, tokenWaitText(check.waitMs));
+        return false;
+    }
+    if (check.access == WebAccess::None) {
+        writeError(responder, Status::Unauthorized,
+                   QStringLiteral("this hub needs the operator token: Authorization: Bearer TOKEN"));
+        return false;
+    }
+    return true;
 }
 
 bool WebFront::mayChange(const QHttpServerRequest& request, QHttpServerResponder& responder, const QString& peer) {

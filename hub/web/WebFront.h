@@ -7,6 +7,7 @@
 #include "WebAccessRules.h"
 #include "WebClient.h"
 #include "WebOptions.h"
+#include "WebScenes.h"
 
 #include <QAbstractHttpServer>
 #include <QElapsedTimer>
@@ -56,6 +57,8 @@ public:
     const ConnectionGate& gate() const { return m_gate; }
     // The most one key or tap on the page moves a level without asking (--page-max-step), for clients from now on.
     void setPageMaxStep(int step) { m_pageMaxStep = step; }
+    // Serves the scenes and the recall safes too (see WebScenes), and tells every page when they change.
+    void serveScenes(SceneRecall& scenes);
     int clientCount() const { return int(m_clients.size()); }
 
 protected:
@@ -85,6 +88,8 @@ private:
     TokenCheck checkToken(const QHostAddress& address, const QString& peer, QByteArrayView token);
     void webSocketArrived();
     void answerRequest(const QHttpServerRequest& request, QTcpSocket* socket);
+    // The token rule of every read; false when the answer has been written.
+    bool mayRead(const QHttpServerRequest& request, QHttpServerResponder& responder, const QString& peer);
     // The origin and token rules of every change; false when the answer has been written.
     bool mayChange(const QHttpServerRequest& request, QHttpServerResponder& responder, const QString& peer);
     void retry(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket,
@@ -112,4 +117,5 @@ private:
     QElapsedTimer m_clock;
     std::map<ClientId, WebClient*> m_clients; // children of the front
     std::map<ClientId, std::unique_ptr<PendingChange>> m_changes;
+    std::unique_ptr<WebScenes> m_scenes; // with serveScenes()
 };
