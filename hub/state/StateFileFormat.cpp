@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
+#include <cmath>
+
 namespace {
 
 const QString formatKey = QStringLiteral("format");
@@ -39,13 +41,14 @@ std::optional<QJsonObject> readStateFileBytes(const QByteArray& bytes, const Sta
     }
     const QJsonValue versionValue = object.value(versionKey);
     const double number = versionValue.toDouble(-1);
-    if (!versionValue.isDouble() || number < 1 || number != double(qint64(number))) {
+    // Compared as a double: a version too large for an integer type is still a whole number, of a newer hub.
+    if (!versionValue.isDouble() || !std::isfinite(number) || number < 1 || std::trunc(number) != number) {
         error = QStringLiteral("\"version\" is not a whole number from 1");
         return std::nullopt;
     }
     if (number > format.version) {
         error = QStringLiteral("written by a newer hub (format version %1; this hub reads up to %2)")
-                    .arg(qint64(number))
+                    .arg(QString::number(number, 'f', 0))
                     .arg(format.version);
         return std::nullopt;
     }

@@ -43,6 +43,7 @@ private slots:
         QTest::newRow("older version")  << QByteArray(R"({"format": "test-counter", "version": 1, "counter": 1})") << "";
         QTest::newRow("newer version")  << QByteArray(R"({"format": "test-counter", "version": 3, "counter": 1})") << "written by a newer hub (format version 3; this hub reads up to 2)";
         QTest::newRow("version text")   << QByteArray(R"({"format": "test-counter", "version": "2"})")             << "\"version\" is not a whole number";
+        QTest::newRow("version 1e30")   << QByteArray(R"({"format": "test-counter", "version": 1e30})")            << "written by a newer hub (format version 1000000000000000019884624838656;";
         QTest::newRow("version 1.5")    << QByteArray(R"({"format": "test-counter", "version": 1.5})")             << "\"version\" is not a whole number";
         QTest::newRow("no version")     << QByteArray(R"({"format": "test-counter"})")                             << "\"version\" is not a whole number";
         QTest::newRow("other format")   << QByteArray(R"({"format": "ostrel-snapshot", "version": 1})")            << "\"format\" is not \"test-counter\"";
