@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -158,6 +159,10 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
         error = applyWebOption(options.web, flag, value);
         return error.isEmpty();
     };
+    const ValueReader mqttReader = [&](const QString& flag, const QString& value) {
+        error = applyMqttOption(options.mqtt, flag, value);
+        return error.isEmpty();
+    };
     bool noWeb = false;
     bool noState = false;
     const QList<OptionTable::ValuedOption> valued{
@@ -242,6 +247,11 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
         {QStringLiteral("web-key"), webReader},
         {QStringLiteral("web-max-clients-per-address"), webReader},
         {QStringLiteral("page-max-step"), webReader},
+        {QStringLiteral("mqtt"), mqttReader},
+        {QStringLiteral("mqtt-user"), mqttReader},
+        {QStringLiteral("mqtt-password-file"), mqttReader},
+        {QStringLiteral("mqtt-ca-file"), mqttReader},
+        {QStringLiteral("mqtt-id"), mqttReader},
     };
     const QList<OptionTable::Switch> switches{
         {{QStringLiteral("quiet")}, &options.quiet},
@@ -250,6 +260,8 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
         {{QStringLiteral("restore-after-loss")}, &options.restoreAfterLoss},
         {{QStringLiteral("no-web")}, &noWeb},
         {{QStringLiteral("web-observe-open")}, &options.web.observeOpen},
+        {{QStringLiteral("mqtt-allow-phantom")}, &options.mqtt.allowPhantom},
+        {{QStringLiteral("mqtt-discovery")}, &options.mqtt.discovery},
         {{QStringLiteral("h"), QStringLiteral("help")}, &parse.helpRequested},
         {{QStringLiteral("v"), QStringLiteral("version")}, &parse.versionRequested},
     };
@@ -292,8 +304,11 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
                     .arg(options.amplifiers.size());
         return parse;
     }
-    // The token file is read now too, so that a hub on the network without a token never starts.
+    // The token file is read now too, so that a hub on the network without a token never starts; so is the MQTT
+    // password file, so that a broken one stops the hub at once rather than at its first connection.
     error = webSetup(options.web).error;
+    if (error.isEmpty())
+        error = mqttSetup(options.mqtt, QSysInfo::machineHostName()).error;
     return parse;
 }
 
@@ -348,5 +363,5 @@ QString hubHelpText() {
         "\n"
         "Exit status: 0 after SIGINT or SIGTERM, 1 when a front cannot listen, 2 for a usage or configuration "
         "error.\n");
-    return hubOptions + webOptionsHelp() + generalOptions;
+    return hubOptions + webOptionsHelp() + mqttOptionsHelp() + generalOptions;
 }

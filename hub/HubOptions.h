@@ -2,6 +2,7 @@
 
 #include "AmplifierAddress.h"
 #include "ConnectionGate.h"
+#include "MqttOptions.h"
 #include "OscEndpoint.h"
 #include "WebOptions.h"
 
@@ -32,6 +33,7 @@ struct HubOptions {
     QList<QPair<QHostAddress, int>> oscAllowed;
     bool restoreAfterLoss = false; // an amplifier back with other settings is set back to the last known
     WebOptions web;                // the browser page and its JSON interface
+    MqttOptions mqtt;              // the broker the hub publishes to and takes changes from; off unless --mqtt
     QString stateDir;              // where the hub keeps its state; empty: nothing is kept (--no-state)
 };
 

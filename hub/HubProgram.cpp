@@ -2,6 +2,8 @@
 
 #include "TcpUpstreamLink.h"
 
+#include <QSysInfo>
+
 #include <algorithm>
 
 HubProgram::HubProgram(const HubOptions& options, HubTimings timings, FrontLimits limits, QObject* parent)
@@ -48,6 +50,8 @@ bool HubProgram::start() {
         return false;
     if (m_options.web.enabled && !startWeb())
         return false;
+    if (m_options.mqtt.enabled && !startMqtt())
+        return false;
     if (!m_options.stateDir.isEmpty()) {
         // A folder that cannot be used costs the hub its memory, never its service.
         auto state = std::make_unique<KeptState>(m_core, m_scenes, m_log, m_options.stateDir, m_timings.stateWriteGap);
@@ -67,6 +71,8 @@ void HubProgram::stop() {
     // The page's clients go first, so that none is left watching a hub that no longer changes anything.
     m_webFront.reset();
     m_oscFront.reset();
+    // The broker hears "offline" from the hub itself, not from its last will.
+    m_mqttFront.reset();
     m_core.stop();
 }
 
@@ -83,6 +89,25 @@ bool HubProgram::startOsc() {
         return false;
     }
     m_oscFront = std::move(front);
+    return true;
+}
+
+bool HubProgram::startMqtt() {
+    const MqttSetup setup = mqttSetup(m_options.mqtt, QSysInfo::machineHostName());
+    if (!setup.error.isEmpty()) {
+        m_log.error(setup.error);
+        return false;
+    }
+    MqttFront::Timings timings;
+    timings.firstRetry = m_timings.firstRetry;
+    timings.maxRetry = m_timings.maxRetry;
+    auto front = std::make_unique<MqttFront>(m_core, m_log, m_options.mqtt, setup, timings);
+    QString error;
+    if (!front->start(&error)) {
+        m_log.error(error);
+        return false;
+    }
+    m_mqttFront = std::move(front);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "HubLog.h"
 #include "HubOptions.h"
 #include "KeptState.h"
+#include "MqttFront.h"
 #include "OscFront.h"
 #include "ProtocolFront.h"
 #include "SceneRecall.h"
@@ -46,6 +47,8 @@ public:
     OscFront* oscFront() { return m_oscFront.get(); }
     // The browser page's front while it serves; none with --no-web and before start().
     WebFront* webFront() { return m_webFront.get(); }
+    // The MQTT front while it runs; none without --mqtt and before start().
+    MqttFront* mqttFront() { return m_mqttFront.get(); }
     // What the hub keeps on disk; none with --no-state, when the folder cannot be used, and before start().
     KeptState* keptState() { return m_keptState.get(); }
 
@@ -56,6 +59,7 @@ private:
     static HubConfig configFrom(const HubOptions& options, HubTimings timings);
     bool startOsc();
     bool startWeb();
+    bool startMqtt();
     // "127.0.0.1:11080", "[::1]:11080": where the page is, with the port the system gave when asked for any.
     QString webEndpoint() const;
     // "http://127.0.0.1:11080/", or https:// with --web-cert.
@@ -79,6 +83,7 @@ private:
     std::unique_ptr<WebFront> m_webFront;
     std::optional<WebSetup> m_webSetup; // the token and certificate the page was started with
     std::unique_ptr<KeptState> m_keptState;
+    std::unique_ptr<MqttFront> m_mqttFront;
     ServiceNotifier m_serviceNotifier;
     bool m_stopping = false;
 };

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "MqttMessage.h"
+
+#include <QList>
+#include <QString>
+
+// Home Assistant's MQTT discovery (--mqtt-discovery): retained config messages under
+// homeassistant/COMPONENT/ostrel_HUB_AMP/OBJECT/config that make each amplifier a device with, per channel, a number
+// for gain and limit and a switch for limiter, pad and filter, and for phantom power a switch when it may be switched
+// over MQTT, otherwise a binary sensor that only shows it. Each names the state and set topics of MqttTopics.h and is
+// available while the hub is online and the amplifier's link is up.
+inline constexpr QByteArrayView discoveryPrefix{"homeassistant"};
+
+QList<MqttMessage> mqttDiscoveryMessages(const QString& hub, const QString& amplifier, bool allowPhantom);
+// Empty retained messages on every config topic the amplifier may have had: Home Assistant removes those entities
+// (phantom's other form, an amplifier removed from the configuration).
+QList<MqttMessage> mqttDiscoveryRemovals(const QString& hub, const QString& amplifier);
