@@ -21,6 +21,10 @@
 //   state [CHANGES]    a change through a hub that keeps its state (--state-dir, a new folder) until its last byte is
 //                      at the emulator, against the same change through a hub started with --no-state, in turns
 //                      (1000 changes)
+//   recall [ROUNDS]    a scene that changes all 24 settings of each of 64 emulated amplifiers recalled through the
+//                      hub's HTTP interface until its answer with the last outcome, against `ostrel-ctl restore` of
+//                      the same settings sent directly to 64 amplifiers of a second emulator; two scenes in turns
+//                      (10 rounds; needs --sim and --ctl)
 //   fader [MESSAGES]   a fader swept over OSC (gain/norm, 200 messages over 2 s) to an emulator that paces its answers
 //                      as the amplifier does: the last value at the amplifier after the last message, against one
 //                      direct round trip at that pace; the amplifier's writes against the sweep's length in such
@@ -36,11 +40,13 @@
 #include "OscPacketCodec.h"
 #include "PlainRelay.h"
 #include "ProtocolClient.h"
+#include "Snapshot.h"
 #include "Statistics.h"
 #include "Waiting.h"
 #include "WorkerThread.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -48,6 +54,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUdpSocket>
@@ -56,6 +63,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <sys/resource.h>
@@ -71,6 +79,7 @@ const QStringList quietPoll{QStringLiteral("--poll"), QStringLiteral("3600")};
 struct Paths {
     QString hub;
     QString sim;
+    QString ctl;
     QString log;
 };
 
@@ -782,6 +791,147 @@ QStringList startEmulatorProcess(QProcess& emulator, const QString& program, int
     return named && addresses.size() == count ? addresses : QStringList();
 }
 
+// The settings string of a scene in which every row of every channel differs from the other scene's: scene 0 has every
+// switch on and low levels, scene 1 every switch off and high ones.
+QByteArray sceneSettings(int scene) {
+    QByteArray raw;
+    for (int channel = 0; channel < 4; ++channel)
+        raw += scene == 0 ? "01111" : "00000";
+    for (int channel = 0; channel < 4; ++channel)
+        raw += char('0' + (scene == 0 ? 10 : 40) + channel);
+    for (int channel = 0; channel < 4; ++channel)
+        raw += char('0' + (scene == 0 ? 2 : 12) + channel);
+    return raw;
+}
+
+// A snapshot file of the amplifiers at `hosts`, named `names` (the hub's names; empty for ostrel-ctl), all holding
+// the scene's settings.
+QByteArray sceneFile(int scene, const QStringList& hosts, const QStringList& names) {
+    Snapshot snapshot;
+    snapshot.time = QDateTime::currentDateTimeUtc();
+    const QByteArray raw = sceneSettings(scene);
+    for (qsizetype k = 0; k < hosts.size(); ++k)
+        snapshot.amplifiers << SnapshotAmplifier{names.value(k), hosts[k], decodeRemoteSettings(raw), raw};
+    return snapshotJson(snapshot);
+}
+
+// One HTTP request to the hub's web front on `port`: the whole answer, head and body, or nothing.
+std::optional<QByteArray> httpRequest(quint16 port, const QByteArray& method, const QByteArray& path,
+                                      const QByteArray& body) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return std::nullopt;
+    socket.write(method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                 "\r\nConnection: close\r\nContent-Type: " + "application/json\r\nContent-Length: " +
+                 QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    // Read to the end of the body its Content-Length gives: the hub keeps the connection for a next request.
+    QByteArray answer;
+    const auto whole = [&answer] {
+        const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            return false;
+        static const QRegularExpression length(QStringLiteral("\r\ncontent-length: *(\\d+)"),
+                                               QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch match = length.match(QString::fromLatin1(answer.left(headEnd + 2)));
+        return match.hasMatch() && answer.size() >= headEnd + 4 + match.captured(1).toLongLong();
+    };
+    while (!whole() && socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(30000))
+        answer += socket.readAll();
+    answer += socket.readAll();
+    return whole() ? std::optional<QByteArray>(answer) : std::nullopt;
+}
+
+// A scene recalled through the hub against ostrel-ctl restoring the same settings directly, on emulators of their
+// own that start alike; each round recalls the other scene, so every recall changes all 24 settings everywhere.
+int sceneRecall(const Paths& paths, int rounds) {
+    constexpr int amplifierCount = 64;
+    QProcess behindHub;
+    QProcess direct;
+    const auto stopEmulators = qScopeGuard([&] {
+        for (QProcess* emulator : {&behindHub, &direct}) {
+            emulator->kill();
+            emulator->waitForFinished(5000);
+        }
+    });
+    const QStringList hubAmplifiers = startEmulatorProcess(behindHub, paths.sim, amplifierCount);
+    const QStringList directAmplifiers = startEmulatorProcess(direct, paths.sim, amplifierCount);
+    if (hubAmplifiers.isEmpty() || directAmplifiers.isEmpty())
+        return fail(QStringLiteral("the emulators did not name their %1 ports").arg(amplifierCount));
+    QStringList names;
+    QStringList configured;
+    for (int k = 0; k < amplifierCount; ++k) {
+        names << QStringLiteral("amp%1").arg(k + 1);
+        configured << names.last() + QLatin1Char('=') + hubAmplifiers[k];
+    }
+    const quint16 frontBase = freePortRange(amplifierCount);
+    const quint16 webPort = freePortRange(1);
+    QTemporaryDir work;
+    if (frontBase == 0 || webPort == 0 || !work.isValid())
+        return fail(QStringLiteral("no free ports or no temporary folder"));
+    HubProcess hub(paths.hub, paths.log);
+    if (!startHub(hub, configured, frontBase,
+                  quietPoll + QStringList{QStringLiteral("--web"), QStringLiteral("127.0.0.1:%1").arg(webPort),
+                                          QStringLiteral("--state-dir"), work.filePath(QStringLiteral("state"))}))
+        return fail(QStringLiteral("the hub did not serve the amplifiers: %1").arg(hub.problem()));
+    QStringList sceneFiles;
+    for (const int scene : {0, 1}) {
+        const QByteArray name = "scene" + QByteArray::number(scene);
+        const auto imported =
+            httpRequest(webPort, "PUT", "/api/scenes/" + name + "/file", sceneFile(scene, hubAmplifiers, names));
+        if (!imported || !imported->startsWith("HTTP/1.1 201"))
+            return fail(QStringLiteral("the hub did not import %1: %2")
+                            .arg(QString::fromLatin1(name), QString::fromUtf8(imported.value_or("no answer"))));
+        sceneFiles << work.filePath(QStringLiteral("scene%1.json").arg(scene));
+        QFile file(sceneFiles.last());
+        const QByteArray bytes = sceneFile(scene, directAmplifiers, {});
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return fail(QStringLiteral("cannot write %1").arg(sceneFiles.last()));
+    }
+
+    std::vector<double> throughHub, restored;
+    for (int round = -1; round < rounds; ++round) { // round -1 warms both up
+        const int scene = (round + 1) % 2;
+        long long start = nowNs();
+        const auto answer = httpRequest(webPort, "POST", "/api/scenes/scene" + QByteArray::number(scene) + "/recall",
+                                        R"({"phantom": true})");
+        const double hubMs = nsToMs(nowNs() - start);
+        if (!answer || !answer->startsWith("HTTP/1.1 200") || answer->contains("\"unanswered\"") ||
+            answer->contains("\"refused\""))
+            return fail(QStringLiteral("the recall of scene %1 through the hub did not end confirmed: %2")
+                            .arg(scene)
+                            .arg(QString::fromUtf8(answer.value_or("no answer").left(400))));
+        QProcess ctl;
+        start = nowNs();
+        ctl.start(paths.ctl,
+                  QStringList{QStringLiteral("restore"), QStringLiteral("--allow-phantom"), sceneFiles[scene]} +
+                      directAmplifiers);
+        if (!ctl.waitForFinished(60000) || ctl.exitStatus() != QProcess::NormalExit || ctl.exitCode() != 0)
+            return fail(QStringLiteral("ostrel-ctl restore of scene %1 failed: %2")
+                            .arg(scene)
+                            .arg(QString::fromUtf8(ctl.readAllStandardError().left(400))));
+        const double ctlMs = nsToMs(nowNs() - start);
+        if (round >= 0) {
+            throughHub.push_back(hubMs);
+            restored.push_back(ctlMs);
+        }
+    }
+    if (!hub.stop())
+        return fail(hub.problem());
+    const double hubMedian = percentile(throughHub, 0.5);
+    const double ctlMedian = percentile(restored, 0.5);
+    printFigure(
+        {QStringLiteral("recall of a scene changing 24 settings on each of %1 amplifiers through the hub, until "
+                        "its last outcome, median of %2: %3 ms")
+             .arg(amplifierCount)
+             .arg(rounds)
+             .arg(hubMedian, 0, 'f', 1),
+         QStringLiteral("ostrel-ctl restore --allow-phantom of the same settings sent directly, median: %1 ms")
+             .arg(ctlMedian, 0, 'f', 1),
+         hubMedian / ctlMedian, QStringLiteral("<= 1.2"), hubMedian / ctlMedian <= 1.2, thisCommand()});
+    return 0;
+}
+
 int rack(const Paths& paths, int seconds) {
     constexpr int amplifierCount = 256;
     constexpr int clientsEach = 4;
@@ -1147,7 +1297,7 @@ void raiseDescriptorLimit() {
 
 int usage() {
     std::fputs("usage: ostrel-bench-hub --hub PATH [--sim PATH] [--log FILE] "
-               "latency|fanout|rack|capacity|soak|osc|attack|fader|state "
+               "latency|fanout|rack|capacity|soak|osc|attack|fader|state|recall "
                "[COUNT]\n",
                stderr);
     return 2;
@@ -1169,6 +1319,8 @@ int main(int argc, char* argv[]) {
             paths.hub = value;
         else if (flag == QLatin1String("--sim"))
             paths.sim = value;
+        else if (flag == QLatin1String("--ctl"))
+            paths.ctl = value;
         else if (flag == QLatin1String("--log"))
             paths.log = value;
         else
@@ -1197,6 +1349,8 @@ int main(int argc, char* argv[]) {
         return attack(paths, count > 0 ? count : 200);
     if (mode == QLatin1String("fader"))
         return fader(paths, count > 0 ? count : 200);
+    if (mode == QLatin1String("recall") && !paths.sim.isEmpty() && !paths.ctl.isEmpty())
+        return sceneRecall(paths, count > 0 ? count : 10);
     if (mode == QLatin1String("state"))
         return keptState(paths, count > 0 ? count : 1000);
     return usage();
