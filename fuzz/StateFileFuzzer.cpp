@@ -2,8 +2,10 @@
 // folder: the first byte picks the file, the rest is its bytes. Whatever they are, a file is either refused with a
 // reason or taken whole; what is taken holds no name with a control character, and written back and read again it
 // is the same.
+#include "ChannelNames.h"
 #include "FuzzCheck.h"
 #include "KeptLinks.h"
+#include "KeptScenes.h"
 #include "KnownSettings.h"
 #include "StateFileFormat.h"
 #include "StateText.h"
@@ -45,6 +47,25 @@ const StateReader readers[] = {
     {keptLinksFormat(),
      [](const QJsonObject& content, QString& error) {
          return writtenAgain(keptLinksFrom(content, error), &keptLinksJson);
+     }},
+    {channelNamesFormat(),
+     [](const QJsonObject& content, QString& error) -> std::optional<QJsonObject> {
+         const std::optional<ChannelNameRack> rack = channelNamesFrom(content, error);
+         if (rack)
+             for (const auto& [amplifier, names] : *rack)
+                 for (const QString& name : names)
+                     check(channelNameProblem(name).isEmpty(), "every taken channel name is one the hub would take");
+         return writtenAgain(rack, &channelNamesJson);
+     }},
+    {keptScenesFormat(),
+     [](const QJsonObject& content, QString& error) -> std::optional<QJsonObject> {
+         const std::optional<KeptScenes> kept = keptScenesFrom(content, error);
+         if (!kept)
+             return std::nullopt;
+         for (const Snapshot& scene : kept->scenes)
+             check(sceneNameProblem(scene.scene).isEmpty(), "every taken scene's name is one the hub would take");
+         check(namesAreClean(kept->safes), "no amplifier name of a safe is empty or holds a control character");
+         return keptScenesJson(*kept);
      }},
 };
 
