@@ -83,6 +83,7 @@ bool HubProgram::startOsc() {
                           .arg(endpoint.address.toString()));
     auto front = std::make_unique<OscFront>(
         m_core, m_log, OscFront::Options{m_options.oscAllowPhantom, qint64(m_oscLeaseMs), m_options.oscAllowed});
+    front->serveScenes(m_scenes);
     QString error;
     if (!front->listen(endpoint, &error)) {
         m_log.error(error);

@@ -270,6 +270,7 @@ RecallPlan SceneRecall::preview(const QString& name, bool includePhantom) const 
                 item.amplifierName = kept.name;
                 item.amplifier = amplifier;
                 item.channel = channel;
+                item.channelName = m_core.channelName(amplifier, channel);
                 item.setting = setting;
                 item.now = settingValue(now.channels[size_t(channel - 1)], setting);
                 item.then = sceneValue(kept, channel, setting);

@@ -36,8 +36,9 @@ enum class RecallFate {
 
 struct RecallItem {
     QString amplifierName;
-    int amplifier = -1; // the core's index; -1 when not in the rack
-    int channel = 0;    // 1 to 4; 0 when the item is the whole amplifier
+    int amplifier = -1;  // the core's index; -1 when not in the rack
+    int channel = 0;     // 1 to 4; 0 when the item is the whole amplifier
+    QString channelName; // the channel's name in the hub, if it has one
     ChannelSetting setting = ChannelSetting::Gain;
     int now = -1;  // the confirmed value; -1 when none is known
     int then = -1; // the scene's value

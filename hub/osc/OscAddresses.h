@@ -9,7 +9,8 @@
 // The OSC addresses of the hub, named once for the reader of requests and the writer of feedback:
 // /ostrel/AMP/CH/ROW (and /ostrel/AMP/CH/gain/norm, /ostrel/AMP/CH/limit/norm, .../gain/step, .../limit/step),
 // /ostrel/AMP/CH/name, /ostrel/AMP/get, /ostrel/AMP/link,
-// /ostrel/AMP/links, /ostrel/AMP/retry, /ostrel/AMP/changed, /ostrel/subscribe, /ostrel/reply and /ostrel/error.
+// /ostrel/AMP/links, /ostrel/AMP/retry, /ostrel/AMP/changed, /ostrel/subscribe, /ostrel/reply, /ostrel/error and the
+// scenes' addresses below.
 namespace OscAddresses {
 
 inline constexpr QByteArrayView root{"ostrel"};
@@ -26,6 +27,13 @@ inline constexpr QByteArrayView step{"step"};
 inline constexpr QByteArrayView notApplied{"notapplied"};
 inline constexpr QByteArrayView name{"name"};
 inline constexpr QByteArrayView allChannels{"*"};
+// /ostrel/scene/recall and /ostrel/scene/save (one string, the scene's name), answered to the sender's reply port
+// as /ostrel/scene/recalled (name, confirmed, not confirmed, left or not recalled) and /ostrel/scene/saved (name).
+inline constexpr QByteArrayView scene{"scene"};
+inline constexpr QByteArrayView sceneRecall{"/ostrel/scene/recall"};
+inline constexpr QByteArrayView sceneSave{"/ostrel/scene/save"};
+inline constexpr QByteArrayView sceneRecalled{"/ostrel/scene/recalled"};
+inline constexpr QByteArrayView sceneSaved{"/ostrel/scene/saved"};
 
 // The words of /ostrel/AMP/link.
 inline constexpr QByteArrayView linkUp{"up"};

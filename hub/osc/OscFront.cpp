@@ -9,6 +9,7 @@
 #include "LinkStatus.h"
 #include "OscAddresses.h"
 #include "OscPacketCodec.h"
+#include "SceneRecall.h"
 
 #include <QNetworkDatagram>
 #include <QUdpSocket>
@@ -203,6 +204,10 @@ void OscFront::take(const OscMessage& message, const OscPeer& sender) {
     case OscRequest::Kind::Subscribe:
         subscribe(request, sender);
         return;
+    case OscRequest::Kind::SceneRecall:
+    case OscRequest::Kind::SceneSave:
+        scene(message, request, sender);
+        return;
     case OscRequest::Kind::Reply:
         if (!m_replyPorts.name(sender, *request.replyPort, m_clock.elapsed()))
             m_log.limited(HubLog::Level::Event, subscriptionLine, sender.address.toString(),
@@ -232,6 +237,53 @@ void OscFront::change(const OscMessage& message, const OscRequest& request, cons
         else
             refuse(sender, message.address, submission.reason);
     }
+}
+
+void OscFront::serveScenes(SceneRecall& scenes) {
+    m_scenes = &scenes;
+    connect(m_scenes, &SceneRecall::recallEnded, this, &OscFront::recallEnded);
+}
+
+void OscFront::scene(const OscMessage& message, const OscRequest& request, const OscPeer& sender) {
+    if (!m_scenes)
+        return refuse(sender, message.address, QStringLiteral("this hub keeps no scenes"));
+    const QString who = QStringLiteral("OSC %1").arg(peerText(sender));
+    if (request.kind == OscRequest::Kind::SceneSave) {
+        if (const QString problem = m_scenes->save(request.name); !problem.isEmpty())
+            return refuse(sender, message.address, problem);
+        m_log.event(QStringLiteral("%1: scene \"%2\" saved").arg(who, request.name));
+        send(m_replyPorts.replyTo(sender, m_clock.elapsed()),
+             {OscAddresses::sceneSaved.toByteArray(), {OscArgument::fromString(request.name.toUtf8())}});
+        return;
+    }
+    const Snapshot* scene = m_scenes->scene(request.name);
+    const bool phantom = scene && scene->phantom && m_options.allowPhantom;
+    const SceneRecall::Started started = m_scenes->recall(request.name, phantom, who);
+    if (started.recall == 0)
+        return refuse(sender, message.address, started.plan.error);
+    m_recalls[started.recall] = m_replyPorts.replyTo(sender, m_clock.elapsed());
+}
+
+void OscFront::recallEnded(quint64 recall, const RecallPlan& plan) {
+    const auto found = m_recalls.find(recall);
+    if (found == m_recalls.end())
+        return;
+    const OscPeer to = found->second;
+    m_recalls.erase(found);
+    int confirmed = 0;
+    int failed = 0;
+    int left = 0;
+    for (const RecallItem& item : plan.items) {
+        if (item.fate != RecallFate::Change)
+            ++left;
+        else if (item.outcome == Outcome::Confirmed)
+            ++confirmed;
+        else
+            ++failed;
+    }
+    send(to, {OscAddresses::sceneRecalled.toByteArray(),
+              {OscArgument::fromString(plan.scene.toUtf8()), OscArgument::fromInt(confirmed),
+               OscArgument::fromInt(failed), OscArgument::fromInt(left)}});
 }
 
 void OscFront::subscribe(const OscRequest& request, const OscPeer& sender) {

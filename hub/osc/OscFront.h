@@ -23,6 +23,8 @@ class HubCore;
 enum class AmplifierChange;
 class HubLog;
 class QUdpSocket;
+class SceneRecall;
+struct RecallPlan;
 struct AmplifierSettings;
 
 // The OSC front: one UDP port for every amplifier of the core. Each datagram is read by the OSC codec, each message
@@ -49,6 +51,9 @@ public:
     quint16 port() const;
     // Stops taking datagrams and leaves the core.
     void close();
+    // Takes /ostrel/scene/recall and /ostrel/scene/save too. A recall over OSC includes phantom power only with
+    // --osc-allow-phantom and the scene's own flag, since no operator confirms it there.
+    void serveScenes(SceneRecall& scenes);
 
 private:
     struct Sender {
@@ -62,6 +67,8 @@ private:
     void take(const OscMessage& message, const OscPeer& sender);
     void change(const OscMessage& message, const OscRequest& request, const OscPeer& sender);
     void subscribe(const OscRequest& request, const OscPeer& sender);
+    void scene(const OscMessage& message, const OscRequest& request, const OscPeer& sender);
+    void recallEnded(quint64 recall, const RecallPlan& plan);
     // To the sender's reply port, when it named one.
     void refuse(const OscPeer& sender, const QByteArray& oscAddress, const QString& reason);
     void send(const OscPeer& to, const OscMessage& message);
@@ -92,6 +99,8 @@ private:
     OscStateAnswers m_stateAnswers;
     QElapsedTimer m_clock;
     std::map<RequestId, Sender> m_pending;
+    SceneRecall* m_scenes = nullptr;
+    std::map<quint64, OscPeer> m_recalls; // each recall asked over OSC, and who asked
     // Per amplifier, the last change it confirmed and who asked, until the read after its "X" is checked.
     std::map<int, std::pair<RequestId, Sender>> m_lastConfirmed;
     std::vector<std::optional<AmplifierState>> m_lastSent; // what subscribers were last told, per amplifier

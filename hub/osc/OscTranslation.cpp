@@ -225,6 +225,17 @@ OscRequest nameRequest(int amplifier, QByteArrayView channelPart, const OscMessa
     return request;
 }
 
+OscRequest sceneRequest(const OscMessage& message) {
+    if (message.arguments.size() != 1 ||
+        (message.arguments.front().type != 's' && message.arguments.front().type != 'S'))
+        return refused(QStringLiteral("%1 takes one string, the scene's name").arg(QString::fromUtf8(message.address)));
+    OscRequest request;
+    request.kind =
+        message.address == OscAddresses::sceneRecall ? OscRequest::Kind::SceneRecall : OscRequest::Kind::SceneSave;
+    request.name = QString::fromUtf8(message.arguments.front().text);
+    return request;
+}
+
 OscRequest replyRequest(const OscMessage& message) {
     if (message.arguments.size() != 1 || message.arguments.front().type != 'i' ||
         message.arguments.front().integer < 1 || message.arguments.front().integer > 65535)
@@ -255,8 +266,8 @@ OscRequest translateOscMessage(const OscMessage& message, const OscRules& rules)
     const QString unknown =
         QStringLiteral("unknown address %1: the hub takes /ostrel/AMP/CH/ROW, /ostrel/AMP/CH/gain/norm, "
                        "/ostrel/AMP/CH/gain/step, /ostrel/AMP/CH/name, "
-                       "/ostrel/AMP/get, /ostrel/AMP/link, /ostrel/AMP/links, /ostrel/AMP/retry, /ostrel/subscribe and "
-                       "/ostrel/reply")
+                       "/ostrel/AMP/get, /ostrel/AMP/link, /ostrel/AMP/links, /ostrel/AMP/retry, /ostrel/subscribe, "
+                       "/ostrel/reply, /ostrel/scene/recall and /ostrel/scene/save")
             .arg(QString::fromUtf8(message.address));
     if (!message.address.startsWith('/'))
         return refused(unknown);
@@ -269,6 +280,8 @@ OscRequest translateOscMessage(const OscMessage& message, const OscRules& rules)
         return replyRequest(message);
     if (parts.size() == 2)
         return refused(unknown);
+    if (message.address == OscAddresses::sceneRecall || message.address == OscAddresses::sceneSave)
+        return sceneRequest(message);
 
     const int amplifier = amplifierIndex(parts[1], rules.amplifierNames);
     if (amplifier < 0)

@@ -12,15 +12,17 @@
 // What one OSC message asks of the hub, read against the amplifiers it serves.
 struct OscRequest {
     enum class Kind {
-        Change,    // settings for the core to queue, one per channel named
-        Get,       // the amplifier's settings and link, to the sender
-        Link,      // the amplifier's link, to the sender
-        Retry,     // "Retry now": an amplifier that is down tries again at once
-        Links,     // the amplifier's channel links, to set
-        Name,      // a channel's name, to set
-        Subscribe, // feedback for a while, to the sender or to its reply port
-        Reply,     // the sender's answers (refusals, notapplied) go to its reply port for a while
-        Refused,   // nothing for the amplifier; the reason goes to the sender as /ostrel/error
+        Change,      // settings for the core to queue, one per channel named
+        Get,         // the amplifier's settings and link, to the sender
+        Link,        // the amplifier's link, to the sender
+        Retry,       // "Retry now": an amplifier that is down tries again at once
+        Links,       // the amplifier's channel links, to set
+        Name,        // a channel's name, to set
+        Subscribe,   // feedback for a while, to the sender or to its reply port
+        Reply,       // the sender's answers (refusals, notapplied) go to its reply port for a while
+        SceneRecall, // the scene named, recalled (phantom power only as the rules and the scene's own flag allow)
+        SceneSave,   // the rack's confirmed settings saved as the scene named
+        Refused,     // nothing for the amplifier; the reason goes to the sender as /ostrel/error
     };
 
     Kind kind = Kind::Refused;
@@ -29,7 +31,8 @@ struct OscRequest {
     bool step = false;                // for Change: a step from what each channel will hold
     QList<QList<int>> links;          // for Links: groups of channels (which groups may be is the core's rule)
     int channel = 0;                  // for Name: 1 to 4
-    QString name;                     // for Name: the name ("" clears it; which names may be is the core's rule)
+    QString name;                     // for Name: the name ("" clears it; which names may be is the core's rule);
+                                      // for SceneRecall and SceneSave: the scene's
     std::optional<quint16> replyPort; // for Subscribe, when the sender gave one; for Reply
     QString reason;                   // for Refused, readable by the person who mapped the control
 };
@@ -52,7 +55,8 @@ struct OscRules {
 // /ostrel/subscribe takes an optional int reply port (1 to 65535); other arguments there and on get, link and retry are
 // ignored, since a button sends a value when pressed and another when released. /ostrel/AMP/links takes one string:
 // groups of channels as ranges, "1-2,3-4" or "1-4", or "all" or "none". /ostrel/AMP/CH/name takes one string, the
-// channel's name ("" clears it), for one channel 1 to 4.
+// channel's name ("" clears it), for one channel 1 to 4. /ostrel/scene/recall and /ostrel/scene/save take one string,
+// the scene's name.
 OscRequest translateOscMessage(const OscMessage& message, const OscRules& rules);
 
 // The links as /ostrel/AMP/links takes them and tells them: "1-2,3-4", "all" for all four, "none".

@@ -70,6 +70,7 @@ QJsonObject recallPlanJson(const RecallPlan& plan) {
                            {QStringLiteral("outcome"), recallItemWord(item)},
                            {QStringLiteral("reason"), item.reason}};
         if (item.channel > 0) {
+            object[QStringLiteral("name")] = item.channelName;
             object[QStringLiteral("setting")] = QString(rowName(item.setting));
             object[QStringLiteral("now")] = valueJson(item.setting, item.now);
             object[QStringLiteral("then")] = valueJson(item.setting, item.then);

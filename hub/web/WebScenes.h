@@ -25,10 +25,10 @@
 //   GET    /api/safes                         every amplifier's safes: {"safes": {"stage": [["channel"], ...]}}
 //   PUT    /api/amplifiers/AMP/safes          {"safes": [[...], [...], [...], [...]]} (four lists of "channel" and
 //                                             rows' names)
-// NAME is percent-encoded in the path. An item is {"amplifier", "channel", "setting", "now", "then", "outcome",
-// "reason"}: outcome "change" in a preview, then "confirmed", "unanswered", "refused" or "superseded"; "left" (a
-// safe, phantom power); "not recalled" (down, updating, not in the rack, never read; channel 0 for the whole
-// amplifier).
+// NAME is percent-encoded in the path. An item is {"amplifier", "channel", "name" (the channel's), "setting", "now",
+// "then", "outcome", "reason"}: outcome "change" in a preview, then "confirmed", "unanswered", "refused" or
+// "superseded"; "left" (a safe, phantom power); "not recalled" (down, updating, not in the rack, never read; channel 0
+// for the whole amplifier).
 class WebScenes : public QObject {
     Q_OBJECT
 public:

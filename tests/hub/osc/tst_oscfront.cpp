@@ -635,6 +635,55 @@ private slots:
         dump.terminate();
         QVERIFY(dump.waitForFinished(5000));
     }
+
+    // A cue saves and recalls scenes; phantom power changes only with --osc-allow-phantom and the scene's own flag,
+    // and the outcome goes to the reply port.
+    void scenesOverOsc_data() {
+        QTest::addColumn<bool>("allowPhantom");
+        QTest::addColumn<bool>("sceneFlag");
+        // clang-format off
+        QTest::newRow("without the option") << false << true;
+        QTest::newRow("without the flag")   << true  << false;
+        QTest::newRow("option and flag")    << true  << true;
+        // clang-format on
+    }
+    void scenesOverOsc() {
+        QFETCH(bool, allowPhantom);
+        QFETCH(bool, sceneFlag);
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        const auto hub = startHub(amplifier, {.allowPhantom = allowPhantom});
+        QVERIFY(hub);
+        OscTestPeer cue;
+        OscTestPeer answers;
+        cue.send(OscTestPeer::message("/ostrel/reply", "i", {answers.port()}), oscPort(*hub));
+        cue.send(OscTestPeer::message("/ostrel/scene/save", "s", {"Show"}), oscPort(*hub));
+        QVERIFY(answers.waitFor({"/ostrel/scene/saved", {OscArgument::fromString("Show")}}) >= 0);
+        QVERIFY(hub->scenes().scene("Show"));
+        if (sceneFlag)
+            QCOMPARE(hub->scenes().save("Show", {}, true), QString());
+        const AmplifierState saved = amplifier.state();
+
+        const ClientId other = hub->core().joinClient("test");
+        QVERIFY(hub->core().submit(other, 0, {2, ChannelSetting::Gain, 3}).accepted());
+        QVERIFY(
+            hub->core().submit(other, 0, {1, ChannelSetting::Phantom, saved.channels[0].phantom ? 0 : 1}).accepted());
+        QTRY_COMPARE_WITH_TIMEOUT(hub->core().settings(0)->state.channels[1].gain, 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(hub->core().settings(0)->state.channels[0].phantom, !saved.channels[0].phantom,
+                                  10000);
+
+        cue.send(OscTestPeer::message("/ostrel/scene/recall", "s", {"Show"}), oscPort(*hub));
+        const bool phantom = allowPhantom && sceneFlag;
+        QVERIFY(answers.waitFor({"/ostrel/scene/recalled",
+                                 {OscArgument::fromString("Show"), OscArgument::fromInt(phantom ? 2 : 1),
+                                  OscArgument::fromInt(0), OscArgument::fromInt(phantom ? 0 : 1)}}) >= 0);
+        QCOMPARE(amplifier.state().channels[1].gain, saved.channels[1].gain);
+        QCOMPARE(amplifier.state().channels[0].phantom,
+                 phantom ? saved.channels[0].phantom : !saved.channels[0].phantom);
+
+        cue.send(OscTestPeer::message("/ostrel/scene/recall", "s", {"Nope"}), oscPort(*hub));
+        QCOMPARE(answers.waitForError(), "no scene is named \"Nope\"");
+    }
 };
 
 OSTREL_EPOLL_TEST_MAIN(TestOscFront)

@@ -145,10 +145,12 @@ private slots:
                      .status,
                  200);
         const AmplifierState changed = m_stage->state();
+        QCOMPARE(m_hub->core().setChannelName(0, 2, "Kick In", "test"), QString());
         const HttpAnswer preview = http(port(), "GET", "/api/scenes/Verse%201/preview");
         QCOMPARE(preview.status, 200);
         QCOMPARE(itemWords(preview.body), (QStringList{"stage 1 phantom: left", "stage 2 gain: change"}));
         const QJsonObject gain = preview.body.value("items").toArray().at(1).toObject();
+        QCOMPARE(gain.value("name"), QJsonValue("Kick In"));
         QCOMPARE(gain.value("now"), QJsonValue(5));
         QCOMPARE(gain.value("then"), QJsonValue(30));
         QCOMPARE(m_stage->state(), changed);
