@@ -3,6 +3,8 @@ import { JumpList } from './jump-list.js';
 import { LevelConfirm } from './level-confirm.js';
 import { PhantomConfirm } from './phantom-confirm.js';
 import { Rack } from './rack.js';
+import { RecallSafes } from './recall-safes.js';
+import { ScenesPanel } from './scenes-panel.js';
 
 // The page put together: the connection to the hub, the rack it shows, the phantom power and large step questions, the banner when
 // the hub is out of reach and the token form when the hub wants the operator token before changes.
@@ -22,6 +24,10 @@ const rack = new Rack(
   (message) => connection.send(message),
   { phantom, level }
 );
+
+const safes = new RecallSafes(document.getElementById('rack'));
+const scenes = new ScenesPanel(document.getElementById('scenes-body'), document.getElementById('scene-preview'),
+                               phantom, safes);
 
 function askForToken(reason) {
   tokenReason.textContent = reason;
@@ -104,6 +110,12 @@ connection = new Connection(url.href, {
     if (message.type === 'rack') {
       rack.received(message);
       showAccess(message.access);
+      scenes.refresh();
+      safes.refresh();
+    } else if (message.type === 'scenes') {
+      scenes.show(message.scenes);
+    } else if (message.type === 'safes') {
+      safes.apply(message.amplifier, message.safes);
     } else if (message.type === 'access') {
       accessRefused(message.reason);
     } else {

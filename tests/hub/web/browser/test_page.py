@@ -17,6 +17,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 import urllib.request
 
 try:
@@ -768,6 +769,58 @@ class OverTls(PageTest):
         self.emulator.wait_for(r'applied "g2=34"', start=mark)
         self.wait_until(lambda: self.settled(2, "gain"), "the change to be confirmed")
         self.assertEqual(self.shown(2, "gain"), 34)
+
+
+class Scenes(PageTest):
+    """A scene saved from the page, its preview and its recall, with phantom power and a safe channel left."""
+
+    def api(self, method, path, body=None):
+        request = urllib.request.Request(f"http://127.0.0.1:{self.web_port}{path}", method=method,
+                                         data=None if body is None else json.dumps(body).encode(),
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=SETTLE) as answer:
+            return json.loads(answer.read() or b"{}")
+
+    def tearDown(self):
+        self.api("POST", "/api/amplifiers/stage-left", {"set": ["gain2=30", "phantom4=off", "pad3=on"],
+                                                         "allowPhantom": True})
+        self.api("PUT", "/api/amplifiers/stage-left/safes", {"safes": [[], [], [], []]})
+        for scene in self.api("GET", "/api/scenes")["scenes"]:
+            self.api("DELETE", "/api/scenes/" + urllib.parse.quote(scene["name"]))
+
+    def test_preview_and_recall_leave_phantom_power_and_a_safe_channel(self):
+        body = self.browser.find_element(By.ID, "scenes-body")
+        self.browser.find_element(By.ID, "scene-name").send_keys("Show")
+        body.find_element(By.CSS_SELECTOR, ".scene-save button").click()
+        self.wait_until(lambda: body.find_elements(By.CSS_SELECTOR, '[aria-label="Recall scene Show"]'),
+                        "the saved scene in the list")
+        self.api("POST", "/api/amplifiers/stage-left", {"set": ["gain2=5", "phantom4=on", "pad3=off"],
+                                                         "allowPhantom": True})
+        self.wait_until(lambda: self.shown(2, "gain") == 5 and self.shown(4, "phantom"), "the changes on the page")
+        safe = self.browser.find_element(By.CSS_SELECTOR, '[aria-label="Recall safe: amplifier stage-left channel 3"]')
+        safe.click()
+        self.wait_until(lambda: safe.get_attribute("aria-pressed") == "true", "channel 3 marked safe")
+        strip = self.browser.find_element(By.CSS_SELECTOR, '[data-amplifier="stage-left"] fieldset.channel[data-channel="3"]')
+        self.assertIn("safe", strip.get_attribute("class").split())
+
+        before = self.emulator.mark()
+        body.find_element(By.CSS_SELECTOR, '[aria-label="Recall scene Show"]').click()
+        dialog = self.browser.find_element(By.ID, "scene-preview")
+        self.wait_until(dialog.is_displayed, "the preview")
+        changes = self.browser.find_element(By.ID, "scene-changes").text
+        left = self.browser.find_element(By.ID, "scene-left").text
+        self.assertEqual(changes, "stage-left, channel 2, gain: 5 -> 30")
+        self.assertIn("stage-left, channel 4, phantom: on -> off (left: phantom power is left unless included)", left)
+        self.assertIn("stage-left, channel 3, pad: off -> on (left: the channel is safe)", left)
+        self.assertFalse(self.browser.find_element(By.ID, "scene-phantom").is_selected())
+        self.browser.find_element(By.ID, "scene-ok").click()
+        status = body.find_element(By.CSS_SELECTOR, ".scene-status")
+        self.wait_until(lambda: "channel 2, gain: 5 -> 30 (confirmed)" in status.text, "the outcomes")
+        self.emulator.wait_for(r'applied "g2=30"', start=before)
+        self.wait_until(lambda: self.shown(2, "gain") == 30, "gain 2 back on the page")
+        self.assertTrue(self.shown(4, "phantom"), "phantom power left on")
+        self.assertFalse(self.shown(3, "pad"), "the safe channel left")
+        self.assertFalse(any("ph4=" in line or "p3=" in line for line in self.emulator.lines[before:]))
 
 
 class NotAppliedChange(PageTest):
