@@ -1,5 +1,7 @@
 #include "AmplifierServer.h"
+#include "ChannelNames.h"
 #include "FreePorts.h"
+#include "KeptScenes.h"
 #include "KnownSettings.h"
 #include "LoopbackEmulator.h"
 #include "SettingsString.h"
@@ -18,6 +20,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -74,6 +77,37 @@ std::optional<AmplifierState> keptStage(const QString& folder, QString& error) {
     if (!rack || !rack->contains("stage"))
         return std::nullopt;
     return rack->at("stage").state;
+}
+
+// One HTTP request to the hub's web front, answered whole; the status code, or 0 when no answer came.
+int httpStatus(quint16 port, const QByteArray& method, const QByteArray& path, const QByteArray& body) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(2000))
+        return 0;
+    socket.write(method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                 "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+                 "\r\n\r\n" + body);
+    QByteArray answer;
+    while (!answer.contains("\r\n\r\n") && socket.waitForReadyRead(5000))
+        answer += socket.readAll();
+    return answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0;
+}
+
+// A state file of the folder read strictly: empty when it is whole and of its kind (or not there), else why not.
+QString stateFileProblem(const QString& folder, const QString& name, const StateFileFormat& format,
+                         const std::function<bool(const QJsonObject&, QString&)>& take) {
+    QFile file(QDir(folder).filePath(name));
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    int version = 0;
+    QString error;
+    const auto object = readStateFileBytes(file.readAll(), format, version, error);
+    if (object && !take(*object, error) && error.isEmpty())
+        error = QStringLiteral("refused");
+    return error.isEmpty() ? QString() : name + QStringLiteral(": ") + error;
 }
 
 // The socket a service manager offers a unit of Type=notify, bound where NOTIFY_SOCKET tells the hub to send: one
@@ -410,8 +444,9 @@ private slots:
         QCOMPARE(kept->channels[0].gain, 41);
     }
 
-    // The hub killed at random moments while changes are confirmed and written: every time, the settings file is
-    // whole and holds settings the amplifier confirmed, and the next hub takes it without refusing anything.
+    // The hub killed at random moments while changes are confirmed and channel names and scenes are given: every
+    // time, each state file is whole (the settings one holds settings the amplifier confirmed), and the next hub takes
+    // them all without refusing anything.
     void killedAtRandomMomentsLeavesWholeFiles() {
         AmplifierServer amplifier(loopbackEmulatorOptions());
         QVERIFY(amplifier.listen());
@@ -419,9 +454,14 @@ private slots:
         connect(&amplifier, &AmplifierServer::commandApplied, this, [&] { confirmedStates << amplifier.state(); });
         QTemporaryDir state;
         const quint16 front = freePortRange(1);
-        const QStringList arguments{"--front-base", QString::number(front),
-                                    "--no-web",     "--state-dir",
-                                    state.path(),   QStringLiteral("stage=127.0.0.1:%1").arg(amplifier.serverPort())};
+        const quint16 web = freePortRange(1);
+        const QStringList arguments{"--front-base",
+                                    QString::number(front),
+                                    "--web",
+                                    QStringLiteral("127.0.0.1:%1").arg(web),
+                                    "--state-dir",
+                                    state.path(),
+                                    QStringLiteral("stage=127.0.0.1:%1").arg(amplifier.serverPort())};
         auto* random = QRandomGenerator::global();
         int gain = 0;
         for (int round = 0; round < 15; ++round) {
@@ -434,10 +474,18 @@ private slots:
             QElapsedTimer clock;
             clock.start();
             const int killAt = random->bounded(2500);
-            // Changes one after another until the moment comes.
-            while (clock.elapsed() < killAt &&
-                   confirmed(client, QByteArray("g1=") + QByteArray::number(++gain % 67) + "\r\n"))
-                ;
+            // Changes, names and scenes one after another until the moment comes.
+            for (int step = 0; clock.elapsed() < killAt; ++step) {
+                const QByteArray number = QByteArray::number(++gain);
+                if (step % 3 == 0)
+                    QVERIFY(confirmed(client, "g1=" + QByteArray::number(gain % 67) + "\r\n"));
+                else if (step % 3 == 1)
+                    QCOMPARE(httpStatus(web, "PUT", "/api/amplifiers/stage/channels/2/name",
+                                        "{\"name\": \"Vocal " + number + "\"}"),
+                             200);
+                else
+                    QCOMPARE(httpStatus(web, "POST", "/api/scenes", "{\"name\": \"Cue " + number + "\"}"), 201);
+            }
             hub.kill();
             QVERIFY(hub.waitForFinished(10000));
             const QByteArray log = hub.readAllStandardError();
@@ -446,6 +494,16 @@ private slots:
             const std::optional<AmplifierState> kept = keptStage(state.path(), error);
             QVERIFY2(kept, qPrintable(QStringLiteral("round %1: %2").arg(round).arg(error)));
             QVERIFY2(confirmedStates.contains(*kept), qPrintable(QStringLiteral("round %1").arg(round)));
+            const QString namesProblem =
+                stateFileProblem(state.path(), "names.json", channelNamesFormat(), [](const auto& content, auto& why) {
+                    return channelNamesFrom(content, why).has_value();
+                });
+            QVERIFY2(namesProblem.isEmpty(), qPrintable(namesProblem));
+            const QString scenesProblem =
+                stateFileProblem(state.path(), "scenes.json", keptScenesFormat(), [](const auto& content, auto& why) {
+                    return keptScenesFrom(content, why).has_value();
+                });
+            QVERIFY2(scenesProblem.isEmpty(), qPrintable(scenesProblem));
             QVERIFY(QDir(state.path()).entryList({"*.bad-*"}).isEmpty());
         }
         // A clean stop leaves no write cut short behind.
@@ -455,7 +513,8 @@ private slots:
         QVERIFY(connectedToHub(client, front));
         hub.terminate();
         QVERIFY(hub.waitForFinished(10000));
-        QCOMPARE(QDir(state.path()).entryList({"settings.json*"}), QStringList{"settings.json"});
+        QCOMPARE(QDir(state.path()).entryList({"settings.json*", "names.json*", "scenes.json*"}),
+                 (QStringList{"names.json", "scenes.json", "settings.json"}));
     }
 
     // Any address but the loopback's is said to let every host on that network change the amplifiers. The address
