@@ -12,9 +12,14 @@
 namespace {
 
 constexpr RepeatedLine refusalLine{"MQTT: %1 more refused set messages from %2 not logged"};
-// Every message the hub publishes or takes is at least once: retained state must reach the broker after a reconnect,
-// and a result its requester.
-constexpr int qualityOfService = 1;
+// What the hub publishes goes at most once: TCP carries it while the connection holds, and every new connection
+// publishes the whole state again. At least once would have the broker acknowledge each message, and at a broker that
+// leaves Nagle's algorithm on (mosquitto's default) the next change to the hub would wait behind that small answer
+// for the hub's delayed ACK: tens of milliseconds per change.
+constexpr int publishQuality = 0;
+// The last will is kept by the broker and sent by it, so it asks for the stronger promise; so do set messages, which
+// the broker forwards at the lower of the publisher's and this.
+constexpr int subscribeQuality = 1;
 // How often the keepalive is looked after; well inside the keepalive itself.
 constexpr int keepAliveCheckMs = 1000;
 
@@ -85,7 +90,7 @@ bool MqttFront::start(QString* error) {
     mosquitto_int_option(m_client, MOSQ_OPT_TCP_NODELAY, 1);
     const MqttMessage will = mqttStatusMessage(m_setup.hubId, false);
     if (const int code = mosquitto_will_set(m_client, will.topic.constData(), int(will.payload.size()),
-                                            will.payload.constData(), qualityOfService, true))
+                                            will.payload.constData(), subscribeQuality, true))
         return fail(QStringLiteral("cannot set the last will"), code);
     if (!m_options.user.isEmpty()) {
         const QByteArray user = m_options.user.toUtf8();
@@ -233,7 +238,7 @@ void MqttFront::brokerAccepted() {
     m_retryMs = m_timings.firstRetry;
     const bool wasLost = std::exchange(m_lostLogged, false);
     const QByteArray filter = MqttTopics::setFilter(m_setup.hubId);
-    mosquitto_subscribe(m_client, nullptr, filter.constData(), qualityOfService);
+    mosquitto_subscribe(m_client, nullptr, filter.constData(), subscribeQuality);
     publish(mqttStatusMessage(m_setup.hubId, true));
     publishAll();
     m_log.event(QStringLiteral("MQTT: %1 %2; the state of %3 amplifiers published under ostrel/%4/")
@@ -272,7 +277,7 @@ void MqttFront::publish(const MqttMessage& message) {
     if (!m_client || !m_connected)
         return;
     const int code = mosquitto_publish(m_client, nullptr, message.topic.constData(), int(message.payload.size()),
-                                       message.payload.constData(), qualityOfService, message.retain);
+                                       message.payload.constData(), publishQuality, message.retain);
     // A message that cannot go now is not kept: the whole state goes out again on the next connection.
     if (code == MOSQ_ERR_SUCCESS && m_writeNotifier)
         m_writeNotifier->setEnabled(mosquitto_want_write(m_client));
