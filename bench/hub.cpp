@@ -29,6 +29,10 @@
 //                      as the amplifier does: the last value at the amplifier after the last message, against one
 //                      direct round trip at that pace; the amplifier's writes against the sweep's length in such
 //                      round trips (amplifier cycles); the longest queue the hub saw
+//   mqtt [CHANGES]     a change published on the hub's MQTT set topic until its last byte is at the emulator, against
+//                      the same kind of change on the amplifier-protocol front of the same hub, alternating (1000)
+//   building [CHANGES] 16 hubs of 16 amplifiers on one broker: a gain published on set until a subscriber of ostrel/#
+//                      has the new value, against the broker's own publish-to-subscribe round trip (256 changes)
 // The emulators of latency, fanout, soak, osc and state run in this process on a thread of their own, answering at
 // once, so that the moment a command's last byte arrives is known; the clients run on the main thread.
 #include "AmplifierServer.h"
@@ -36,6 +40,7 @@
 #include "FigureLine.h"
 #include "HubAttack.h"
 #include "HubProcess.h"
+#include "MqttBench.h"
 #include "OscClient.h"
 #include "OscPacketCodec.h"
 #include "PlainRelay.h"
@@ -1287,6 +1292,165 @@ int soak(const Paths& paths, int changes) {
 
 // Room for the descriptors of a rack: one per client, amplifier and listening port, in this process and in the hub
 // it starts, which inherits the limit.
+// ---- MQTT ---------------------------------------------------------------------------------------------------------
+
+// A change published on a set topic of the hub's MQTT front until its last byte is at the emulator, against the same
+// kind of change on the amplifier-protocol front of the same hub, in turns (the even changes of changeFor() over MQTT,
+// the odd ones on the protocol front). The broker is a mosquitto of the benchmark's own.
+int mqttLatency(const Paths& paths, int changes) {
+    BenchBroker broker;
+    if (!broker.start())
+        return fail(broker.problem);
+    WorkerThread peerThread;
+    QuickEmulator behindHub(peerThread);
+    const quint16 frontBase = freePortRange(1);
+    if (behindHub.port() == 0 || frontBase == 0)
+        return fail(QStringLiteral("no free ports"));
+    HubProcess hub(paths.hub, paths.log);
+    if (!startHub(hub, {QStringLiteral("amp=127.0.0.1:%1").arg(behindHub.port())}, frontBase,
+                  quietPoll + QStringList{QStringLiteral("--mqtt"),
+                                          QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()),
+                                          QStringLiteral("--mqtt-id"), QStringLiteral("bench")}))
+        return fail(QStringLiteral("the hub did not serve the amplifier: %1").arg(hub.problem()));
+    ProtocolClient protocol;
+    BenchMqttClient publisher;
+    BenchMqttClient watcher;
+    watcher.countEnding = "/4/filter";
+    if (!protocol.connectTo(frontBase, 5000) || !publisher.connectTo(broker.port()) ||
+        !watcher.connectTo(broker.port(), "ostrel/bench/#"))
+        return fail(QStringLiteral("the clients did not connect"));
+    if (!waitUntil([&] { return watcher.counted >= 1; }, 30s))
+        return fail(QStringLiteral("the hub did not publish its state"));
+
+    SettleRule rule;
+    const auto measure = [&](const std::function<bool()>& send) -> double {
+        const int dumps = behindHub.dumps;
+        behindHub.arrivedAt = 0;
+        const long long sent = nowNs();
+        if (!send() || !waitUntil([&] { return behindHub.arrivedAt != 0; }, answerLimit))
+            return -1;
+        const long long arrived = behindHub.arrivedAt;
+        return rule.settle(behindHub, dumps) ? nsToMs(arrived - sent) : -1;
+    };
+    std::vector<double> ours, theirs;
+    constexpr int warmUp = 50;
+    for (int round = -warmUp; round < changes; ++round) {
+        const int index = 2 * (round + warmUp);
+        runEventsFor(changeGap);
+        const Change change = changeFor(index);
+        const QByteArray topic = QStringLiteral("ostrel/bench/amp/%1/gain/set").arg(change.channel).toLatin1();
+        const double overMqtt = measure([&] { return publisher.publish(topic, QByteArray::number(change.gain)); });
+        if (overMqtt < 0)
+            return fail(QStringLiteral("MQTT change %1 did not reach the emulator").arg(round));
+        runEventsFor(changeGap);
+        const QByteArray line = changeFor(index + 1).line;
+        const double overProtocol = measure([&] {
+            protocol.send(line);
+            return true;
+        });
+        if (overProtocol < 0)
+            return fail(QStringLiteral("change %1 on the protocol front did not reach the emulator").arg(round));
+        if (round >= 0) {
+            ours.push_back(overMqtt);
+            theirs.push_back(overProtocol);
+        }
+    }
+    if (!hub.stop())
+        return fail(hub.problem());
+    printPercentiles(QStringLiteral("MQTT change (publish on set) through the hub to its last byte at the emulator"),
+                     ours, QStringLiteral("the same change on the hub's amplifier-protocol front"), theirs, 1.3,
+                     changes);
+    return 0;
+}
+
+// 16 hubs of 16 amplifiers each (256 emulators on the peer thread, answering at once) on one broker, and a subscriber
+// of every amplifier's topics (ostrel/#): a gain published on a set topic of one hub until the subscriber has the
+// hub's new retained value, against the broker's own round trip (a message published by the same publisher until the
+// same subscriber has it), in turns, each change to another amplifier.
+int building(const Paths& paths, int changes) {
+    constexpr int hubs = 16;
+    constexpr int perHub = 16;
+    BenchBroker broker;
+    if (!broker.start())
+        return fail(broker.problem);
+    WorkerThread peerThread;
+    std::vector<std::unique_ptr<QuickEmulator>> amplifiers;
+    for (int k = 0; k < hubs * perHub; ++k) {
+        amplifiers.push_back(std::make_unique<QuickEmulator>(peerThread));
+        if (amplifiers.back()->port() == 0)
+            return fail(QStringLiteral("no free ports"));
+    }
+    std::vector<std::unique_ptr<HubProcess>> processes;
+    for (int h = 0; h < hubs; ++h) {
+        const quint16 frontBase = freePortRange(perHub);
+        if (frontBase == 0)
+            return fail(QStringLiteral("no free ports"));
+        QStringList served;
+        for (int a = 0; a < perHub; ++a)
+            served << QStringLiteral("a%1=127.0.0.1:%2").arg(a + 1).arg(amplifiers[size_t(h * perHub + a)]->port());
+        processes.push_back(std::make_unique<HubProcess>(paths.hub, paths.log + QStringLiteral(".%1").arg(h + 1)));
+        if (!startHub(*processes.back(), served, frontBase,
+                      quietPoll + QStringList{QStringLiteral("--mqtt"),
+                                              QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()),
+                                              QStringLiteral("--mqtt-id"), QStringLiteral("h%1").arg(h + 1)}))
+            return fail(
+                QStringLiteral("hub %1 did not serve its amplifiers: %2").arg(h + 1).arg(processes.back()->problem()));
+    }
+    BenchMqttClient publisher;
+    BenchMqttClient subscriber;
+    subscriber.countEnding = "/4/filter";
+    if (!publisher.connectTo(broker.port()) || !subscriber.connectTo(broker.port(), "#"))
+        return fail(QStringLiteral("the clients did not connect"));
+    if (!waitUntil([&] { return subscriber.counted >= hubs * perHub; }, 60s))
+        return fail(
+            QStringLiteral("the subscriber did not get all 256 amplifiers' state (%1)").arg(subscriber.counted.load()));
+
+    const auto measure = [&](const QByteArray& topic, const QByteArray& payload, const QByteArray& watched,
+                             const QByteArray& value) -> double {
+        subscriber.watch(watched, value);
+        const long long sent = nowNs();
+        if (!publisher.publish(topic, payload) || !waitUntil([&] { return subscriber.seenAt != 0; }, answerLimit))
+            return -1;
+        return nsToMs(subscriber.seenAt - sent);
+    };
+    std::vector<double> ours, theirs;
+    constexpr int warmUp = 32;
+    for (int round = -warmUp; round < changes; ++round) {
+        const int index = round + warmUp;
+        const int amplifier = (index * 37) % (hubs * perHub); // every amplifier in turn, the hubs interleaved
+        const Change change = changeFor(index / (hubs * perHub) * 4 + index % 4);
+        const QByteArray state = QStringLiteral("ostrel/h%1/a%2/%3/gain")
+                                     .arg(amplifier / perHub + 1)
+                                     .arg(amplifier % perHub + 1)
+                                     .arg(change.channel)
+                                     .toLatin1();
+        runEventsFor(changeGap);
+        const double change_ms =
+            measure(state + "/set", QByteArray::number(change.gain), state, QByteArray::number(change.gain));
+        if (change_ms < 0)
+            return fail(QStringLiteral("change %1 (%2) was not seen by the subscriber")
+                            .arg(round)
+                            .arg(QString::fromLatin1(state)));
+        runEventsFor(changeGap);
+        const QByteArray echo = QByteArray::number(round);
+        const double roundTrip = measure("bench/echo", echo, "bench/echo", echo);
+        if (roundTrip < 0)
+            return fail(QStringLiteral("the broker's round trip %1 did not arrive").arg(round));
+        if (round >= 0) {
+            ours.push_back(change_ms);
+            theirs.push_back(roundTrip);
+        }
+    }
+    for (const auto& process : processes)
+        if (!process->stop())
+            return fail(process->problem());
+    printPercentiles(QStringLiteral("16 hubs x 16 amplifiers on one broker: a gain published on set until a subscriber "
+                                    "of ostrel/# has the new value"),
+                     ours, QStringLiteral("the broker's own publish-to-subscribe round trip, same clients"), theirs,
+                     2.0, changes);
+    return 0;
+}
+
 void raiseDescriptorLimit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
@@ -1297,7 +1461,7 @@ void raiseDescriptorLimit() {
 
 int usage() {
     std::fputs("usage: ostrel-bench-hub --hub PATH [--sim PATH] [--log FILE] "
-               "latency|fanout|rack|capacity|soak|osc|attack|fader|state|recall "
+               "latency|fanout|rack|capacity|soak|osc|attack|fader|state|recall|mqtt|building "
                "[COUNT]\n",
                stderr);
     return 2;
@@ -1351,6 +1515,10 @@ int main(int argc, char* argv[]) {
         return fader(paths, count > 0 ? count : 200);
     if (mode == QLatin1String("recall") && !paths.sim.isEmpty() && !paths.ctl.isEmpty())
         return sceneRecall(paths, count > 0 ? count : 10);
+    if (mode == QLatin1String("mqtt"))
+        return mqttLatency(paths, count > 0 ? count : 1000);
+    if (mode == QLatin1String("building"))
+        return building(paths, count > 0 ? count : 256);
     if (mode == QLatin1String("state"))
         return keptState(paths, count > 0 ? count : 1000);
     return usage();
