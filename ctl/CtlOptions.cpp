@@ -336,7 +336,8 @@ Options:
   --version                    print the version
   -h, --help                   show this text
 
-Files are read up to a cap: an update file %1, a snapshot %2, a hosts file %3.
+Files are read up to a cap: an update file %1, a snapshot %2, a hosts file %3. A snapshot of several
+amplifiers (a scene exported by ostrel-hub) gives diff and restore each HOST's own settings, found by address.
 
 On the first SIGINT (Ctrl+C) or SIGTERM no further amplifier is started; those under way finish or fail
 within their timeouts (an update is not cut), and the rest are reported "not started". A second signal
