@@ -152,6 +152,7 @@ export class ScenesPanel {
         const line = document.createElement('li');
         line.textContent = itemText(item);
         line.dataset.outcome = words[item.outcome] || item.outcome;
+        if (item.channel) line.append(' ', this.rowSafe(item));
         return line;
       };
       const changes = json.items.filter((item) => item.outcome === 'change');
@@ -162,6 +163,23 @@ export class ScenesPanel {
       this.dialog.returnValue = '';
       if (!this.dialog.open) this.dialog.showModal();
     });
+  }
+
+  // A "Safe" box for the row of an item: the row kept out of recalls from now on, and the preview shown anew.
+  rowSafe(item) {
+    const label = document.createElement('label');
+    label.className = 'row-safe';
+    const box = document.createElement('input');
+    box.type = 'checkbox';
+    box.checked = this.safes.safesOf(item.amplifier)[item.channel - 1].includes(item.setting);
+    box.setAttribute('aria-label',
+                     `Recall safe: amplifier ${item.amplifier} channel ${item.channel} ${item.setting}`);
+    box.addEventListener('change', () => this.run(async () => {
+      await this.safes.set(item.amplifier, item.channel, item.setting, box.checked);
+      await this.preview(this.scene);
+    }));
+    label.append(box, ' Safe');
+    return label;
   }
 
   async recall(name) {

@@ -809,10 +809,18 @@ class Scenes(PageTest):
         self.wait_until(dialog.is_displayed, "the preview")
         changes = self.browser.find_element(By.ID, "scene-changes").text
         left = self.browser.find_element(By.ID, "scene-left").text
-        self.assertEqual(changes, "stage-left, channel 2, gain: 5 -> 30")
+        self.assertEqual(changes, "stage-left, channel 2, gain: 5 -> 30 Safe")
         self.assertIn("stage-left, channel 4, phantom: on -> off (left: phantom power is left unless included)", left)
         self.assertIn("stage-left, channel 3, pad: off -> on (left: the channel is safe)", left)
         self.assertFalse(self.browser.find_element(By.ID, "scene-phantom").is_selected())
+        # A row marked safe in the preview is left, and unmarked goes back to the changes.
+        row_safe = '[aria-label="Recall safe: amplifier stage-left channel 2 gain"]'
+        self.browser.find_element(By.CSS_SELECTOR, row_safe).click()
+        self.wait_until(lambda: self.browser.find_element(By.ID, "scene-changes").text == "Nothing to change.",
+                        "the gain row left")
+        self.assertIn("channel 2, gain: 5 -> 30 (left: the row is safe)", self.browser.find_element(By.ID, "scene-left").text)
+        self.browser.find_element(By.CSS_SELECTOR, row_safe).click()
+        self.wait_until(lambda: self.browser.find_element(By.ID, "scene-changes").text == changes, "the gain row back")
         self.browser.find_element(By.ID, "scene-ok").click()
         status = body.find_element(By.CSS_SELECTOR, ".scene-status")
         self.wait_until(lambda: "channel 2, gain: 5 -> 30 (confirmed)" in status.text, "the outcomes")
