@@ -65,7 +65,8 @@ const CommandForm commandForms[] = {
      "amplifier that answers with its settings, and each busy one. RANGE is an\n"
      "address, a block (192.168.1.0/24, at most a /16; IPv6 at most a /112) or\n"
      "FIRST-LAST (10.0.0.20-10.0.0.80 or 10.0.0.20-80); --verbose lists open\n"
-     "ports that are no amplifier too"},
+     "ports that are no amplifier too. With --mdns and no RANGE: the hubs and\n"
+     "the amplifiers they announce on the local network"},
 };
 // clang-format on
 
@@ -225,14 +226,16 @@ CtlParse parseCtlArguments(const QStringList& arguments) {
     const QCommandLineOption hosts(QStringLiteral("hosts"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("N[,M...]"));
     const QCommandLineOption hostsOut(QStringLiteral("hosts-out"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption mdns(QStringLiteral("mdns"));
 
     QCommandLineParser parser;
     // "-h" is help; a single dash never starts a bundle of letters, so "-fast" is an unknown option, not four.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions({json, allowPhantom, verbose, version, help, timeout, jobs, interval, hosts, port, hostsOut});
-    const QStringList switchNames{QStringLiteral("json"),    QStringLiteral("allow-phantom"),
-                                  QStringLiteral("verbose"), QStringLiteral("version"),
-                                  QStringLiteral("h"),       QStringLiteral("help")};
+    parser.addOptions(
+        {json, allowPhantom, verbose, version, help, timeout, jobs, interval, hosts, port, hostsOut, mdns});
+    const QStringList switchNames{
+        QStringLiteral("json"), QStringLiteral("allow-phantom"), QStringLiteral("verbose"), QStringLiteral("version"),
+        QStringLiteral("h"),    QStringLiteral("help"),          QStringLiteral("mdns")};
     if (!parser.parse(QStringList{QStringLiteral("ostrel-ctl")} + arguments)) {
         // So that --json can still answer with a document, it is honoured as far as it was recognised.
         const qsizetype end = arguments.indexOf(QStringLiteral("--"));
@@ -275,8 +278,20 @@ CtlParse parseCtlArguments(const QStringList& arguments) {
     }
     options.command = form->command;
     const QStringList portLists = parser.values(port);
-    if (!readOperands(*form, operands.mid(1), portLists, options, error))
+    options.mdns = parser.isSet(mdns);
+    if (options.mdns) {
+        // What the network announces takes the place of the ranges and ports.
+        if (form->operands != Operands::Ranges) {
+            error = QStringLiteral("--mdns goes with scan only");
+            return parse;
+        }
+        if (operands.size() > 1 || !portLists.isEmpty()) {
+            error = QStringLiteral("scan --mdns takes no RANGE and no --port: it tries what the network announces");
+            return parse;
+        }
+    } else if (!readOperands(*form, operands.mid(1), portLists, options, error)) {
         return parse;
+    }
     if (parser.isSet(hostsOut))
         options.hostsOut = parser.values(hostsOut).constLast();
     if (form->operands != Operands::Ranges && (!portLists.isEmpty() || parser.isSet(hostsOut))) {
@@ -332,6 +347,8 @@ Options:
   --hosts FILE                 add the hosts listed in FILE; - reads them from standard input
   --port N[,M...]              scan: the ports to try (default 10001)
   --hosts-out FILE             scan: write the amplifiers found to FILE, one HOST a line, for --hosts
+  --mdns                       scan: instead of RANGEs, try the amplifiers that hubs announce on the local
+                               network (mDNS, through the Avahi daemon), and list the hubs' pages too
   --verbose                    every byte sent and received, on standard error
   --version                    print the version
   -h, --help                   show this text

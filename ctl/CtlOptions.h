@@ -35,6 +35,7 @@ struct CtlOptions {
     std::chrono::milliseconds interval{2000}; // watch: between two readings of the settings
     ScanTargets scanTargets;                  // scan: every RANGE, on every --port
     QString hostsOut;                         // scan: where the hosts found are written, when given
+    bool mdns = false;                        // scan: what the local network announces instead of ranges
 };
 
 // The command line read: the options, or --help or --version, or what is wrong (exit status 2).

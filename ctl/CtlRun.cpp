@@ -1,6 +1,7 @@
 #include "CtlRun.h"
 
 #include "DescriptorLimit.h"
+#include "DiscoveryNames.h"
 #include "FrameBuilder.h"
 #include "InputFile.h"
 #include "QuotedText.h"
@@ -265,7 +266,26 @@ int scanParallel() {
 } // namespace
 
 void CtlRun::scan() {
-    m_scanner = std::make_unique<Scanner>(m_options.scanTargets, m_options.timeout, scanParallel(), m_transcript);
+    if (m_options.mdns)
+        scanAnnounced();
+    else
+        startScanner(m_options.scanTargets);
+}
+
+void CtlRun::scanAnnounced() {
+    m_browser = std::make_unique<ServiceBrowser>(
+        QList<QByteArray>{DiscoveryNames::amplifierType, DiscoveryNames::pageType}, int(m_options.timeout.count()));
+    connect(m_browser.get(), &ServiceBrowser::finished, this, [this] {
+        m_announced = announcedScan(m_browser->found());
+        startScanner(m_announced.targets);
+    });
+    QString error;
+    if (!m_browser->start(error))
+        refuse(QStringLiteral("scan --mdns: %1").arg(error), ExitFailed);
+}
+
+void CtlRun::startScanner(const ScanTargets& targets) {
+    m_scanner = std::make_unique<Scanner>(targets, m_options.timeout, scanParallel(), m_transcript);
     m_scanProgress = std::make_unique<ScanProgress>(stderr);
     connect(m_scanner.get(), &Scanner::progressed, this, [this] {
         m_scanProgress->update(m_scanner->tried(), m_scanner->targets().probeCount(), m_scanner->amplifiersFound());
@@ -276,7 +296,7 @@ void CtlRun::scan() {
 
 void CtlRun::printScan() {
     m_scanProgress->clear();
-    const QList<ScanFinding> listed = listedFindings(m_scanner->findings(), m_options.verbose);
+    const QList<ScanFinding> listed = listedFindings(m_announced.named(m_scanner->findings()), m_options.verbose);
     const qsizetype total = m_scanner->targets().probeCount();
     int status = m_scanner->amplifiersFound() > 0 ? ExitDone : ExitFailed;
     QJsonValue runError = QJsonValue::Null;
@@ -300,6 +320,8 @@ void CtlRun::printScan() {
     }
     if (!runError.isNull())
         printMessage(runError.toString() + QStringLiteral("; the list is incomplete"));
+    else if (m_options.mdns && total == 0)
+        printMessage(QStringLiteral("no amplifier announced on the local network"));
     else if (m_scanner->amplifiersFound() == 0)
         printMessage(QStringLiteral("no amplifier found among %1 addresses and ports").arg(total));
     if (!m_options.hostsOut.isEmpty()) {

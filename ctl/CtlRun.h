@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnnouncedScan.h"
 #include "CtlOptions.h"
 #include "Fleet.h"
 #include "ScanProgress.h"
@@ -42,6 +43,9 @@ private:
     bool prepareUpdate();
     int signalStatus() const;
     void scan();
+    // scan --mdns: what the local network announces, then the tries of its amplifiers.
+    void scanAnnounced();
+    void startScanner(const ScanTargets& targets);
     void printScan();
 
     CtlOptions m_options;
@@ -55,6 +59,8 @@ private:
     bool m_finished = false;
     std::unique_ptr<Scanner> m_scanner;
     std::unique_ptr<ScanProgress> m_scanProgress;
+    std::unique_ptr<ServiceBrowser> m_browser;
+    AnnouncedScan m_announced;
 };
 
 // A message on standard error, after the program's name.

@@ -11,6 +11,7 @@ enum class ScanVerdict {
     NotAmplifier, // the port is open, but no settings reply came within the timeout
     Closed,       // refused, unreachable or silent: nothing listens there
     NoDescriptor, // this process had no descriptor left to try it: a local shortage, nothing about the host
+    Hub,          // a hub's page, announced on the local network (scan --mdns); not tried
 };
 
 struct ScanFinding {
@@ -19,5 +20,6 @@ struct ScanFinding {
     ScanVerdict verdict = ScanVerdict::Closed;
     double replyMs = 0;  // Amplifier: from "dump" sent to the whole reply received
     QByteArray settings; // Amplifier: the 28 characters of the settings string
-    QString detail;      // Busy, NotAmplifier: what was seen
+    QString detail;      // Busy, NotAmplifier: what was seen; Hub: the page's address
+    QString announced;   // scan --mdns: the name it is announced under ("stage-left on rack-3")
 };

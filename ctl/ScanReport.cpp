@@ -17,6 +17,8 @@ QString statusText(ScanVerdict verdict) {
         return busyCaption;
     case ScanVerdict::NotAmplifier:
         return notAmplifierCaption;
+    case ScanVerdict::Hub:
+        return hubCaption;
     case ScanVerdict::Closed:
     case ScanVerdict::NoDescriptor:
         break;
@@ -31,6 +33,15 @@ QString busyText(const ScanFinding& finding) {
 
 QString replyTime(double ms) {
     return QStringLiteral("%1 ms").arg(ms, 0, 'f', 1);
+}
+
+QString hubText(const ScanFinding& finding) {
+    return QStringLiteral("%1: %2").arg(hubCaption, finding.detail);
+}
+
+// "  (stage-left on rack-3)" after a line of what was announced; nothing otherwise.
+QString announcedSuffix(const ScanFinding& finding) {
+    return finding.announced.isEmpty() ? QString() : QStringLiteral("  (%1)").arg(finding.announced);
 }
 
 } // namespace
@@ -62,14 +73,19 @@ QStringList scanLines(const QList<ScanFinding>& listed) {
         switch (finding.verdict) {
         case ScanVerdict::Amplifier:
             lines << QStringLiteral("%1  %2  %3")
-                         .arg(host, replyTime(finding.replyMs).rightJustified(timeWidth),
-                              settingsLine(decodeRemoteSettings(finding.settings)));
+                             .arg(host, replyTime(finding.replyMs).rightJustified(timeWidth),
+                                  settingsLine(decodeRemoteSettings(finding.settings))) +
+                         announcedSuffix(finding);
             break;
         case ScanVerdict::Busy:
-            lines << QStringLiteral("%1  %2").arg(host, busyText(finding));
+            lines << QStringLiteral("%1  %2").arg(host, busyText(finding)) + announcedSuffix(finding);
             break;
         case ScanVerdict::NotAmplifier:
-            lines << QStringLiteral("%1  %2: %3").arg(host, notAmplifierCaption, finding.detail);
+            lines << QStringLiteral("%1  %2: %3").arg(host, notAmplifierCaption, finding.detail) +
+                         announcedSuffix(finding);
+            break;
+        case ScanVerdict::Hub:
+            lines << QStringLiteral("%1  %2").arg(host, hubText(finding)) + announcedSuffix(finding);
             break;
         case ScanVerdict::Closed:
         case ScanVerdict::NoDescriptor:
@@ -91,10 +107,14 @@ QJsonArray scanJson(const QList<ScanFinding>& listed) {
             {QStringLiteral("status"), statusText(finding.verdict)},
             {QStringLiteral("error"),
              amplifier ? QJsonValue(QJsonValue::Null)
-                       : QJsonValue(finding.verdict == ScanVerdict::Busy
-                                        ? busyText(finding)
-                                        : notAmplifierCaption + QStringLiteral(": ") + finding.detail)},
+             : finding.verdict == ScanVerdict::Busy
+                 ? QJsonValue(busyText(finding))
+                 : QJsonValue(finding.verdict == ScanVerdict::Hub
+                                  ? hubText(finding)
+                                  : notAmplifierCaption + QStringLiteral(": ") + finding.detail)},
         };
+        if (!finding.announced.isEmpty())
+            object[QStringLiteral("announced")] = finding.announced;
         if (amplifier) {
             object[QStringLiteral("reply_ms")] = qRound(finding.replyMs * 1000) / 1000.0;
             object[QStringLiteral("settings")] = namedSettings(decodeRemoteSettings(finding.settings));
@@ -110,10 +130,17 @@ QByteArray scanHostsFile(const QList<ScanFinding>& listed, const QString& madeBy
     comment.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
     QByteArray text = "# " + comment.toUtf8() + '\n';
     for (const ScanFinding& finding : listed) {
+        // What the network announced a host as goes with it, as a comment that --hosts passes over.
+        const QByteArray announced = finding.announced.isEmpty() ? QByteArray() : finding.announced.toUtf8();
         if (finding.verdict == ScanVerdict::Amplifier)
-            text += hostText(finding.address, finding.port).toLatin1() + '\n';
+            text += hostText(finding.address, finding.port).toLatin1() +
+                    (announced.isEmpty() ? QByteArray() : "  # " + announced) + '\n';
         else if (finding.verdict == ScanVerdict::Busy)
-            text += hostText(finding.address, finding.port).toLatin1() + "  # busy during the scan\n";
+            text += hostText(finding.address, finding.port).toLatin1() + "  # busy during the scan" +
+                    (announced.isEmpty() ? QByteArray() : "; " + announced) + '\n';
+        else if (finding.verdict == ScanVerdict::Hub)
+            text +=
+                "# " + hubText(finding).toUtf8() + (announced.isEmpty() ? QByteArray() : " (" + announced + ')') + '\n';
     }
     return text;
 }

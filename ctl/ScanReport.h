@@ -16,14 +16,16 @@ QList<ScanFinding> listedFindings(QList<ScanFinding> findings, bool verbose);
 // The caption of an open port that did not answer like an amplifier.
 inline const QString notAmplifierCaption = QStringLiteral("port open, not an amplifier");
 inline const QString busyCaption = QStringLiteral("busy");
+inline const QString hubCaption = QStringLiteral("hub");
 
-// One line each: "HOST  TIME  SETTINGS" for an amplifier (the settings in get's short form), "HOST  busy: ..." and
-// "HOST  port open, not an amplifier: ...". The host column is as wide as its longest entry.
+// One line each: "HOST  TIME  SETTINGS" for an amplifier (the settings in get's short form), "HOST  busy: ...",
+// "HOST  port open, not an amplifier: ..." and "HOST  hub: PAGE", each followed by "  (NAME)" when it was announced
+// under NAME. The host column is as wide as its longest entry.
 QStringList scanLines(const QList<ScanFinding>& listed);
 
 // The same as JSON objects: host, address, port, ok, error, status; an amplifier's reply_ms, settings and raw.
 QJsonArray scanJson(const QList<ScanFinding>& listed);
 
 // A hosts file that --hosts reads: the amplifiers found and the busy ones (with a comment saying so), one a line,
-// below a comment that says what made it.
+// below a comment that says what made it; what a host was announced as, and the hubs' pages, as comments.
 QByteArray scanHostsFile(const QList<ScanFinding>& listed, const QString& madeBy);

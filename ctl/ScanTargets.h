@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // What a scan tries: every address of the RANGEs given, each on every port. A RANGE is one address, a block in CIDR
@@ -18,11 +19,19 @@ struct ScanTargets {
 
     std::vector<QHostAddress> addresses; // ascending (IPv4 before IPv6), each once
     QList<quint16> ports;                // in the order given, each once
+    // When not empty, these addresses and ports instead of every address on every port (what the network announces).
+    std::vector<std::pair<QHostAddress, quint16>> endpoints;
 
-    qsizetype probeCount() const { return qsizetype(addresses.size()) * ports.size(); }
+    qsizetype probeCount() const {
+        return endpoints.empty() ? qsizetype(addresses.size()) * ports.size() : qsizetype(endpoints.size());
+    }
     // Probe `index` of probeCount(): the addresses in order, each on every port in turn.
-    QHostAddress address(qsizetype index) const { return addresses[size_t(index / ports.size())]; }
-    quint16 port(qsizetype index) const { return ports[index % ports.size()]; }
+    QHostAddress address(qsizetype index) const {
+        return endpoints.empty() ? addresses[size_t(index / ports.size())] : endpoints[size_t(index)].first;
+    }
+    quint16 port(qsizetype index) const {
+        return endpoints.empty() ? ports[index % ports.size()] : endpoints[size_t(index)].second;
+    }
 };
 
 // The addresses of one RANGE, ascending, or why the text is not one (in `error`).

@@ -236,6 +236,7 @@ void Amplifier::settingsRead(const QByteArray& reply) {
         return;
     }
     m_waiting = Waiting::Nothing;
+    m_lastRead.start();
     m_leads = decoded.leads;
     const std::optional<Request> checked = std::exchange(m_checking, std::nullopt);
     const bool changed = !m_settings || m_settings->state != decoded.state;

@@ -10,6 +10,7 @@
 #include "UpstreamLink.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -55,6 +56,8 @@ public:
     const std::optional<AmplifierState>& lastKnown() const { return m_lastKnown; }
     void setLastKnown(const AmplifierState& state) { m_lastKnown = state; }
     int waitingCount() const { return int(m_queue.size()); }
+    // The time since the settings were last read, or -1 before the first read.
+    qint64 msSinceRead() const { return m_lastRead.isValid() ? m_lastRead.elapsed() : -1; }
     // The most requests that waited at once since the hub started; logged when the hub stops.
     int longestQueue() const { return m_longestQueue; }
     int waitingCountOf(ClientId client) const;
@@ -167,6 +170,7 @@ private:
     bool m_stopped = false;
     Refusal m_stopReason = Refusal::Stopping;
 
+    QElapsedTimer m_lastRead;
     QTimer m_replyTimer;
     QTimer m_pollTimer;
     QTimer m_retryTimer;

@@ -51,8 +51,10 @@ Amplifier* HubCore::makeAmplifier(int index, const AmplifierAddress& address) {
                     cameBackChanged(index, lastKnown, now);
             });
     connect(amplifier, &Amplifier::statusChanged, this, [this, index, amplifier](const LinkStatus& status) {
-        if (isCurrent(amplifier))
-            emit linkStatusChanged(++m_sequence, index, status);
+        if (!isCurrent(amplifier))
+            return;
+        m_stats.statusChanged(index, status.state);
+        emit linkStatusChanged(++m_sequence, index, status);
     });
     connect(amplifier, &Amplifier::retryScheduled, this, [this, index, amplifier](int delayMs) {
         if (isCurrent(amplifier))
@@ -61,6 +63,7 @@ Amplifier* HubCore::makeAmplifier(int index, const AmplifierAddress& address) {
     // A request ends even when its amplifier has left the configuration: its requester is told how.
     connect(amplifier, &Amplifier::requestEnded, this, [this, amplifier](const RequestEnd& end) {
         logEnd(amplifier->address(), end);
+        m_stats.requestEnded(end.amplifier, end.outcome);
         emit requestEnded(++m_sequence, end);
     });
     connect(amplifier, &Amplifier::changeNotApplied, this, [this, amplifier](const NotApplied& report) {
@@ -270,6 +273,8 @@ Submission HubCore::submit(ClientId client, int amplifier, const SettingCommand&
         submission.refusal = Refusal::ShareFull;
     if (!submission.accepted()) {
         submission.reason = refusalText(submission.refusal);
+        if (validIndex(amplifier))
+            m_stats.refusedAtOnce(amplifier);
         return submission;
     }
     submission.request = ++m_lastRequest;

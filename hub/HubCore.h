@@ -73,6 +73,7 @@
 #include "ChannelNames.h"
 #include "HubLog.h"
 #include "HubRequest.h"
+#include "HubStats.h"
 #include "HubTimings.h"
 #include "LinkStatus.h"
 #include "UpstreamLink.h"
@@ -147,6 +148,13 @@ public:
     int queueLimit() const { return m_config.queueLimit; }
     // The most requests that waited at once in the amplifier's queue since the hub started.
     int longestQueue(int amplifier) const { return m_amplifiers.at(amplifier)->longestQueue(); }
+    // The requests waiting in the amplifier's queue now, the one in flight not counted.
+    int waitingCount(int amplifier) const { return m_amplifiers.at(amplifier)->waitingCount(); }
+    // The time since the amplifier's settings were last read (each read confirms the link and the settings), or -1
+    // before the first read of this run.
+    qint64 msSinceRead(int amplifier) const { return m_amplifiers.at(amplifier)->msSinceRead(); }
+    // What each amplifier's requests and updates came to since the hub started.
+    const HubStats& stats() const { return m_stats; }
     // How many waiting places of the amplifier one client may hold now.
     int shareOf(int amplifier) const;
 
@@ -280,4 +288,5 @@ private:
     bool m_started = false;
     bool m_stopping = false;
     std::set<int> m_removed; // indices of amplifiers removed from the configuration
+    HubStats m_stats;
 };

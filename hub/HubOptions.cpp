@@ -165,6 +165,7 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
     };
     bool noWeb = false;
     bool noState = false;
+    bool noAnnounce = false;
     const QList<OptionTable::ValuedOption> valued{
         {QStringLiteral("config"),
          [&](const QString& flag, const QString& value) {
@@ -242,6 +243,7 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
          }},
         {QStringLiteral("web"), webReader},
         {QStringLiteral("web-token-file"), webReader},
+        {QStringLiteral("metrics-token-file"), webReader},
         {QStringLiteral("web-max-clients"), webReader},
         {QStringLiteral("web-cert"), webReader},
         {QStringLiteral("web-key"), webReader},
@@ -259,6 +261,7 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
         {{QStringLiteral("no-state")}, &noState},
         {{QStringLiteral("restore-after-loss")}, &options.restoreAfterLoss},
         {{QStringLiteral("no-web")}, &noWeb},
+        {{QStringLiteral("no-announce")}, &noAnnounce},
         {{QStringLiteral("web-observe-open")}, &options.web.observeOpen},
         {{QStringLiteral("mqtt-allow-phantom")}, &options.mqtt.allowPhantom},
         {{QStringLiteral("mqtt-discovery")}, &options.mqtt.discovery},
@@ -272,6 +275,7 @@ HubOptionsParse parseHubOptions(const QStringList& arguments) {
         return parse;
     table.setSwitches();
     options.web.enabled = !noWeb;
+    options.announce = !noAnnounce;
     if (parse.helpRequested || parse.versionRequested)
         return parse;
     if (!table.readValues())
@@ -351,7 +355,10 @@ QString hubHelpText() {
         "  --no-state           keep nothing on disk\n"
         "  --restore-after-loss an amplifier that comes back (after a lost link or a restart of the hub) with\n"
         "                       settings other than the last known is set back to them, phantom power excepted\n"
-        "                       (default: the hub only says so, in its log and to every client)\n");
+        "                       (default: the hub only says so, in its log and to every client)\n"
+        "  --no-announce        do not announce the page (_http._tcp) and the amplifiers (_ostrel._tcp) on the\n"
+        "                       local network; they are announced through the Avahi daemon whenever a front\n"
+        "                       listens off loopback\n");
     const QString generalOptions = QStringLiteral(
         "  --quiet              log errors only\n"
         "  -h, --help           this text\n"

@@ -35,6 +35,9 @@ struct HubOptions {
     WebOptions web;                // the browser page and its JSON interface
     MqttOptions mqtt;              // the broker the hub publishes to and takes changes from; off unless --mqtt
     QString stateDir;              // where the hub keeps its state; empty: nothing is kept (--no-state)
+    // The page and the amplifiers announced on the local network (mDNS, through Avahi) when a front listens off
+    // loopback; --no-announce turns it off.
+    bool announce = true;
 };
 
 // The command line read: the options, or a request for help or the version, or what is wrong (exit status 2).

@@ -1,5 +1,7 @@
 #include "HubProgram.h"
 
+#include "HubServices.h"
+#include "MetricsSnapshot.h"
 #include "TcpUpstreamLink.h"
 
 #include <QSysInfo>
@@ -59,14 +61,55 @@ bool HubProgram::start() {
             m_keptState = std::move(state);
     }
     m_core.start();
+    startAnnouncing();
     m_serviceNotifier.ready(serviceStatus());
     return true;
+}
+
+void HubProgram::startAnnouncing() {
+    const bool amplifiers = !m_options.listen.isLoopback();
+    const bool page = m_webFront && !m_options.web.address.isLoopback();
+    if (!m_options.announce || (!amplifiers && !page))
+        return;
+    m_announcer = std::make_unique<ServiceAnnouncer>();
+    connect(m_announcer.get(), &ServiceAnnouncer::notice, this, [this](const QString& text) { m_log.event(text); });
+    connect(m_announcer.get(), &ServiceAnnouncer::problem, this, [this](const QString& text) { m_log.warning(text); });
+    // The daemon's name for this machine goes into every service's name.
+    connect(m_announcer.get(), &ServiceAnnouncer::running, this, &HubProgram::announceServices);
+    connect(&m_core, &HubCore::amplifierChanged, m_announcer.get(), [this] { announceServices(); });
+    m_announcer->start();
+    announceServices();
+}
+
+void HubProgram::announceServices() {
+    if (!m_announcer)
+        return;
+    HubAnnouncement announcement;
+    announcement.host = m_announcer->hostName();
+    announcement.amplifiers = !m_options.listen.isLoopback();
+    if (m_webFront && !m_options.web.address.isLoopback()) {
+        const QHostAddress& address = m_options.web.address;
+        // A page on every address is found by the machine's name; one on a single address by that address.
+        const bool everyAddress =
+            address == QHostAddress::AnyIPv4 || address == QHostAddress::AnyIPv6 || address == QHostAddress::Any;
+        const QString host = everyAddress ? m_announcer->hostDomainName()
+                             : address.protocol() == QAbstractSocket::IPv6Protocol
+                                 ? QStringLiteral("[%1]").arg(address.toString())
+                                 : address.toString();
+        announcement.pagePort = m_webFront->port();
+        announcement.pageUrl = QStringLiteral("%1://%2:%3/")
+                                   .arg(m_webSetup && m_webSetup->tls ? "https" : "http", host)
+                                   .arg(announcement.pagePort);
+    }
+    m_announcer->announce(hubServices(m_core, m_protocolFront, announcement));
 }
 
 void HubProgram::stop() {
     if (std::exchange(m_stopping, true))
         return;
     m_serviceNotifier.stopping();
+    // The network hears that the hub is gone before its ports close.
+    m_announcer.reset();
     m_protocolFront.close();
     // The page's clients go first, so that none is left watching a hub that no longer changes anything.
     m_webFront.reset();
@@ -128,6 +171,8 @@ bool HubProgram::startWeb() {
     auto front = std::make_unique<WebFront>(m_core, m_log, setup.rules, webTimings);
     front->setPageMaxStep(m_options.web.pageMaxStep);
     front->serveScenes(m_scenes);
+    front->setMetricsSource(
+        [this] { return metricsSnapshot(m_core, m_protocolFront, m_webFront.get(), m_oscFront.get()); });
     if (setup.tls)
         front->useTls(*setup.tls);
     else if (!m_options.web.address.isLoopback())
@@ -263,7 +308,8 @@ void HubProgram::reportOptionsNotReloaded(const HubOptions& options) {
     if (!m_webSetup)
         return;
     const WebSetup now = webSetup(options.web);
-    if (now.error.isEmpty() && now.rules.token == m_webSetup->rules.token && now.tls == m_webSetup->tls)
+    if (now.error.isEmpty() && now.rules.token == m_webSetup->rules.token &&
+        now.rules.metricsToken == m_webSetup->rules.metricsToken && now.tls == m_webSetup->tls)
         return;
     m_log.warning(QStringLiteral("SIGHUP: the web page's token or certificate files changed%1; that takes a restart, "
                                  "the hub keeps the ones it has")

@@ -9,6 +9,7 @@
 #include "OscFront.h"
 #include "ProtocolFront.h"
 #include "SceneRecall.h"
+#include "ServiceAnnouncer.h"
 #include "ServiceNotifier.h"
 #include "WebFront.h"
 
@@ -51,6 +52,8 @@ public:
     MqttFront* mqttFront() { return m_mqttFront.get(); }
     // What the hub keeps on disk; none with --no-state, when the folder cannot be used, and before start().
     KeptState* keptState() { return m_keptState.get(); }
+    // What announces the hub on the local network; none on loopback, with --no-announce and before start().
+    ServiceAnnouncer* announcer() { return m_announcer.get(); }
 
 signals:
     void finished();
@@ -60,6 +63,9 @@ private:
     bool startOsc();
     bool startWeb();
     bool startMqtt();
+    // Announces the page and the amplifiers when a front listens off loopback, unless --no-announce.
+    void startAnnouncing();
+    void announceServices();
     // "127.0.0.1:11080", "[::1]:11080": where the page is, with the port the system gave when asked for any.
     QString webEndpoint() const;
     // "http://127.0.0.1:11080/", or https:// with --web-cert.
@@ -84,6 +90,7 @@ private:
     std::optional<WebSetup> m_webSetup; // the token and certificate the page was started with
     std::unique_ptr<KeptState> m_keptState;
     std::unique_ptr<MqttFront> m_mqttFront;
+    std::unique_ptr<ServiceAnnouncer> m_announcer;
     ServiceNotifier m_serviceNotifier;
     bool m_stopping = false;
 };

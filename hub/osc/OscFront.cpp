@@ -324,7 +324,12 @@ void OscFront::subscribe(const OscRequest& request, const OscPeer& sender) {
     }
 }
 
+int OscFront::subscriberCount() {
+    return int(m_subscriptions.current(m_clock.elapsed()).size());
+}
+
 void OscFront::refuse(const OscPeer& sender, const QByteArray& oscAddress, const QString& reason) {
+    ++m_refusals;
     // A sender is told no more refusals than are logged: past the log's budget for it, neither goes out.
     // Counted per address whatever the port, since a forged sender can name every port.
     const OscPeer to = m_replyPorts.replyTo(sender, m_clock.elapsed());

@@ -54,6 +54,9 @@ public:
     // Takes /ostrel/scene/recall and /ostrel/scene/save too. A recall over OSC includes phantom power only with
     // --osc-allow-phantom and the scene's own flag, since no operator confirms it there.
     void serveScenes(SceneRecall& scenes);
+    // The subscribers whose lease runs now, and the messages refused since the front opened.
+    int subscriberCount();
+    quint64 refusalCount() const { return m_refusals; }
 
 private:
     struct Sender {
@@ -111,4 +114,5 @@ private:
     };
     QList<WholeStateOwed> m_wholeStatesOwed;
     QTimer m_sliceTimer;
+    quint64 m_refusals = 0;
 };

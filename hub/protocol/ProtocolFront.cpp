@@ -145,6 +145,7 @@ void ProtocolFront::accept(int amplifier) {
             refusal = QStringLiteral("the link is %1").arg(linkStateName(status.state));
         }
         if (!refusal.isEmpty()) {
+            ++m_refusals;
             m_log.limited(HubLog::Level::Event, refusedLine, peerAddress.toString(),
                           QStringLiteral("%1 (%2): refused client %3: %4")
                               .arg(m_core.address(amplifier).name, endpointOf(m_core.address(amplifier)),

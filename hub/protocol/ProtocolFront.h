@@ -45,6 +45,9 @@ public:
     void close();
     int clientCount(int amplifier) const;
     const ConnectionGate& gate() const { return m_gate; }
+    // The clients connected to every amplifier's port now, and the connections refused since the hub started.
+    int clientCount() const { return int(m_clients.size()); }
+    quint64 refusalCount() const { return m_refusals; }
 
 private:
     void accept(int amplifier);
@@ -57,6 +60,7 @@ private:
     HubLog& m_log;
     FrontLimits m_limits;
     ConnectionGate m_gate;
+    quint64 m_refusals = 0;
     QHostAddress m_address;
     quint16 m_basePort = 0;
     std::vector<SteadyTcpServer*> m_servers; // children of the front

@@ -8,6 +8,15 @@ WebAccess WebAccessRules::accessWith(QByteArrayView presented) const {
     return observeOpen ? WebAccess::Observe : WebAccess::None;
 }
 
+WebAccess WebAccessRules::metricsAccessWith(QByteArrayView presented) const {
+    const WebAccess access = accessWith(presented);
+    return access == WebAccess::None && isMetricsToken(presented) ? WebAccess::Observe : access;
+}
+
+bool WebAccessRules::isMetricsToken(QByteArrayView presented) const {
+    return !metricsToken.isEmpty() && sameToken(presented, metricsToken);
+}
+
 bool WebAccessRules::hostAllowed(QByteArrayView host) const {
     if (!loopback)
         return !host.isEmpty();

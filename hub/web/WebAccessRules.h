@@ -15,11 +15,16 @@ struct WebAccessRules {
     bool loopback = true; // the front listens on a loopback address
     QByteArray token;     // the operator token; empty when none was given
     bool observeOpen = false;
-    quint16 port = 0; // the port the front listens on, as browsers name it in Host and Origin
-    bool tls = false; // the page is served over https://, so its Origin is https://HOST
+    quint16 port = 0;          // the port the front listens on, as browsers name it in Host and Origin
+    bool tls = false;          // the page is served over https://, so its Origin is https://HOST
+    QByteArray metricsToken{}; // opens /metrics alone, for a monitoring server; empty when none was given
 
     // The access of a client that presented this token (empty when none).
     WebAccess accessWith(QByteArrayView presented) const;
+    // The access to /metrics of a client that presented this token: what /api gives it, or Observe with the metrics
+    // token, which opens nothing else.
+    WebAccess metricsAccessWith(QByteArrayView presented) const;
+    bool isMetricsToken(QByteArrayView presented) const;
     // A request is served only when its Host header names this hub: on loopback, 127.0.0.1, [::1] or localhost with
     // the front's port (so a site that rebinds its own name to 127.0.0.1 is turned away); elsewhere any host, since
     // the token guards the changes there.

@@ -29,6 +29,7 @@ const QString webSocketPath = QStringLiteral("/ws");
 constexpr RepeatedLine refusedRequestLine{"web: %1 more refused requests from %2 not logged"};
 constexpr RepeatedLine refusedConnectionLine{"web: %1 more refused connections from %2 not logged"};
 const QString rackPath = QStringLiteral("/api/rack");
+const QString metricsPath = QStringLiteral("/metrics");
 
 // A header of the request by name, whatever its case.
 QByteArray header(const QHttpServerRequest& request, QByteArrayView name) {
@@ -190,6 +191,7 @@ bool WebFront::listenOn(const QHostAddress& address, quint16 port, QString& erro
 bool WebFront::guard(QTcpSocket* socket) {
     const QHostAddress peer = socket->peerAddress();
     if (const ConnectionGate::Verdict verdict = m_gate.admit(peer); verdict != ConnectionGate::Verdict::Admitted) {
+        ++m_refusals;
         m_log.limited(HubLog::Level::Warning, refusedConnectionLine, peer.toString(),
                       QStringLiteral("web %1: connection refused: %2")
                           .arg(peerText(peer, socket->peerPort()), m_gate.refusalText(verdict)));
@@ -205,6 +207,7 @@ bool WebFront::guard(QTcpSocket* socket) {
     });
     connect(guard, &HttpRequestGuard::refused, this,
             [this, address = socket->peerAddress().toString()](const QString& peer, int status, const QString& reason) {
+                ++m_refusals;
                 m_log.limited(HubLog::Level::Warning, refusedRequestLine, address,
                               QStringLiteral("web %1: request refused (%2): %3").arg(peer).arg(status).arg(reason));
             });
@@ -227,27 +230,50 @@ std::optional<HttpRequestGuard::Refusal> WebFront::checkHead(const HttpHead& hea
     return std::nullopt;
 }
 
-TokenCheck WebFront::checkToken(const QHostAddress& address, const QString& peer, QByteArrayView token) {
+TokenCheck WebFront::checkToken(const QHostAddress& address, const QString& peer, QByteArrayView token,
+                                bool forMetrics) {
+    const auto accessWith = [this, forMetrics](QByteArrayView presented) {
+        return forMetrics ? m_rules.metricsAccessWith(presented) : m_rules.accessWith(presented);
+    };
     // Without a token nothing is guessed; on loopback every client has control whatever it sends.
     if (token.isEmpty() || m_rules.loopback)
-        return {m_rules.accessWith(token), 0};
+        return {accessWith(token), 0};
     const QString source = ConnectionGate::normalized(address).toString();
     const qint64 now = m_clock.elapsed();
     if (const qint64 wait = m_tokenGuesses.waitMs(source, now); wait > 0) {
         m_tokenGuesses.uncheckedTry(source);
-        return {m_rules.accessWith({}), wait};
+        return {accessWith({}), wait};
     }
-    const WebAccess access = m_rules.accessWith(token);
-    if (access == WebAccess::Control) {
+    const WebAccess access = accessWith(token);
+    // The operator token is right everywhere, the metrics token for /metrics.
+    if (access == WebAccess::Control || (forMetrics && m_rules.isMetricsToken(token))) {
         m_tokenGuesses.right(source);
         return {access, 0};
     }
     const int unchecked = m_tokenGuesses.wrong(source, now);
+    const QString which = forMetrics ? QStringLiteral("metrics or operator token") : QStringLiteral("operator token");
     m_log.warning(
         unchecked == 0
-            ? QStringLiteral("web %1: wrong operator token").arg(peer)
-            : QStringLiteral("web %1: wrong operator token, after %2 more refused unchecked").arg(peer).arg(unchecked));
+            ? QStringLiteral("web %1: wrong %2").arg(peer, which)
+            : QStringLiteral("web %1: wrong %2, after %3 more refused unchecked").arg(peer, which).arg(unchecked));
     return {access, 0};
+}
+
+void WebFront::answerMetrics(const QHttpServerRequest& request, QHttpServerResponder& responder, QTcpSocket* socket) {
+    const TokenCheck check = checkToken(request.remoteAddress(), peerOf(request, socket),
+                                        bearerToken(header(request, "authorization")), true);
+    if (check.waitMs > 0) {
+        writeError(responder, Status::TooManyRequests, tokenWaitText(check.waitMs));
+    } else if (check.access == WebAccess::None) {
+        writeError(responder, Status::Unauthorized,
+                   QStringLiteral("the metrics need the metrics or operator token: Authorization: Bearer TOKEN"));
+    } else {
+        responder.write(metricsText(m_metrics()),
+                        {{"Content-Type", metricsContentType},
+                         {"Cache-Control", "no-store"},
+                         {"X-Content-Type-Options", "nosniff"}},
+                        Status::Ok);
+    }
 }
 
 bool WebFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
@@ -291,7 +317,9 @@ void WebFront::answerRequest(const QHttpServerRequest& request, QTcpSocket* sock
     }
     const QRegularExpressionMatch amplifier = amplifierPath.match(path);
     if (request.method() == QHttpServerRequest::Method::Get) {
-        if (path == rackPath || amplifier.hasMatch()) {
+        if (path == metricsPath && m_metrics) {
+            answerMetrics(request, responder, socket);
+        } else if (path == rackPath || amplifier.hasMatch()) {
             if (!mayRead(request, responder, peerOf(request, socket))) {
                 return;
             } else if (path == rackPath) {

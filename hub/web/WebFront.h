@@ -3,6 +3,7 @@
 #include "ConnectionGate.h"
 #include "HttpRequestGuard.h"
 #include "HubCore.h"
+#include "MetricsText.h"
 #include "TokenGuessLimit.h"
 #include "WebAccessRules.h"
 #include "WebClient.h"
@@ -18,6 +19,7 @@
 #include <QSslConfiguration>
 #include <QTcpSocket>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -40,7 +42,8 @@ struct WebFrontLimits {
 //        POST /api/amplifiers/NAME with {"set": ["gain2=40"], "allowPhantom": false}: the changes (each to the channel
 //        named and those linked with it), answered once every one has ended; PUT /api/amplifiers/NAME/links with
 //        {"links": [[1, 2]]}: the channel links; PUT /api/amplifiers/NAME/channels/N/name with {"name": "Kick In"}:
-//        a channel's name ("" clears it); GET of any other path: the page's files.
+//        a channel's name ("" clears it); GET /metrics: the hub's metrics in Prometheus' text format, to the clients
+//        that may read /api and to those with the metrics token; GET of any other path: the page's files.
 class WebFront : public QAbstractHttpServer {
     Q_OBJECT
 public:
@@ -60,6 +63,10 @@ public:
     // Serves the scenes and the recall safes too (see WebScenes), and tells every page when they change.
     void serveScenes(SceneRecall& scenes);
     int clientCount() const { return int(m_clients.size()); }
+    // Where /metrics reads the hub's metrics from; without one, /metrics is not served.
+    void setMetricsSource(std::function<HubMetrics()> source) { m_metrics = std::move(source); }
+    // The connections and requests refused since the front opened.
+    quint64 refusalCount() const { return m_refusals; }
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -85,7 +92,10 @@ private:
     std::optional<HttpRequestGuard::Refusal> checkHead(const HttpHead& head, const QTcpSocket& socket);
     // The access a token presented from this address gives, within the limit on wrong tokens per address; a wrong
     // token checked is logged as one line with the tries refused unchecked before it.
-    TokenCheck checkToken(const QHostAddress& address, const QString& peer, QByteArrayView token);
+    // forMetrics: the token is checked for /metrics, which the metrics token opens too.
+    TokenCheck checkToken(const QHostAddress& address, const QString& peer, QByteArrayView token,
+                          bool forMetrics = false);
+    void answerMetrics(const QHttpServerRequest& request, QHttpServerResponder& responder, QTcpSocket* socket);
     void webSocketArrived();
     void answerRequest(const QHttpServerRequest& request, QTcpSocket* socket);
     // The token rule of every read; false when the answer has been written.
@@ -118,4 +128,6 @@ private:
     std::map<ClientId, WebClient*> m_clients; // children of the front
     std::map<ClientId, std::unique_ptr<PendingChange>> m_changes;
     std::unique_ptr<WebScenes> m_scenes; // with serveScenes()
+    std::function<HubMetrics()> m_metrics;
+    quint64 m_refusals = 0;
 };

@@ -9,6 +9,7 @@ namespace {
 const QString webFlagName = QStringLiteral("--web");
 const QString noWebFlag = QStringLiteral("--no-web");
 const QString tokenFileFlag = QStringLiteral("--web-token-file");
+const QString metricsTokenFileFlag = QStringLiteral("--metrics-token-file");
 const QString observeOpenFlag = QStringLiteral("--web-observe-open");
 const QString maxClientsFlag = QStringLiteral("--web-max-clients");
 const QString certificateFlag = QStringLiteral("--web-cert");
@@ -43,14 +44,34 @@ QString readTls(const WebOptions& options, std::optional<QSslConfiguration>& tls
     tls = configuration;
     return {};
 }
+// The token of a file named on the command line (none when no file is named), or why not; `what` names the file in
+// the message.
+QString readToken(const QString& fileName, const QString& what, QByteArray& token) {
+    if (fileName.isEmpty())
+        return {};
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read the %1 %2: %3").arg(what, fileName, file.errorString());
+    // A line longer than a token with room for spaces around it is too long, whatever follows: refused, never cut.
+    const QByteArray line = file.readLine(maxTokenBytes + 64);
+    token = line.trimmed();
+    if (token.size() > maxTokenBytes || (!line.endsWith('\n') && !file.atEnd())) {
+        token.clear();
+        return QStringLiteral("the %1 %2 holds a token longer than %3 bytes").arg(what, fileName).arg(maxTokenBytes);
+    }
+    if (token.isEmpty())
+        return QStringLiteral("the %1 %2 holds no token").arg(what, fileName);
+    return {};
+}
+
 const QString maxClientsPerAddressFlag = QStringLiteral("--web-max-clients-per-address");
 const QString pageMaxStepFlag = QStringLiteral("--page-max-step");
 
 } // namespace
 
 WebFlag webFlag(const QString& flag) {
-    if (flag == webFlagName || flag == tokenFileFlag || flag == pageMaxStepFlag || flag == maxClientsFlag ||
-        flag == maxClientsPerAddressFlag || flag == certificateFlag || flag == keyFlag)
+    if (flag == webFlagName || flag == tokenFileFlag || flag == metricsTokenFileFlag || flag == pageMaxStepFlag ||
+        flag == maxClientsFlag || flag == maxClientsPerAddressFlag || flag == certificateFlag || flag == keyFlag)
         return WebFlag::WithValue;
     if (flag == noWebFlag || flag == observeOpenFlag)
         return WebFlag::Switch;
@@ -62,10 +83,10 @@ QString applyWebOption(WebOptions& options, const QString& flag, const QString& 
         options.enabled = false;
     } else if (flag == observeOpenFlag) {
         options.observeOpen = true;
-    } else if (flag == tokenFileFlag) {
+    } else if (flag == tokenFileFlag || flag == metricsTokenFileFlag) {
         if (value.isEmpty())
-            return QStringLiteral("--web-token-file needs a file");
-        options.tokenFile = value;
+            return QStringLiteral("%1 needs a file").arg(flag);
+        (flag == tokenFileFlag ? options.tokenFile : options.metricsTokenFile) = value;
     } else if (flag == pageMaxStepFlag) {
         bool numeric = false;
         const int step = value.toInt(&numeric);
@@ -114,27 +135,17 @@ WebSetup webSetup(const WebOptions& options) {
             return setup;
         setup.rules.tls = setup.tls.has_value();
     }
-    if (!options.tokenFile.isEmpty()) {
-        QFile file(options.tokenFile);
-        if (!file.open(QIODevice::ReadOnly)) {
-            setup.error =
-                QStringLiteral("cannot read the web token file %1: %2").arg(options.tokenFile, file.errorString());
-            return setup;
-        }
-        // A line longer than a token with room for spaces around it is too long, whatever follows: refused, never cut.
-        const QByteArray line = file.readLine(maxTokenBytes + 64);
-        setup.rules.token = line.trimmed();
-        if (setup.rules.token.size() > maxTokenBytes || (!line.endsWith('\n') && !file.atEnd())) {
-            setup.rules.token.clear();
-            setup.error = QStringLiteral("the web token file %1 holds a token longer than %2 bytes")
-                              .arg(options.tokenFile)
-                              .arg(maxTokenBytes);
-            return setup;
-        }
-        if (setup.rules.token.isEmpty()) {
-            setup.error = QStringLiteral("the web token file %1 holds no token").arg(options.tokenFile);
-            return setup;
-        }
+    setup.error = readToken(options.tokenFile, QStringLiteral("web token file"), setup.rules.token);
+    if (setup.error.isEmpty())
+        setup.error =
+            readToken(options.metricsTokenFile, QStringLiteral("metrics token file"), setup.rules.metricsToken);
+    if (!setup.error.isEmpty())
+        return setup;
+    if (!setup.rules.metricsToken.isEmpty() && setup.rules.metricsToken == setup.rules.token) {
+        setup.error = QStringLiteral("the metrics token file %1 holds the operator token: a monitoring server would "
+                                     "hold the key to the amplifiers")
+                          .arg(options.metricsTokenFile);
+        return setup;
     }
     if (options.enabled && !setup.rules.loopback && setup.rules.token.isEmpty()) {
         setup.error = QStringLiteral("--web on %1 needs --web-token-file: without an operator token anyone on that "
@@ -153,6 +164,9 @@ QString webOptionsHelp() {
         "                       the operator token (the first line of FILE, at most 256 bytes), needed to change\n"
         "                       anything through the page off loopback; with --web on any other address the hub\n"
         "                       refuses to start without it; wrong tokens from one address wait longer each time\n"
+        "  --metrics-token-file FILE\n"
+        "                       a second token (the first line of FILE) that opens GET /metrics alone, for a\n"
+        "                       monitoring server; it changes nothing and reads nothing else\n"
         "  --web-observe-open   off loopback, lets clients without the token read the rack (never change it)\n"
         "  --page-max-step DB   the most one key or tap on the page moves a gain or limit (default 6); a larger\n"
         "                       move (Home, End, a typed value, a pick from the list) asks for a confirmation\n"

@@ -9,7 +9,8 @@
 #include <optional>
 
 // The web front's part of the hub's command line: --web ADDR:PORT (default 127.0.0.1:11080), --no-web,
-// --web-token-file FILE, --web-observe-open, --web-cert FILE, --web-key FILE, --page-max-step DB.
+// --web-token-file FILE, --web-observe-open, --web-cert FILE, --web-key FILE, --page-max-step DB,
+// --metrics-token-file FILE.
 struct WebOptions {
     static constexpr quint16 defaultPort = 11080;
     // A browser holds six connections to a site and a WebSocket per tab: 64 from one address is a dozen tabs.
@@ -22,6 +23,7 @@ struct WebOptions {
     QHostAddress address = QHostAddress(QHostAddress::LocalHost);
     quint16 port = defaultPort; // 0: any free port (tests)
     QString tokenFile;
+    QString metricsTokenFile; // a token that opens /metrics alone, for a monitoring server
     bool observeOpen = false;
     // The most one key or tap on the page moves a level; a larger move asks the operator first.
     int pageMaxStep = defaultPageMaxStep;
@@ -41,9 +43,10 @@ QString applyWebOption(WebOptions& options, const QString& flag, const QString& 
 // The longest operator token a token file may hold; a longer one is refused at start, never cut.
 constexpr qsizetype maxTokenBytes = 256;
 
-// The front's access rules from the options: the operator token read from its file (the first line, without the
-// spaces around it, at most maxTokenBytes). Off a loopback address the front refuses to start without a token, since
-// anyone on that network could otherwise switch phantom power; `error` says why.
+// The front's access rules from the options: the operator token and the metrics token, each read from its file (the
+// first line, without the spaces around it, at most maxTokenBytes; the same token for both is refused). Off a loopback
+// address the front refuses to start without a token, since anyone on that network could otherwise switch phantom
+// power; `error` says why.
 struct WebSetup {
     WebAccessRules rules;
     QString error;

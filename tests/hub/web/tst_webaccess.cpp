@@ -10,6 +10,8 @@ class TestWebAccess : public QObject {
 private slots:
     void accessByAddressAndToken_data();
     void accessByAddressAndToken();
+    void metricsAccess_data();
+    void metricsAccess();
     void hostsAnsweredTo_data();
     void hostsAnsweredTo();
     void originsOfChanges_data();
@@ -47,6 +49,40 @@ void TestWebAccess::accessByAddressAndToken() {
 
     const WebAccessRules rules{loopback, token, observeOpen, 11080};
     QCOMPARE(rules.accessWith(presented), access);
+}
+
+void TestWebAccess::metricsAccess_data() {
+    QTest::addColumn<bool>("loopback");
+    QTest::addColumn<bool>("observeOpen");
+    QTest::addColumn<QByteArray>("metricsToken");
+    QTest::addColumn<QByteArray>("presented");
+    QTest::addColumn<WebAccess>("metrics"); // what /metrics gives
+    QTest::addColumn<WebAccess>("api");     // what the same token gives everywhere else
+
+    using A = WebAccess;
+    // clang-format off
+    QTest::newRow("loopback, nothing")             << true  << false << QByteArray("m3trics") << QByteArray()          << A::Control << A::Control;
+    QTest::newRow("network, metrics token")        << false << false << QByteArray("m3trics") << QByteArray("m3trics") << A::Observe << A::None;
+    QTest::newRow("network, operator token")       << false << false << QByteArray("m3trics") << QByteArray("s3cret")  << A::Control << A::Control;
+    QTest::newRow("network, no token")             << false << false << QByteArray("m3trics") << QByteArray()          << A::None    << A::None;
+    QTest::newRow("network, wrong token")          << false << false << QByteArray("m3trics") << QByteArray("m3tric")  << A::None    << A::None;
+    QTest::newRow("network, no metrics token set") << false << false << QByteArray()          << QByteArray()          << A::None    << A::None;
+    QTest::newRow("network, observe open")         << false << true  << QByteArray()          << QByteArray()          << A::Observe << A::Observe;
+    // clang-format on
+}
+
+void TestWebAccess::metricsAccess() {
+    QFETCH(bool, loopback);
+    QFETCH(bool, observeOpen);
+    QFETCH(QByteArray, metricsToken);
+    QFETCH(QByteArray, presented);
+    QFETCH(WebAccess, metrics);
+    QFETCH(WebAccess, api);
+
+    WebAccessRules rules{loopback, "s3cret", observeOpen, 11080};
+    rules.metricsToken = metricsToken;
+    QCOMPARE(rules.metricsAccessWith(presented), metrics);
+    QCOMPARE(rules.accessWith(presented), api);
 }
 
 void TestWebAccess::hostsAnsweredTo_data() {

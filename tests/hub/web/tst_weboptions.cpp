@@ -14,6 +14,8 @@ private slots:
     void readsThePageMaxStep();
     void setup_data();
     void setup();
+    void readsTheMetricsToken_data();
+    void readsTheMetricsToken();
 };
 
 void TestWebOptions::readsTheAddress_data() {
@@ -141,6 +143,52 @@ void TestWebOptions::setup() {
     if (error.isEmpty()) {
         QCOMPARE(setup.rules.token, token);
         QCOMPARE(setup.rules.loopback, QHostAddress(address).isLoopback());
+    }
+    QVERIFY(!setup.error.contains(QLatin1String("s3cret")));
+}
+
+void TestWebOptions::readsTheMetricsToken_data() {
+    QTest::addColumn<QByteArray>("content"); // "missing": a file that is not there
+    QTest::addColumn<QByteArray>("token");
+    QTest::addColumn<QString>("error");
+
+    // clang-format off
+    QTest::newRow("token")                 << QByteArray(" m3trics \n")        << QByteArray("m3trics")   << "";
+    QTest::newRow("longest token")         << QByteArray(256, 'm') + "\n"      << QByteArray(256, 'm')    << "";
+    QTest::newRow("token a byte too long") << QByteArray(257, 'm') + "\n"      << QByteArray()            << "the metrics token file";
+    QTest::newRow("empty")                 << QByteArray("\n")                 << QByteArray()            << "the metrics token file";
+    QTest::newRow("missing")               << QByteArray("missing")            << QByteArray()            << "cannot read the metrics token file";
+    QTest::newRow("the operator's token")  << QByteArray("s3cret\n")           << QByteArray()            << "the metrics token file";
+    // clang-format on
+}
+
+void TestWebOptions::readsTheMetricsToken() {
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, token);
+    QFETCH(QString, error);
+
+    QTemporaryDir folder;
+    WebOptions options;
+    options.address = QHostAddress(QStringLiteral("0.0.0.0"));
+    QVERIFY(applyWebOption(options, QStringLiteral("--web-token-file"), folder.filePath(QStringLiteral("operator")))
+                .isEmpty());
+    QCOMPARE(webFlag(QStringLiteral("--metrics-token-file")), WebFlag::WithValue);
+    QVERIFY(applyWebOption(options, QStringLiteral("--metrics-token-file"), folder.filePath(QStringLiteral("metrics")))
+                .isEmpty());
+    QFile operatorFile(options.tokenFile);
+    QVERIFY(operatorFile.open(QIODevice::WriteOnly));
+    operatorFile.write("s3cret\n");
+    operatorFile.close();
+    if (content != "missing") {
+        QFile file(options.metricsTokenFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    const WebSetup setup = webSetup(options);
+    QVERIFY2(error.isEmpty() ? setup.error.isEmpty() : setup.error.startsWith(error), qPrintable(setup.error));
+    if (error.isEmpty()) {
+        QCOMPARE(setup.rules.metricsToken, token);
+        QCOMPARE(setup.rules.token, QByteArray("s3cret"));
     }
     QVERIFY(!setup.error.contains(QLatin1String("s3cret")));
 }
