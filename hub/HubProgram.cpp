@@ -145,6 +145,7 @@ bool HubProgram::startMqtt() {
     MqttFront::Timings timings;
     timings.firstRetry = m_timings.firstRetry;
     timings.maxRetry = m_timings.maxRetry;
+    timings.connectTimeout = m_timings.connectTimeout;
     auto front = std::make_unique<MqttFront>(m_core, m_log, m_options.mqtt, setup, timings);
     QString error;
     if (!front->start(&error)) {

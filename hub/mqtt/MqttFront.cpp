@@ -54,6 +54,13 @@ MqttFront::MqttFront(HubCore& core, HubLog& log, const MqttOptions& options, con
     });
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &MqttFront::connectNow);
+    m_connectTimer.setSingleShot(true);
+    connect(&m_connectTimer, &QTimer::timeout, this, [this] {
+        if (m_connected || m_stopping)
+            return;
+        dropSocket();
+        scheduleRetry(QStringLiteral("no answer within %1 s").arg(m_timings.connectTimeout / 1000.0));
+    });
 
     connect(
         &m_core, &HubCore::settingsChanged, this,
@@ -122,6 +129,7 @@ void MqttFront::stop() {
     if (std::exchange(m_stopping, true))
         return;
     m_retryTimer.stop();
+    m_connectTimer.stop();
     if (m_client && m_connected) {
         // A clean disconnect sends no will: the hub says itself that it is gone.
         publish(mqttStatusMessage(m_setup.hubId, false));
@@ -150,6 +158,7 @@ void MqttFront::connectNow() {
         scheduleRetry(codeText(code));
         return;
     }
+    m_connectTimer.start(m_timings.connectTimeout);
     watchSocket();
 }
 
@@ -234,6 +243,7 @@ void MqttFront::onMessage(mosquitto*, void* front, const mosquitto_message* mess
 }
 
 void MqttFront::brokerAccepted() {
+    m_connectTimer.stop();
     m_connected = true;
     m_retryMs = m_timings.firstRetry;
     const bool wasLost = std::exchange(m_lostLogged, false);

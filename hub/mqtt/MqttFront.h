@@ -37,6 +37,9 @@ public:
         int firstRetry = 1000;
         int maxRetry = 10000;
         int keepAliveSeconds = 30;
+        // An attempt the broker has not accepted by then has failed (a broker that takes the connection and never
+        // answers, a TLS handshake that never ends).
+        int connectTimeout = 5000;
     };
 
     MqttFront(HubCore& core, HubLog& log, const MqttOptions& options, const MqttSetup& setup, Timings timings,
@@ -101,6 +104,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     QTimer m_keepAliveTimer;
     QTimer m_retryTimer;
+    QTimer m_connectTimer; // from an attempt's start to the broker's answer
     int m_retryMs = 0;
     bool m_connected = false;
     bool m_stopping = false;

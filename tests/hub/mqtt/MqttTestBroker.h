@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <pwd.h>
+#include <unistd.h>
+
 // A mosquitto broker of the test's own on 127.0.0.1, on a port the system picked, with a configuration file that
 // listens there only and lets anyone in. stop() and start() again keep the port: a broker restarted, empty, as it
 // comes back without persistence.
@@ -26,6 +29,24 @@ public:
                    : onPath;
     }
 
+    // From the next start() on, the broker speaks TLS only, with a certificate of its own for 127.0.0.1 (made with
+    // openssl, signed by itself); caFile() is what a client checks it against. False when no certificate was made.
+    bool useTls() {
+        m_caFile = m_folder.filePath(QStringLiteral("broker-cert.pem"));
+        m_keyFile = m_folder.filePath(QStringLiteral("broker-key.pem"));
+        QProcess openssl;
+        openssl.setStandardOutputFile(QProcess::nullDevice());
+        openssl.setStandardErrorFile(QProcess::nullDevice());
+        openssl.start(QStringLiteral("openssl"),
+                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                       "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", m_keyFile, "-out", m_caFile});
+        const bool made = openssl.waitForFinished(30000) && openssl.exitCode() == 0;
+        if (!made)
+            m_caFile.clear();
+        return made;
+    }
+    const QString& caFile() const { return m_caFile; }
+
     // Starts the broker and waits until it takes connections; false with the reason in problem.
     bool start() {
         if (m_port == 0) {
@@ -38,10 +59,14 @@ public:
         }
         QFile config(m_folder.filePath(QStringLiteral("mosquitto.conf")));
         if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            config.write(
-                QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest none\n")
-                    .arg(m_port)
-                    .toUtf8()) < 0) {
+            config.write(QStringLiteral(
+                             "listener %1 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest none\nuser %2\n")
+                             .arg(m_port)
+                             .arg(userName())
+                             .toUtf8() +
+                         (m_caFile.isEmpty()
+                              ? QByteArray()
+                              : QStringLiteral("certfile %1\nkeyfile %2\n").arg(m_caFile, m_keyFile).toUtf8())) < 0) {
             problem = QStringLiteral("cannot write the broker's configuration");
             return false;
         }
@@ -73,12 +98,20 @@ public:
         m_process.waitForFinished(5000);
     }
     quint16 port() const { return m_port; }
+    // The broker started as root would run as the user "mosquitto", who cannot read the test's own folder: it stays
+    // who the test is.
+    static QString userName() {
+        const passwd* entry = ::getpwuid(::geteuid());
+        return entry ? QString::fromLocal8Bit(entry->pw_name) : QStringLiteral("root");
+    }
 
     // Publishes one message with mosquitto_pub, the payload as its standard input (any bytes, none at all too).
     bool publish(const QByteArray& topic, const QByteArray& payload, bool retain = false) const {
         QProcess client;
         QStringList arguments{QStringLiteral("-h"),    QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
                               QString::number(m_port), QStringLiteral("-t"),        QString::fromUtf8(topic)};
+        if (!m_caFile.isEmpty())
+            arguments << QStringLiteral("--cafile") << m_caFile;
         if (payload.isEmpty())
             arguments << QStringLiteral("-n");
         else
@@ -99,6 +132,8 @@ private:
     QTemporaryDir m_folder;
     QProcess m_process;
     quint16 m_port = 0;
+    QString m_caFile;
+    QString m_keyFile;
 };
 
 // One message as mosquitto_sub printed it.

@@ -26,6 +26,7 @@ struct HubSetup {
     QString id = QStringLiteral("rack-a");
     bool allowPhantom = false;
     int queueLimit = 64;
+    QString caFile = {}; // mqtts:// with this certificate authority
 };
 
 // The 24 retained values an amplifier in this state is published with, written out here on their own: "1/gain" and
@@ -71,6 +72,8 @@ class TestMqttFront : public QObject {
         options.mqtt.port = broker.port();
         options.mqtt.id = setup.id;
         options.mqtt.allowPhantom = setup.allowPhantom;
+        options.mqtt.tls = !setup.caFile.isEmpty();
+        options.mqtt.caFile = setup.caFile;
         HubTimings timings;
         // The broker restarted is found again within a moment; the program waits 1 to 10 s.
         timings.firstRetry = 100;
@@ -88,7 +91,7 @@ class TestMqttFront : public QObject {
                 return hub->mqttFront() && hub->mqttFront()->connected();
             },
             10000);
-        if (!ready || !statePublished(broker, setup.id.toUtf8(), int(amplifiers.size())))
+        if (!ready || (setup.caFile.isEmpty() && !statePublished(broker, setup.id.toUtf8(), int(amplifiers.size()))))
             return nullptr;
         return hub;
     }
@@ -451,6 +454,56 @@ private slots:
         QCOMPARE(outcomes.value("confirmed") + outcomes.value("superseded") + outcomes.value("refused"),
                  topics * perTopic);
         QVERIFY2(m_log.filter("not sent").isEmpty(), qPrintable(m_log.filter("not sent").join('\n')));
+    }
+
+    // Over TLS (mqtts://) the hub checks the broker's certificate against --mqtt-ca-file: with the broker's own
+    // authority it connects and takes changes; with another it never connects and says why.
+    void tlsWithTheCertificateAuthority_data() {
+        QTest::addColumn<bool>("rightAuthority");
+        QTest::newRow("the broker's authority") << true;
+        QTest::newRow("another authority") << false;
+    }
+    void tlsWithTheCertificateAuthority() {
+        QFETCH(bool, rightAuthority);
+
+        MqttTestBroker broker;
+        MqttTestBroker other;
+        if (!broker.useTls() || !other.useTls())
+            QSKIP("openssl could not make a certificate");
+        QVERIFY2(broker.start(), qPrintable(broker.problem));
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        if (!rightAuthority) {
+            HubOptions options;
+            options.amplifiers = {{"stage", "127.0.0.1", amplifier.serverPort()}};
+            options.frontBase = 0;
+            options.web.enabled = false;
+            options.mqtt.enabled = true;
+            options.mqtt.host = QStringLiteral("127.0.0.1");
+            options.mqtt.port = broker.port();
+            options.mqtt.tls = true;
+            options.mqtt.caFile = other.caFile();
+            options.mqtt.id = QStringLiteral("rack-a");
+            HubProgram hub(options, {});
+            hub.log().setWriting(false);
+            connect(&hub.log(), &HubLog::line, this,
+                    [this](HubLog::Level, const QString& text) { m_log.append(text); });
+            QVERIFY(hub.start());
+            QVERIFY(QTest::qWaitFor([&] { return !m_log.filter("MQTT: no connection").isEmpty(); }, 10000));
+            QVERIFY(!hub.mqttFront()->connected());
+            return;
+        }
+        const auto hub = startHub(broker, {&amplifier}, {.caFile = broker.caFile()});
+        QVERIFY(hub);
+        amplifier.clearReceived();
+        // The hub's subscription may still be on its way: the same absolute change is published until it arrives.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return broker.publish("ostrel/rack-a/stage/2/gain/set", "21") &&
+                       QTest::qWaitFor([&] { return !settingLines(amplifier).isEmpty(); }, 300);
+            },
+            10000));
+        QCOMPARE(settingLines(amplifier).left(7), QByteArray("g2=21\r\n"));
     }
 
     // The hub's process killed: the broker publishes its last will, and the hub shows as offline.
