@@ -155,32 +155,39 @@ int settingValue(const ChannelSettings& channel, ChannelSetting setting) {
     return 0;
 }
 
-QString describeSettingCommand(const SettingCommand& command) {
-    QString name;
-    bool isLevel = false;
-    switch (command.setting) {
+QString channelSettingName(ChannelSetting setting) {
+    switch (setting) {
     case ChannelSetting::Gain:
-        name = QStringLiteral("gain");
-        isLevel = true;
-        break;
+        return QStringLiteral("gain");
     case ChannelSetting::Limit:
-        name = QStringLiteral("limit");
-        isLevel = true;
-        break;
+        return QStringLiteral("limit");
     case ChannelSetting::Limiter:
-        name = QStringLiteral("limiter");
-        break;
+        return QStringLiteral("limiter");
     case ChannelSetting::Phantom:
-        name = QStringLiteral("phantom");
-        break;
+        return QStringLiteral("phantom");
     case ChannelSetting::Pad:
-        name = QStringLiteral("pad");
-        break;
+        return QStringLiteral("pad");
     case ChannelSetting::Filter:
-        name = QStringLiteral("filter");
-        break;
+        return QStringLiteral("filter");
     }
+    return {};
+}
+
+std::optional<ChannelSetting> channelSettingNamed(const QString& name) {
+    for (ChannelSetting setting : {ChannelSetting::Gain, ChannelSetting::Limit, ChannelSetting::Limiter,
+                                   ChannelSetting::Phantom, ChannelSetting::Pad, ChannelSetting::Filter}) {
+        if (channelSettingName(setting) == name)
+            return setting;
+    }
+    return std::nullopt;
+}
+
+QString describeSettingCommand(const SettingCommand& command) {
+    const bool isLevel = command.setting == ChannelSetting::Gain || command.setting == ChannelSetting::Limit;
     const QString value =
         isLevel ? QString::number(command.value) : (command.value ? QStringLiteral("on") : QStringLiteral("off"));
-    return QStringLiteral("%1 of channel %2 = %3").arg(name).arg(command.channel).arg(value);
+    return QStringLiteral("%1 of channel %2 = %3")
+        .arg(channelSettingName(command.setting))
+        .arg(command.channel)
+        .arg(value);
 }

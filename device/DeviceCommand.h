@@ -6,6 +6,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <optional>
+
 // Which of a channel's six settings a setting command changes.
 enum class ChannelSetting { Gain, Limit, Limiter, Phantom, Pad, Filter };
 
@@ -37,6 +39,11 @@ void applySettingCommand(AmplifierState& state, const SettingCommand& command);
 
 // What a channel holds for one setting, as a setting command carries it: the level, or 0 for off and 1 for on.
 int settingValue(const ChannelSettings& channel, ChannelSetting setting);
+
+// "gain", "limit", "limiter", "phantom", "pad" or "filter": the setting's name in the hub's words, and the setting of
+// such a name.
+QString channelSettingName(ChannelSetting setting);
+std::optional<ChannelSetting> channelSettingNamed(const QString& name);
 
 // "gain of channel 2 = 66", "phantom of channel 1 = on": the command in words, for the log.
 QString describeSettingCommand(const SettingCommand& command);

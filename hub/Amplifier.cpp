@@ -447,15 +447,21 @@ void Amplifier::checkDelivery() {
 void Amplifier::endRequest(const Request& request, Outcome outcome, Refusal refusal, const QString& reason) {
     // Ends come in the order the requests were ended: a replaced request's first.
     endSuperseded();
-    emit requestEnded({request.id, request.client, m_index, request.command, outcome, refusal, reason});
+    emit requestEnded({request.id, request.client, m_index, request.command, outcome, refusal, reason, {}});
 }
 
 void Amplifier::endSuperseded() {
     m_supersededTimer.stop();
     const std::vector<Request> superseded = std::exchange(m_superseded, {});
     for (const Request& request : superseded) {
-        emit requestEnded({request.id, request.client, m_index, request.command, Outcome::Superseded, Refusal::None,
-                           QStringLiteral("replaced by a newer change to the same setting before it was sent")});
+        emit requestEnded({request.id,
+                           request.client,
+                           m_index,
+                           request.command,
+                           Outcome::Superseded,
+                           Refusal::None,
+                           QStringLiteral("replaced by a newer change to the same setting before it was sent"),
+                           {}});
     }
 }
 

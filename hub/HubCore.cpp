@@ -3,22 +3,10 @@
 #include "SettingDifferences.h"
 #include "SettingLine.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
 #include <utility>
 
 const QString amplifierItselfText = QStringLiteral("the amplifier itself");
-
-namespace {
-
-// "web 127.0.0.1:50022" -> "web 127.0.0.1": who a person is, not which of their connections.
-QString withoutPort(QString description) {
-    static const QRegularExpression port(QStringLiteral(":[0-9]+$"));
-    return description.remove(port);
-}
-
-} // namespace
 
 HubCore::HubCore(HubConfig config, const UpstreamLinkFactory& makeLink, HubLog& log, QObject* parent)
     : QObject(parent)
@@ -40,7 +28,7 @@ Amplifier* HubCore::makeAmplifier(int index, const AmplifierAddress& address) {
                     return;
                 // A request's end (and with it who asked) is raised before the settings its "X" confirmed.
                 if (cause != noRequest)
-                    m_changedBy[index] = withoutPort(m_lastConfirmedBy[index]);
+                    m_changedBy[index] = requesterWithoutPort(m_lastConfirmedBy[index]);
                 else
                     m_changedBy[index] = firstRead ? std::nullopt : std::optional(amplifierItselfText);
                 emit settingsChanged(++m_sequence, index, settings, cause, causeClient);
@@ -62,9 +50,12 @@ Amplifier* HubCore::makeAmplifier(int index, const AmplifierAddress& address) {
     });
     // A request ends even when its amplifier has left the configuration: its requester is told how.
     connect(amplifier, &Amplifier::requestEnded, this, [this, amplifier](const RequestEnd& end) {
-        logEnd(amplifier->address(), end);
+        RequestEnd told = end;
+        if (const auto origin = m_origins.find(end.request); origin != m_origins.end())
+            told.origin = origin->second;
+        logEnd(amplifier->address(), told);
         m_stats.requestEnded(end.amplifier, end.outcome);
-        emit requestEnded(++m_sequence, end);
+        emit requestEnded(++m_sequence, told);
     });
     connect(amplifier, &Amplifier::changeNotApplied, this, [this, amplifier](const NotApplied& report) {
         if (!isCurrent(amplifier))

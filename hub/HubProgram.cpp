@@ -14,6 +14,7 @@ HubProgram::HubProgram(const HubOptions& options, HubTimings timings, FrontLimit
     , m_core(
           configFrom(options, timings), [](QObject* owner) { return new TcpUpstreamLink(owner); }, m_log)
     , m_scenes(m_core, m_log)
+    , m_history(m_core)
     , m_protocolFront(m_core, m_log, limits, options.protocolClients)
     , m_oscLeaseMs(timings.oscLease)
     , m_timings(timings) {
@@ -56,7 +57,8 @@ bool HubProgram::start() {
         return false;
     if (!m_options.stateDir.isEmpty()) {
         // A folder that cannot be used costs the hub its memory, never its service.
-        auto state = std::make_unique<KeptState>(m_core, m_scenes, m_log, m_options.stateDir, m_timings.stateWriteGap);
+        auto state = std::make_unique<KeptState>(m_core, m_scenes, m_history, m_log, m_options.stateDir,
+                                                 m_timings.stateWriteGap);
         if (state->open())
             m_keptState = std::move(state);
     }
@@ -174,6 +176,7 @@ bool HubProgram::startWeb() {
     front->serveScenes(m_scenes);
     front->setMetricsSource(
         [this] { return metricsSnapshot(m_core, m_protocolFront, m_webFront.get(), m_oscFront.get()); });
+    front->setHistory(&m_history);
     if (setup.tls)
         front->useTls(*setup.tls);
     else if (!m_options.web.address.isLoopback())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChangeJournal.h"
 #include "FrontLimits.h"
 #include "HubCore.h"
 #include "HubLog.h"
@@ -43,6 +44,8 @@ public:
     HubLog& log() { return m_log; }
     HubCore& core() { return m_core; }
     SceneRecall& scenes() { return m_scenes; }
+    // The history of confirmed changes, with undo.
+    ChangeJournal& history() { return m_history; }
     ProtocolFront& protocolFront() { return m_protocolFront; }
     // The OSC front while it serves; none without --osc and before start().
     OscFront* oscFront() { return m_oscFront.get(); }
@@ -82,6 +85,7 @@ private:
     HubLog m_log;
     HubCore m_core;
     SceneRecall m_scenes;
+    ChangeJournal m_history;
     ProtocolFront m_protocolFront;
     std::unique_ptr<OscFront> m_oscFront;
     int m_oscLeaseMs;

@@ -1,5 +1,12 @@
 #include "HubRequest.h"
 
+#include <QRegularExpression>
+
+QString requesterWithoutPort(QString description) {
+    static const QRegularExpression port(QStringLiteral(":[0-9]+$"));
+    return description.remove(port);
+}
+
 QString refusalText(Refusal refusal) {
     switch (refusal) {
     case Refusal::None:

@@ -44,6 +44,7 @@ struct RequestEnd {
     Outcome outcome = Outcome::Confirmed;
     Refusal refusal = Refusal::None;
     QString reason; // in words, for the log and for fronts that show it; empty when confirmed
+    QString origin; // who asked, as the core's log names them ("web 127.0.0.1:50022", a front's origin)
 };
 
 // A change the amplifier answered with "X" and then did not hold: the settings read right after its "X" show another
@@ -64,6 +65,9 @@ struct Submission {
 
     bool accepted() const { return refusal == Refusal::None; }
 };
+
+// "web 127.0.0.1:50022" -> "web 127.0.0.1": who a person is, not which of their connections.
+QString requesterWithoutPort(QString description);
 
 // "the queue of amplifier stage-left is full" and the like: a refusal in words.
 QString refusalText(Refusal refusal);

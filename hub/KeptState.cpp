@@ -2,11 +2,12 @@
 
 #include <QDateTime>
 
-KeptState::KeptState(HubCore& core, SceneRecall& scenes, HubLog& log, const QString& folder, int writeGapMs,
-                     QObject* parent)
+KeptState::KeptState(HubCore& core, SceneRecall& scenes, ChangeJournal& journal, HubLog& log, const QString& folder,
+                     int writeGapMs, QObject* parent)
     : QObject(parent)
     , m_core(core)
     , m_scenes(scenes)
+    , m_journal(journal)
     , m_log(log)
     , m_folder(folder, writeGapMs) {
     connect(&m_folder, &StateFolder::warning, this, [this](const QString& text) { m_log.warning(text); });
@@ -42,6 +43,7 @@ bool KeptState::open() {
     loadLinks();
     loadScenes();
     loadNames();
+    loadHistory();
     m_log.event(QStringLiteral("state kept in %1").arg(m_folder.path()));
     return true;
 }
@@ -115,6 +117,19 @@ void KeptState::loadNames() {
     connect(&m_core, &HubCore::channelNameChanged, m_namesFile.get(), &StateFile::changed);
 }
 
+void KeptState::loadHistory() {
+    // The journal makes the file's bytes from each entry's line, made once when it was recorded.
+    m_historyFile =
+        std::make_unique<StateFile>(m_folder, QStringLiteral("history.json"), changeHistoryFormat(),
+                                    StateFile::ProduceBytes([this] { return m_journal.history().fileBytes(); }));
+    m_historyFile->load([this](const QJsonObject& content, int) {
+        QString why;
+        m_journal.history().take(content, why);
+        return why;
+    });
+    connect(&m_journal, &ChangeJournal::recorded, m_historyFile.get(), &StateFile::changed);
+}
+
 void KeptState::flush() {
     if (m_settingsFile)
         m_settingsFile->flush();
@@ -124,4 +139,6 @@ void KeptState::flush() {
         m_scenesFile->flush();
     if (m_namesFile)
         m_namesFile->flush();
+    if (m_historyFile)
+        m_historyFile->flush();
 }

@@ -9,11 +9,17 @@
 #include <utility>
 
 StateFile::StateFile(StateFolder& folder, QString fileName, StateFileFormat format, Produce produce, QObject* parent)
+    : StateFile(
+          folder, std::move(fileName), format,
+          [format, produce = std::move(produce)] { return stateFileBytes(format, produce()); }, parent) {}
+
+StateFile::StateFile(StateFolder& folder, QString fileName, StateFileFormat format, ProduceBytes produceBytes,
+                     QObject* parent)
     : QObject(parent)
     , m_folder(folder)
     , m_fileName(std::move(fileName))
     , m_format(std::move(format))
-    , m_produce(std::move(produce)) {
+    , m_produce(std::move(produceBytes)) {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &StateFile::writeSoon);
     connect(&m_folder.writer(), &StateWriter::written, this, [this](const QString& path) {
@@ -99,7 +105,7 @@ void StateFile::writeSoon() {
         return;
     m_pending = false;
     m_sinceWrite.start();
-    m_folder.writer().write(path(), stateFileBytes(m_format, m_produce()));
+    m_folder.writer().write(path(), m_produce());
 }
 
 void StateFile::flush() {
@@ -108,7 +114,7 @@ void StateFile::flush() {
         return;
     m_pending = false;
     m_sinceWrite.start();
-    const QString error = m_folder.writer().writeNow(path(), stateFileBytes(m_format, m_produce()));
+    const QString error = m_folder.writer().writeNow(path(), m_produce());
     if (!error.isEmpty())
         m_folder.fail(QStringLiteral("cannot write the state file %1: %2").arg(path(), error));
     else

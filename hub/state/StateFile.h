@@ -20,11 +20,15 @@ class StateFile : public QObject {
 public:
     // The content to write (format and version are added).
     using Produce = std::function<QJsonObject()>;
+    // The whole file to write, format and version included, for a content that makes its bytes more cheaply itself.
+    using ProduceBytes = std::function<QByteArray()>;
     // Reads the content of a file of the given version strictly and takes it only when all of it is good; returns
     // why not, or nothing.
     using Take = std::function<QString(const QJsonObject& content, int version)>;
 
     StateFile(StateFolder& folder, QString fileName, StateFileFormat format, Produce produce,
+              QObject* parent = nullptr);
+    StateFile(StateFolder& folder, QString fileName, StateFileFormat format, ProduceBytes produceBytes,
               QObject* parent = nullptr);
 
     // Reads the file if there is one. False when it was refused (and moved aside).
@@ -48,7 +52,7 @@ private:
     StateFolder& m_folder;
     QString m_fileName;
     StateFileFormat m_format;
-    Produce m_produce;
+    ProduceBytes m_produce;
     QTimer m_timer;
     QElapsedTimer m_sinceWrite;
     bool m_pending = false;

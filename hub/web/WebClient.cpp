@@ -1,6 +1,7 @@
 #include "WebClient.h"
 
 #include "WebCoreView.h"
+#include "WebHistory.h"
 #include "WebRequest.h"
 
 namespace {
@@ -117,6 +118,12 @@ void WebClient::received(const QString& text) {
     case WebRequest::Kind::Name:
         setName(request.id, request.amplifier, request.command.channel, request.name);
         return;
+    case WebRequest::Kind::History:
+        sendHistory(request.id, request.entry);
+        return;
+    case WebRequest::Kind::Undo:
+        undo(request.id, request.entry, request.allowPhantom);
+        return;
     }
 }
 
@@ -200,6 +207,57 @@ void WebClient::setName(const QJsonValue& id, int amplifier, int channel, const 
         return;
     }
     send(nameMessage(id, amplifierName, channel, m_core.channelName(amplifier, channel)));
+}
+
+void WebClient::sendHistory(const QJsonValue& id, quint64 after) {
+    if (m_access == WebAccess::None) {
+        send(errorMessage(id, QStringLiteral("this hub needs the operator token")));
+        return;
+    }
+    if (!m_journal) {
+        send(errorMessage(id, QStringLiteral("this hub keeps no history")));
+        return;
+    }
+    const ChangeHistory& history = m_journal->history();
+    send(historyMessage(id, history.after(after, ChangeJournal::mostAtOnce), history.lastSeq()));
+}
+
+void WebClient::undo(const QJsonValue& id, quint64 entry, bool allowPhantom) {
+    const QString what = QStringLiteral("undo of change %1").arg(entry);
+    if (m_access != WebAccess::Control || !m_journal) {
+        const QString why = m_journal ? tokenNeeded : QStringLiteral("this hub keeps no history");
+        m_log.event(QStringLiteral("web %1: %2 refused: %3").arg(m_peer, what, why));
+        send(errorMessage(id, why));
+        return;
+    }
+    // Phantom power is switched back only when asked for in so many words, as any change of it.
+    const std::optional<HistoryEntry> found = m_journal->history().entry(entry);
+    if (found && found->setting == ChannelSetting::Phantom && !allowPhantom) {
+        send(errorMessage(id, phantomGuardText));
+        return;
+    }
+    const ChangeJournal::Undo sent = m_journal->undo(m_id, entry);
+    if (!sent.entry || sent.amplifier < 0) {
+        m_log.event(QStringLiteral("web %1: %2 refused: %3").arg(m_peer, what, sent.submission.reason));
+        send(errorMessage(id, sent.submission.reason));
+        return;
+    }
+    const quint64 set = ++m_lastSet;
+    PendingSet& pending = m_sets[set];
+    pending.id = id;
+    pending.amplifier = sent.amplifier;
+    pending.channels << sent.command.channel;
+    const QString change = QStringLiteral("%1 %2 (%3)").arg(sent.entry->amplifier, settingText(sent.command), what);
+    if (sent.submission.accepted()) {
+        m_log.event(QStringLiteral("web %1: %2").arg(m_peer, change));
+        m_requests.emplace(sent.submission.request, set);
+        ++pending.waiting;
+    } else {
+        m_log.event(QStringLiteral("web %1: %2 refused: %3").arg(m_peer, change, sent.submission.reason));
+        pending.outcome = WebOutcome::Refused;
+        pending.reason = sent.submission.reason;
+    }
+    finishSet(set);
 }
 
 void WebClient::authenticate(const QString& token) {

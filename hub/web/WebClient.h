@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChangeJournal.h"
 #include "HubCore.h"
 #include "WebAccessRules.h"
 #include "WebMessages.h"
@@ -46,6 +47,8 @@ public:
     void sendEvent(const QByteArray& message);
     // The end of one of this client's requests.
     void requestEnded(const RequestEnd& end);
+    // The history this client reads and undoes from; none until set (history and undo requests are refused).
+    void setHistory(ChangeJournal* journal) { m_journal = journal; }
     // Sends the whole rack, when the client may read it: on joining, and when the configuration read again changed
     // it.
     void sendRack();
@@ -72,12 +75,16 @@ private:
     void finishSet(quint64 set);
     void retry(const QJsonValue& id, int amplifier);
     void setName(const QJsonValue& id, int amplifier, int channel, const QString& name);
+    void sendHistory(const QJsonValue& id, quint64 after);
+    // An undo is answered as a set request is, once its one change has ended.
+    void undo(const QJsonValue& id, quint64 entry, bool allowPhantom);
     void authenticate(const QString& token);
     void send(const QByteArray& message);
     void close(const QString& why);
 
     std::unique_ptr<QWebSocket> m_socket;
     HubCore& m_core;
+    ChangeJournal* m_journal = nullptr;
     HubLog& m_log;
     const WebAccessRules& m_rules;
     TokenChecker m_checkToken;

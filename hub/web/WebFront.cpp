@@ -7,6 +7,7 @@
 #include "SteadyTcpServer.h"
 #include "WebClient.h"
 #include "WebCoreView.h"
+#include "WebHistory.h"
 #include "WebPageFiles.h"
 #include "WebRequest.h"
 
@@ -30,6 +31,7 @@ constexpr RepeatedLine refusedRequestLine{"web: %1 more refused requests from %2
 constexpr RepeatedLine refusedConnectionLine{"web: %1 more refused connections from %2 not logged"};
 const QString rackPath = QStringLiteral("/api/rack");
 const QString metricsPath = QStringLiteral("/metrics");
+const QString historyPath = QStringLiteral("/api/history");
 
 // A header of the request by name, whatever its case.
 QByteArray header(const QHttpServerRequest& request, QByteArrayView name) {
@@ -90,6 +92,70 @@ QJsonObject resultJson(const SettingCommand& command, WebOutcome outcome, const 
 }
 
 } // namespace
+
+void WebFront::writeHistory(QHttpServerResponder& responder, const QString& query) {
+    if (!m_journal) {
+        writeError(responder, Status::NotFound, QStringLiteral("this hub keeps no history"));
+        return;
+    }
+    // "after=SEQ", or nothing for the newest entries.
+    static const QRegularExpression after(QStringLiteral("^(after=([0-9]{1,15}))?$"));
+    const QRegularExpressionMatch match = after.match(query);
+    if (!match.hasMatch()) {
+        writeError(responder, Status::BadRequest,
+                   QStringLiteral("the history takes ?after=SEQ, SEQ the number of the last entry already read"));
+        return;
+    }
+    const ChangeHistory& history = m_journal->history();
+    writeJson(responder, historyJson(history.after(match.captured(2).toULongLong(), ChangeJournal::mostAtOnce),
+                                     history.lastSeq()));
+}
+
+void WebFront::setHistory(ChangeJournal* journal) {
+    m_journal = journal;
+    for (const auto& [id, client] : m_clients)
+        client->setHistory(journal);
+    if (m_journal)
+        connect(m_journal, &ChangeJournal::recorded, this,
+                [this](const HistoryEntry& entry) { broadcast(historyMessage({}, {entry}, entry.seq)); });
+}
+
+// An undo over HTTP: 200 once its change is confirmed, as POST /api/amplifiers/NAME answers.
+void WebFront::undo(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket,
+                    quint64 entry) {
+    const QString peer = peerOf(request, socket);
+    if (!mayChange(request, responder, peer))
+        return;
+    if (!m_journal) {
+        writeError(responder, Status::NotFound, QStringLiteral("this hub keeps no history"));
+        return;
+    }
+    if (!request.body().isEmpty() && !header(request, "content-type").startsWith("application/json")) {
+        writeError(responder, Status::UnsupportedMediaType, QStringLiteral("an undo is sent as application/json"));
+        return;
+    }
+    bool allowPhantom = false;
+    QString problem = parseHttpUndo(request.body(), allowPhantom);
+    const std::optional<HistoryEntry> found = m_journal->history().entry(entry);
+    if (problem.isEmpty() && found && found->setting == ChannelSetting::Phantom && !allowPhantom)
+        problem = phantomGuardText;
+    if (!problem.isEmpty()) {
+        m_log.event(QStringLiteral("web %1: undo of change %2 refused: %3").arg(peer).arg(entry).arg(problem));
+        writeError(responder, Status::BadRequest, problem);
+        return;
+    }
+    const ClientId client = m_core.joinClient(QStringLiteral("web %1").arg(peer));
+    const ChangeJournal::Undo sent = m_journal->undo(client, entry);
+    if (!sent.entry || sent.amplifier < 0) {
+        m_core.leaveClient(client);
+        m_log.event(
+            QStringLiteral("web %1: undo of change %2 refused: %3").arg(peer).arg(entry).arg(sent.submission.reason));
+        writeError(responder, Status::NotFound, sent.submission.reason);
+        return;
+    }
+    sendChange(std::move(responder), socket, peer, sent.amplifier, client, {{sent.command, sent.submission}},
+               sent.entry->amplifier);
+}
 
 WebFront::WebFront(HubCore& core, HubLog& log, WebAccessRules rules, Timings timings, QObject* parent)
     : QAbstractHttpServer(parent)
@@ -319,11 +385,13 @@ void WebFront::answerRequest(const QHttpServerRequest& request, QTcpSocket* sock
     if (request.method() == QHttpServerRequest::Method::Get) {
         if (path == metricsPath && m_metrics) {
             answerMetrics(request, responder, socket);
-        } else if (path == rackPath || amplifier.hasMatch()) {
+        } else if (path == rackPath || path == historyPath || amplifier.hasMatch()) {
             if (!mayRead(request, responder, peerOf(request, socket))) {
                 return;
             } else if (path == rackPath) {
                 writeJson(responder, rackJson(m_core.sequence(), rackOf(m_core), m_pageMaxStep));
+            } else if (path == historyPath) {
+                writeHistory(responder, request.url().query(QUrl::FullyDecoded));
             } else if (const int index = int(amplifierNamesOf(m_core).indexOf(amplifier.captured(1))); index >= 0) {
                 writeJson(responder, amplifierJson(amplifierOf(m_core, index)));
             } else {
@@ -356,6 +424,14 @@ void WebFront::answerRequest(const QHttpServerRequest& request, QTcpSocket* sock
             setName(request, std::move(responder), socket, nameMatch.captured(1), nameMatch.captured(2).toInt());
         else
             writeError(responder, Status::MethodNotAllowed, QStringLiteral("%1 takes PUT").arg(path));
+        return;
+    }
+    static const QRegularExpression undoPath(QStringLiteral("^/api/history/([0-9]{1,15})/undo$"));
+    if (const QRegularExpressionMatch undoMatch = undoPath.match(path); undoMatch.hasMatch()) {
+        if (request.method() == QHttpServerRequest::Method::Post)
+            undo(request, std::move(responder), socket, undoMatch.captured(1).toULongLong());
+        else
+            writeError(responder, Status::MethodNotAllowed, QStringLiteral("%1 takes POST").arg(path));
         return;
     }
     static const QRegularExpression retryPath(QStringLiteral("^/api/amplifiers/([A-Za-z0-9_-]+)/retry$"));
@@ -515,8 +591,6 @@ void WebFront::change(const QHttpServerRequest& request, QHttpServerResponder&& 
         return;
     }
     const ClientId client = m_core.joinClient(QStringLiteral("web %1").arg(peer));
-    auto job =
-        std::make_unique<PendingChange>(PendingChange{std::move(responder), socket, peer, amplifier, {}, {}, {}, {}});
     // Each text goes to its channels and those linked with them; a step from what each will hold.
     QList<HubCore::ChannelSubmission> sent;
     for (const SettingTextParse& setting : parsed.settings) {
@@ -527,6 +601,13 @@ void WebFront::change(const QHttpServerRequest& request, QHttpServerResponder&& 
         sent << (setting.step ? m_core.stepLinked(client, amplifier, channels, first.setting, first.value)
                               : m_core.submitLinked(client, amplifier, channels, first.setting, first.value));
     }
+    sendChange(std::move(responder), socket, peer, amplifier, client, sent, name);
+}
+
+void WebFront::sendChange(QHttpServerResponder&& responder, QTcpSocket* socket, const QString& peer, int amplifier,
+                          ClientId client, const QList<HubCore::ChannelSubmission>& sent, const QString& name) {
+    auto job =
+        std::make_unique<PendingChange>(PendingChange{std::move(responder), socket, peer, amplifier, {}, {}, {}, {}});
     for (const auto& [command, submission] : sent) {
         const QString text = QStringLiteral("%1 %2").arg(name, settingText(command));
         if (submission.accepted()) {
@@ -629,6 +710,7 @@ void WebFront::webSocketArrived() {
             [this, address, peer](QByteArrayView token) { return checkToken(address, peer, token); }, m_timings.pingMs,
             m_pageMaxStep, this);
         const ClientId id = client->id();
+        client->setHistory(m_journal);
         m_clients.emplace(id, client);
         connect(client, &WebClient::finished, this, [this, id] {
             const auto found = m_clients.find(id);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChangeJournal.h"
 #include "ConnectionGate.h"
 #include "HttpRequestGuard.h"
 #include "HubCore.h"
@@ -42,8 +43,10 @@ struct WebFrontLimits {
 //        POST /api/amplifiers/NAME with {"set": ["gain2=40"], "allowPhantom": false}: the changes (each to the channel
 //        named and those linked with it), answered once every one has ended; PUT /api/amplifiers/NAME/links with
 //        {"links": [[1, 2]]}: the channel links; PUT /api/amplifiers/NAME/channels/N/name with {"name": "Kick In"}:
-//        a channel's name ("" clears it); GET /metrics: the hub's metrics in Prometheus' text format, to the clients
-//        that may read /api and to those with the metrics token; GET of any other path: the page's files.
+//        a channel's name ("" clears it); GET /api/history?after=SEQ: the history's entries after SEQ; POST
+//        /api/history/SEQ/undo (with {"allowPhantom": true} for phantom power): entry SEQ's value before, as a change;
+//        GET /metrics: the hub's metrics in Prometheus' text format, to the clients that may read /api and to those
+//        with the metrics token; GET of any other path: the page's files.
 class WebFront : public QAbstractHttpServer {
     Q_OBJECT
 public:
@@ -62,6 +65,8 @@ public:
     void setPageMaxStep(int step) { m_pageMaxStep = step; }
     // Serves the scenes and the recall safes too (see WebScenes), and tells every page when they change.
     void serveScenes(SceneRecall& scenes);
+    // The history the front gives and undoes from, and pushes each new entry of to its clients.
+    void setHistory(ChangeJournal* journal);
     int clientCount() const { return int(m_clients.size()); }
     // Where /metrics reads the hub's metrics from; without one, /metrics is not served.
     void setMetricsSource(std::function<HubMetrics()> source) { m_metrics = std::move(source); }
@@ -110,6 +115,12 @@ private:
                   const QString& name);
     void setName(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket,
                  const QString& name, int channel);
+    // GET /api/history with its query.
+    void writeHistory(QHttpServerResponder& responder, const QString& query);
+    void undo(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket, quint64 entry);
+    // Answers a change's submissions once each has ended, as a change of several settings is answered.
+    void sendChange(QHttpServerResponder&& responder, QTcpSocket* socket, const QString& peer, int amplifier,
+                    ClientId client, const QList<HubCore::ChannelSubmission>& sent, const QString& name);
     void finishChange(ClientId client);
     void requestEnded(const RequestEnd& end);
     // A change the amplifier did not hold: the HTTP change that asked says so if its answer is still waiting.
@@ -117,6 +128,7 @@ private:
     void broadcast(const QByteArray& message);
 
     HubCore& m_core;
+    ChangeJournal* m_journal = nullptr;
     HubLog& m_log;
     WebAccessRules m_rules;
     int m_pageMaxStep = WebOptions::defaultPageMaxStep;

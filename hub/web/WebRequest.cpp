@@ -13,13 +13,13 @@
 #include <cmath>
 #include <limits>
 
+const QString phantomGuardText = QStringLiteral("changing phantom power needs \"allowPhantom\": true: phantom power "
+                                                "switched by mistake can damage equipment; nothing was sent");
+
 namespace {
 
 constexpr qsizetype maxIdLength = 64;
 constexpr qsizetype maxSettingTexts = 24;
-
-const QString phantomGuard = QStringLiteral("changing phantom power needs \"allowPhantom\": true: phantom power "
-                                            "switched by mistake can damage equipment; nothing was sent");
 
 QString rowList() {
     QStringList names;
@@ -125,6 +125,24 @@ WebRequest readName(const QJsonObject& object, WebRequest request, const QString
     return request;
 }
 
+// A history entry's number: a whole number from 0 (from 1 for an undo).
+WebRequest readEntry(const QJsonObject& object, WebRequest request, const QString& field, WebRequest::Kind kind) {
+    const QJsonValue value = object.value(field);
+    const double number = value.toDouble(-1);
+    const double lowest = kind == WebRequest::Kind::Undo ? 1 : 0;
+    if (!value.isDouble() || number < lowest || number > 9007199254740992.0 || number != std::trunc(number))
+        return invalid(
+            request.id,
+            QStringLiteral("\"%1\" is a whole number from %2, an entry of the history").arg(field).arg(lowest));
+    const QJsonValue allowPhantom = object.value(QLatin1String("allowPhantom"));
+    if (!allowPhantom.isUndefined() && !allowPhantom.isBool())
+        return invalid(request.id, QStringLiteral("\"allowPhantom\" is true or false"));
+    request.kind = kind;
+    request.entry = quint64(number);
+    request.allowPhantom = allowPhantom.toBool();
+    return request;
+}
+
 WebRequest readSet(const QJsonObject& object, WebRequest request, const QStringList& amplifierNames) {
     request = readAmplifier(object, request, amplifierNames);
     if (request.amplifier < 0)
@@ -175,7 +193,7 @@ WebRequest readSet(const QJsonObject& object, WebRequest request, const QStringL
     if (!allowPhantom.isUndefined() && !allowPhantom.isBool())
         return invalid(request.id, QStringLiteral("\"allowPhantom\" is true or false"));
     if (row->setting == ChannelSetting::Phantom && !allowPhantom.toBool())
-        return invalid(request.id, phantomGuard);
+        return invalid(request.id, phantomGuardText);
     request.kind = WebRequest::Kind::Set;
     request.channels = channels;
     request.command = SettingCommand{channels.first(), row->setting, *level};
@@ -220,10 +238,14 @@ WebRequest parseWebRequest(QByteArrayView text, const QStringList& amplifierName
         known << QStringLiteral("amplifier");
     } else if (type == QLatin1String("name")) {
         known << QStringLiteral("amplifier") << QStringLiteral("channel") << QStringLiteral("name");
+    } else if (type == QLatin1String("history")) {
+        known << QStringLiteral("after");
+    } else if (type == QLatin1String("undo")) {
+        known << QStringLiteral("entry") << QStringLiteral("allowPhantom");
     } else if (type == QLatin1String("auth")) {
         known << QStringLiteral("token");
     } else if (type != QLatin1String("ping")) {
-        return invalid(request.id, QStringLiteral("\"type\" is set, links, retry, name, ping or auth"));
+        return invalid(request.id, QStringLiteral("\"type\" is set, links, retry, name, history, undo, ping or auth"));
     }
     if (const QString field = unknownField(object, known); !field.isEmpty())
         return invalid(request.id, QStringLiteral("a %1 request has no field \"%2\"").arg(type, field));
@@ -234,6 +256,10 @@ WebRequest parseWebRequest(QByteArrayView text, const QStringList& amplifierName
         return readLinksRequest(object, request, amplifierNames);
     if (type == QLatin1String("name"))
         return readName(object, request, amplifierNames);
+    if (type == QLatin1String("history"))
+        return readEntry(object, request, QStringLiteral("after"), WebRequest::Kind::History);
+    if (type == QLatin1String("undo"))
+        return readEntry(object, request, QStringLiteral("entry"), WebRequest::Kind::Undo);
     if (type == QLatin1String("retry")) {
         request = readAmplifier(object, request, amplifierNames);
         if (request.amplifier >= 0)
@@ -327,7 +353,7 @@ HttpChange parseHttpChange(QByteArrayView body) {
     }
     for (const SettingCommand& command : commands) {
         if (command.setting == ChannelSetting::Phantom && !allowPhantom.toBool()) {
-            change.error = phantomGuard;
+            change.error = phantomGuardText;
             return change;
         }
     }
@@ -404,4 +430,28 @@ HttpName parseHttpName(QByteArrayView body) {
     }
     parsed.name = name.toString();
     return parsed;
+}
+
+QString parseHttpUndo(QByteArrayView body, bool& allowPhantom) {
+    allowPhantom = false;
+    if (body.trimmed().isEmpty())
+        return {};
+    if (body.size() > maxWebRequestBytes)
+        return QStringLiteral("a request is at most %1 bytes").arg(maxWebRequestBytes);
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body.toByteArray(), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return QStringLiteral("not JSON: %1 at character %2").arg(parseError.errorString()).arg(parseError.offset);
+    if (!document.isObject())
+        return QStringLiteral("an undo is a JSON object: {\"allowPhantom\": true}, or nothing");
+    if (const std::optional<QString> key = duplicateJsonKey(body))
+        return duplicateKeyError(*key);
+    const QJsonObject object = document.object();
+    if (const QString field = unknownField(object, {QStringLiteral("allowPhantom")}); !field.isEmpty())
+        return QStringLiteral("an undo has no field \"%1\"").arg(field);
+    const QJsonValue allow = object.value(QLatin1String("allowPhantom"));
+    if (!allow.isUndefined() && !allow.isBool())
+        return QStringLiteral("\"allowPhantom\" is true or false");
+    allowPhantom = allow.toBool();
+    return {};
 }

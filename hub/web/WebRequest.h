@@ -13,7 +13,8 @@
 constexpr qsizetype maxWebRequestBytes = 4096;
 
 // One message from a browser page or a script over the WebSocket, read strictly: a JSON object with a "type" of
-// "set", "links", "retry", "name", "ping" or "auth", no field the type does not know and no field twice.
+// "set", "links", "retry", "name", "history", "undo", "ping" or
+// "auth", no field the type does not know and no field twice.
 //   {"type": "set", "id": 7, "amplifier": "stage-left", "channel": 2, "setting": "gain", "value": 30}
 //   {"type": "set", "id": 7, "amplifier": "stage-left", "channel": "*", "setting": "pad", "value": true}   all four
 //   {"type": "set", "id": 7, "amplifier": "stage-left", "channel": 2, "setting": "gain", "step": -3}   relative
@@ -22,22 +23,26 @@ constexpr qsizetype maxWebRequestBytes = 4096;
 //    "allowPhantom": true}
 //   {"type": "retry", "id": 10, "amplifier": "stage-left"}   an amplifier that is down tries again at once
 //   {"type": "name", "id": 11, "amplifier": "stage-left", "channel": 2, "name": "Kick In"}   "" clears it
+//   {"type": "history", "id": 12, "after": 40}   the history's entries after number 40 (0: the newest ones)
+//   {"type": "undo", "id": 13, "entry": 41, "allowPhantom": false}   entry 41's value before, as a new change
 //   {"type": "ping", "id": 9}
 //   {"type": "auth", "token": "..."}
 struct WebRequest {
-    enum class Kind { Set, Links, Retry, Name, Ping, Auth, Invalid };
+    enum class Kind { Set, Links, Retry, Name, History, Undo, Ping, Auth, Invalid };
 
     Kind kind = Kind::Invalid;
     QJsonValue id;      // echoed in the answer: a number, a string of up to 64 characters, or null
     int amplifier = -1; // for Set, Links, Retry and Name: index into the amplifier names the request was read against
-    SettingCommand command;  // for Set: its channel is the first of `channels`; for a step, its value is the step;
-                             // for Name: its channel is the one named
-    bool step = false;       // for Set: "step" (a whole number, -66 to 66 but not 0, for gain and limit) not "value"
-    QList<int> channels;     // for Set: the channel named, or all four for "*"
-    QList<QList<int>> links; // for Links: groups of channels 1 to 4 (which groups may be is the core's rule)
-    QString name;            // for Name: the channel's name (which names may be is the core's rule)
-    QString token;           // for Auth; never shown or logged
-    QString error;           // for Invalid: why, in words for the client; nothing is sent to an amplifier
+    SettingCommand command;    // for Set: its channel is the first of `channels`; for a step, its value is the step;
+                               // for Name: its channel is the one named
+    bool step = false;         // for Set: "step" (a whole number, -66 to 66 but not 0, for gain and limit) not "value"
+    QList<int> channels;       // for Set: the channel named, or all four for "*"
+    QList<QList<int>> links;   // for Links: groups of channels 1 to 4 (which groups may be is the core's rule)
+    QString name;              // for Name: the channel's name (which names may be is the core's rule)
+    quint64 entry = 0;         // for History: the entries after this number; for Undo: the entry to undo
+    bool allowPhantom = false; // for Undo: the entry may be a change of phantom power
+    QString token;             // for Auth; never shown or logged
+    QString error;             // for Invalid: why, in words for the client; nothing is sent to an amplifier
 };
 
 WebRequest parseWebRequest(QByteArrayView text, const QStringList& amplifierNames);
@@ -78,6 +83,12 @@ struct HttpName {
 };
 
 HttpName parseHttpName(QByteArrayView body);
+
+// The changes of phantom power a request needs "allowPhantom": true for: the refusal in words.
+extern const QString phantomGuardText;
+
+// The body of an HTTP undo: none, or {"allowPhantom": true}, read as strictly as a change; why not, or nothing.
+QString parseHttpUndo(QByteArrayView body, bool& allowPhantom);
 
 // "gain2=40", the text of one command in the form parseSettingText reads.
 QString settingText(const SettingCommand& command);

@@ -1,5 +1,7 @@
+#include "ChangeJournal.h"
 #include "FakeUpstreamLink.h"
 #include "HubCore.h"
+#include "SceneRecall.h"
 #include "SettingsReply.h"
 
 #include <QElapsedTimer>
@@ -118,6 +120,7 @@ struct Rig {
 } // namespace
 
 Q_DECLARE_METATYPE(SettingCommand)
+Q_DECLARE_METATYPE(HistoryEntry)
 Q_DECLARE_METATYPE(ChannelLinks)
 Q_DECLARE_METATYPE(Refusal)
 
@@ -475,6 +478,69 @@ private slots:
         QCOMPARE(rig.core.channelName(0, 2), QString());
         const int back = rig.core.addAmplifier({"a", "127.0.0.1", 10005});
         QCOMPARE(rig.core.channelName(back, 2), QStringLiteral("Kick In"));
+    }
+
+    // Each confirmed change that changed a setting is one entry: the value before and after, the channel's name
+    // then, who asked without the port, the scene a recall made it from; a change to the value held is none. The
+    // journal keeps the newest up to its limit, and an undo sends the value before to that one channel.
+    void historyRecordsConfirmedChangesAndUndoes() {
+        Rig rig;
+        ChangeJournal journal(rig.core, 2);
+        QSignalSpy recorded(&journal, &ChangeJournal::recorded);
+        rig.bringUp(stateWithGain(2, 30));
+        QVERIFY(rig.core.setLinks(0, {{1, 2}}).isEmpty());
+        QVERIFY(rig.core.setChannelName(0, 2, "Kick In", "test").isEmpty());
+        const ClientId client = rig.core.joinClient("web 127.0.0.1:40000");
+        QVERIFY(rig.core.submit(client, 0, gain(2, 36)).accepted());
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("g2=36\r\n"));
+        rig.confirm(rig.links[0], stateWithGain(2, 36));
+        QCOMPARE(recorded.size(), 1);
+        HistoryEntry entry = recorded.last().at(0).value<HistoryEntry>();
+        QCOMPARE(entry.seq, quint64(1));
+        QCOMPARE(entry.amplifier, QStringLiteral("a"));
+        QCOMPARE(entry.channel, 2);
+        QCOMPARE(entry.channelName, QStringLiteral("Kick In"));
+        QCOMPARE(entry.setting, ChannelSetting::Gain);
+        QCOMPARE(entry.before, 30);
+        QCOMPARE(entry.after, 36);
+        QCOMPARE(entry.who, QStringLiteral("web 127.0.0.1"));
+        QCOMPARE(entry.scene, QString());
+
+        // The value the amplifier held already: confirmed, but nothing changed and nothing is recorded.
+        QVERIFY(rig.core.submit(client, 0, gain(2, 36)).accepted());
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("g2=36\r\n"));
+        rig.confirm(rig.links[0], stateWithGain(2, 36));
+        QCOMPARE(recorded.size(), 1);
+
+        AmplifierState padded = stateWithGain(2, 36);
+        padded.channels[0].pad = true;
+        QVERIFY(rig.core.submit(client, 0, {1, ChannelSetting::Pad, 1}, recallOrigin("Act 1", "OSC 10.0.0.9:9000"))
+                    .accepted());
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("p1=on\r\n"));
+        rig.confirm(rig.links[0], padded);
+        QCOMPARE(recorded.size(), 2);
+        entry = recorded.last().at(0).value<HistoryEntry>();
+        QCOMPARE(entry.seq, quint64(2));
+        QCOMPARE(entry.scene, QStringLiteral("Act 1"));
+        QCOMPARE(entry.who, QStringLiteral("OSC 10.0.0.9"));
+        QCOMPARE(entry.before, 0);
+        QCOMPARE(entry.after, 1);
+
+        // The undo goes to channel 2 alone, though it is linked with channel 1.
+        const ChangeJournal::Undo undo = journal.undo(client, 1);
+        QVERIFY(undo.submission.accepted());
+        QCOMPARE(undo.command, gain(2, 30));
+        QCOMPARE(rig.links[0]->takeSent(), QByteArray("g2=30\r\n"));
+        AmplifierState undone = padded;
+        undone.channels[1].gain = 30;
+        rig.confirm(rig.links[0], undone);
+        QCOMPARE(recorded.size(), 3);
+        QCOMPARE(recorded.last().at(0).value<HistoryEntry>().after, 30);
+        // Bounded: the oldest went, and what is gone cannot be undone.
+        QCOMPARE(journal.history().size(), 2);
+        QCOMPARE(journal.history().after(0, 10).first().seq, quint64(2));
+        QCOMPARE(journal.undo(client, 1).submission.reason, QStringLiteral("the history holds no change 1"));
+        QCOMPARE(journal.history().after(2, 10).size(), 1);
     }
 
     // A front that follows links sends a change to every channel of the group, one request each; submit() keeps to

@@ -220,6 +220,68 @@ private slots:
         stopHub(hub);
     }
 
+    // The history of changes survives a restart and goes on numbering where it stopped; a damaged history file is
+    // logged, moved aside whole and not taken, and the hub starts with an empty history.
+    void historyAcrossARestart_data() {
+        QTest::addColumn<QByteArray>("damaged");
+        QTest::addColumn<QString>("reason");
+        const QByteArray head = R"({"format":"ostrel-hub-history","version":1,"entries":[)";
+        const QByteArray entry =
+            R"({"seq":5,"time":"2026-12-14T17:00:00.000Z","amplifier":"stage","channel":2,"channelName":"","setting":"gain","before":30,"after":36,"who":"web 127.0.0.1","scene":""})";
+        // clang-format off
+        QTest::newRow("kept")            << QByteArray()                                                              << QString();
+        QTest::newRow("truncated")       << head + entry.chopped(3)                                                   << "not JSON";
+        QTest::newRow("not rising")      << head + entry + "," + entry + "]}"                                         << "entry 5 does not follow entry 5";
+        QTest::newRow("unknown setting") << head + QByteArray(entry).replace("\"gain\"", "\"volume\"") + "]}"         << "an entry's fields are not all of their kind";
+        QTest::newRow("gain 67")         << head + QByteArray(entry).replace("36", "67") + "]}"                         << "its values are not those of gain";
+        QTest::newRow("switch as 1")     << head + QByteArray(entry).replace("\"gain\"", "\"pad\"").replace("30", "false").replace("36", "1") + "]}" << "its values are not those of pad";
+        QTest::newRow("field missing")   << head + QByteArray(entry).replace(R"(,"scene":"")", "") + "]}"             << "not an object of its ten fields";
+        QTest::newRow("newer format")    << QByteArray(head).replace("\"version\":1", "\"version\":2") + "]}"        << "written by a newer hub";
+        // clang-format on
+    }
+    void historyAcrossARestart() {
+        QFETCH(QByteArray, damaged);
+        QFETCH(QString, reason);
+        AmplifierServer stage(loopbackEmulatorOptions());
+        QVERIFY(stage.listen());
+        auto hub = startHub({{"stage", "127.0.0.1", stage.serverPort()}});
+        QVERIFY(hub);
+        QTRY_COMPARE_WITH_TIMEOUT(hub->core().status(0).state, LinkState::Up, 10000);
+        const ClientId client = hub->core().joinClient("test 127.0.0.1:1");
+        QSignalSpy recorded(&hub->history(), &ChangeJournal::recorded);
+        const int gain = stage.state().channels[1].gain == 44 ? 45 : 44;
+        QVERIFY(hub->core().submit(client, 0, {2, ChannelSetting::Gain, gain}).accepted());
+        QVERIFY(recorded.wait(5000));
+        stopHub(hub);
+        if (!damaged.isEmpty())
+            QVERIFY(writeFile(statePath("history.json"), damaged));
+
+        hub = startHub({{"stage", "127.0.0.1", stage.serverPort()}});
+        QVERIFY(hub);
+        if (!damaged.isEmpty()) {
+            QCOMPARE(hub->history().history().size(), 0);
+            const QStringList refused = m_log.filter("history.json is refused: ");
+            QVERIFY2(refused.size() == 1 && refused.first().contains(reason), qPrintable(m_log.join('\n')));
+            const QStringList aside = QDir(m_dir.filePath("state")).entryList({"history.json.bad-*"});
+            QCOMPARE(aside.size(), 1);
+            QVERIFY(contentOf(statePath(aside.first())) == damaged);
+            stopHub(hub);
+            return;
+        }
+        const QList<HistoryEntry> kept = hub->history().history().after(0, 10);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept.first().seq, quint64(1));
+        QCOMPARE(kept.first().after, gain);
+        QCOMPARE(kept.first().who, QStringLiteral("test 127.0.0.1"));
+        QTRY_COMPARE_WITH_TIMEOUT(hub->core().status(0).state, LinkState::Up, 10000);
+        const ClientId again = hub->core().joinClient("test 127.0.0.1:2");
+        QSignalSpy more(&hub->history(), &ChangeJournal::recorded);
+        QVERIFY(hub->core().submit(again, 0, {2, ChannelSetting::Gain, gain - 10}).accepted());
+        QVERIFY(more.wait(5000));
+        QCOMPARE(hub->history().history().lastSeq(), quint64(2));
+        stopHub(hub);
+    }
+
     // The settings confirmed before a restart are shown at once, marked as the last known, until the first read.
     void lastKnownSettingsAcrossARestart() {
         AmplifierServer stage(loopbackEmulatorOptions());

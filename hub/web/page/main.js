@@ -1,4 +1,5 @@
 import { Connection } from './connection.js';
+import { HistoryList } from './history-list.js';
 import { JumpList } from './jump-list.js';
 import { LevelConfirm } from './level-confirm.js';
 import { PhantomConfirm } from './phantom-confirm.js';
@@ -28,6 +29,13 @@ const rack = new Rack(
 const safes = new RecallSafes(document.getElementById('rack'));
 const scenes = new ScenesPanel(document.getElementById('scenes-body'), document.getElementById('scene-preview'),
                                phantom, safes);
+// The History section: the recent changes, each with Undo, which goes through the rack's rules as any change does.
+const history = new HistoryList(document.getElementById('history-body'), (entry) => rack.undo(entry));
+let historyId = 0;
+// After every rack (on joining, after the token, after a reconnect): the entries this page has not seen.
+function askForHistory() {
+  connection.send({ type: 'history', id: `history-${++historyId}`, after: history.lastSeq() });
+}
 
 function askForToken(reason) {
   tokenReason.textContent = reason;
@@ -63,6 +71,7 @@ function showAccess(access) {
     tokenForm.hidden = true;
   }
   rack.setUsable(access === 'control' && connection.isOpen());
+  history.setUsable(access === 'control' && connection.isOpen());
 }
 
 // The hub out of reach, with the time to the page's next attempt counting down.
@@ -104,6 +113,7 @@ connection = new Connection(url.href, {
     phantom.dismiss();
     level.dismiss();
     rack.connectionLost();
+    history.setUsable(false);
     showBanner(performance.now() + pause);
   },
   received(message) {
@@ -112,10 +122,13 @@ connection = new Connection(url.href, {
       showAccess(message.access);
       scenes.refresh();
       safes.refresh();
+      askForHistory();
     } else if (message.type === 'scenes') {
       scenes.show(message.scenes);
     } else if (message.type === 'safes') {
       safes.apply(message.amplifier, message.safes);
+    } else if (message.type === 'history') {
+      history.add(message.entries ?? []);
     } else if (message.type === 'access') {
       accessRefused(message.reason);
     } else {

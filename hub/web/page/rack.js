@@ -1,5 +1,6 @@
 import { AmplifierBlock } from './amplifier-block.js';
 import { ChangeRequests } from './change-requests.js';
+import { ROWS } from './names.js';
 import { showNotApplied } from './not-applied-notice.js';
 
 const OUTCOMES_WITHOUT_NOTE = new Set(['confirmed', 'superseded']);
@@ -128,6 +129,15 @@ export class Rack {
       retry: () => this.usable && this.send({ type: 'retry', id: this.changes.nextId++, amplifier }),
       lampShown: (state, words) => this.jumpList.showLamp(amplifier, state, words),
     };
+  }
+
+  // An entry of the history undone: its value before, asked for as if picked on its channel, so that every question
+  // (phantom power, a level moved past the bound) is asked and the outcome shows on the strip.
+  undo(entry) {
+    const block = this.blocks.get(entry.amplifier);
+    const row = ROWS.find((candidate) => candidate.name === entry.setting);
+    if (!block || !row || !this.usable) return false;
+    return this.changes.ask(entry.amplifier, entry.channel, row, entry.before, block.strip(entry.channel).shown(row.name));
   }
 
   // A name given on a channel's title; false when it could not be sent.

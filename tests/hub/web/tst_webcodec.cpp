@@ -139,11 +139,11 @@ void TestWebCodec::refusesWebSocketRequests_data() {
     QTest::newRow("half object")        << QByteArray(R"({"type":"set","amplifier":)")                                                              << "not JSON";
     QTest::newRow("trailing garbage")   << QByteArray(R"({"type":"ping"} x)")                                                                       << "not JSON";
     QTest::newRow("array")              << QByteArray(R"([{"type":"ping"}])")                                                                       << "a request is a JSON object";
-    QTest::newRow("no type")            << QByteArray(R"({"id":1})")                                                                               << "\"type\" is set, links, retry, name, ping or auth";
-    QTest::newRow("type not text")      << QByteArray(R"({"type":1})")                                                                             << "\"type\" is set, links, retry, name, ping or auth";
+    QTest::newRow("no type")            << QByteArray(R"({"id":1})")                                                                               << "\"type\" is set, links, retry, name, history, undo, ping or auth";
+    QTest::newRow("type not text")      << QByteArray(R"({"type":1})")                                                                             << "\"type\" is set, links, retry, name, history, undo, ping or auth";
     QTest::newRow("retry, no amp")      << QByteArray(R"({"type":"retry","amplifier":"foyer"})")                                                                << "no amplifier named \"foyer\"";
     QTest::newRow("retry, channel")     << QByteArray(R"({"type":"retry","amplifier":"3","channel":1})")                                                         << "a retry request has no field \"channel\"";
-    QTest::newRow("unknown type")       << QByteArray(R"({"type":"dump"})")                                                                        << "\"type\" is set, links, retry, name, ping or auth";
+    QTest::newRow("unknown type")       << QByteArray(R"({"type":"dump"})")                                                                        << "\"type\" is set, links, retry, name, history, undo, ping or auth";
     QTest::newRow("unknown field")      << QByteArray(R"({"type":"set","amplifier":"3","chanel":1,"setting":"gain","value":1})")                   << "a set request has no field \"chanel\"";
     QTest::newRow("field twice")        << QByteArray(R"({"type":"set","amplifier":"3","channel":1,"setting":"phantom","value":true,"allowPhantom":false,"allowPhantom":true})") << "the field \"allowPhantom\" is given twice";
     QTest::newRow("field twice escaped") << QByteArray(R"({"type":"set","amplifier":"3","channel":1,"setting":"gain","value":1,"\u0076alue":66})") << "the field \"value\" is given twice";
@@ -177,6 +177,8 @@ void TestWebCodec::refusesWebSocketRequests_data() {
     QTest::newRow("auth token number")  << QByteArray(R"({"type":"auth","token":1234})")                                                           << "\"token\" is a text";
     QTest::newRow("name all channels")  << QByteArray(R"({"type":"name","amplifier":"3","channel":"*","name":"x"})")                              << "\"channel\" is a whole number from 1 to 4";
     QTest::newRow("name not text")      << QByteArray(R"({"type":"name","amplifier":"3","channel":1,"name":null})")                                << "\"name\" is a text";
+    QTest::newRow("undo entry 0")       << QByteArray(R"({"type":"undo","entry":0})")                                                              << "\"entry\" is a whole number from 1";
+    QTest::newRow("history after text") << QByteArray(R"({"type":"history","after":"5"})")                                                        << "\"after\" is a whole number from 0";
     QTest::newRow("ping with extra")    << QByteArray(R"({"type":"ping","value":1})")                                                              << "a ping request has no field \"value\"";
     // clang-format on
 }

@@ -194,6 +194,9 @@ private slots:
     void channelNamesReachEveryClient();
     void namesThatCannotBeAreRefused_data();
     void namesThatCannotBeAreRefused();
+    void historyGivesAndUndoesChanges();
+    void undoOfPhantomPowerNeedsAllowing_data();
+    void undoOfPhantomPowerNeedsAllowing();
     void httpRefusesWhatIsNotValid_data();
     void httpRefusesWhatIsNotValid();
     void servesThePageFromItself();
@@ -771,6 +774,111 @@ void TestWebFront::namesThatCannotBeAreRefused() {
     QCOMPARE(refused.value("id"), QJsonValue(3));
     QVERIFY2(refused.value("error").toString().startsWith(error), qPrintable(refused.value("error").toString()));
     QCOMPARE(m_hub->core().channelName(0, 2), QStringLiteral("Snare"));
+}
+
+// Every confirmed change is pushed as a history entry; GET /api/history?after=SEQ gives those after SEQ; an undo
+// (WebSocket or HTTP) sends the value before as a new change and is answered as a change is.
+void TestWebFront::historyGivesAndUndoesChanges() {
+    JsonClient changer;
+    JsonClient watcher;
+    QVERIFY(changer.open(webPort()) && watcher.open(webPort()));
+    QVERIFY(!changer.next("rack").isEmpty() && !watcher.next("rack").isEmpty());
+    QCOMPARE(m_hub->core().setChannelName(0, 2, "Kick In", "test"), QString());
+    changer.send(setRequest(7, "gain", 41));
+    QCOMPARE(changer.next("result").value("outcome"), QJsonValue("confirmed"));
+    changer.send(setRequest(8, "pad", false, 2));
+    QCOMPARE(changer.next("result").value("outcome"), QJsonValue("confirmed"));
+
+    QJsonObject pushed = watcher.next("history");
+    QJsonObject entry = pushed.value("entries").toArray().at(0).toObject();
+    QCOMPARE(entry.value("seq"), QJsonValue(1));
+    QCOMPARE(entry.value("amplifier"), QJsonValue(amplifierName));
+    QCOMPARE(entry.value("channel"), QJsonValue(2));
+    QCOMPARE(entry.value("channelName"), QJsonValue("Kick In"));
+    QCOMPARE(entry.value("setting"), QJsonValue("gain"));
+    QCOMPARE(entry.value("before"), QJsonValue(30));
+    QCOMPARE(entry.value("after"), QJsonValue(41));
+    QCOMPARE(entry.value("who"), QJsonValue("web 127.0.0.1"));
+    QCOMPARE(entry.value("scene"), QJsonValue(""));
+    pushed = watcher.next("history");
+    entry = pushed.value("entries").toArray().at(0).toObject();
+    QCOMPARE(entry.value("before"), QJsonValue(true));
+    QCOMPARE(entry.value("after"), QJsonValue(false));
+
+    HttpAnswer history = http(webPort(), "GET", "/api/history?after=1");
+    QCOMPARE(history.status, 200);
+    QCOMPARE(history.body.value("last"), QJsonValue(2));
+    QCOMPARE(history.body.value("entries").toArray().size(), 1);
+    QCOMPARE(history.body.value("entries").toArray().at(0).toObject().value("setting"), QJsonValue("pad"));
+    QCOMPARE(http(webPort(), "GET", "/api/history").body.value("entries").toArray().size(), 2);
+    QCOMPARE(http(webPort(), "GET", "/api/history?after=2").body.value("entries").toArray().size(), 0);
+    QCOMPARE(http(webPort(), "GET", "/api/history?after=-1").status, 400);
+    changer.send({{"type", "history"}, {"id", 9}, {"after", 0}});
+    // The pushed entries came first; the answer carries the id.
+    QJsonObject answer;
+    while (!(answer = changer.next("history")).isEmpty() && answer.value("id") != QJsonValue(9)) {
+    }
+    QCOMPARE(answer.value("entries").toArray().size(), 2);
+
+    // Undo of the gain over the WebSocket: back to 30, itself a new entry.
+    changer.send({{"type", "undo"}, {"id", 10}, {"entry", 1}});
+    QJsonObject result = changer.next("result");
+    QCOMPARE(result.value("id"), QJsonValue(10));
+    QCOMPARE(result.value("outcome"), QJsonValue("confirmed"));
+    QCOMPARE(result.value("channels"), QJsonValue(QJsonArray{2}));
+    QCOMPARE(m_emulator->state().channels[1].gain, 30);
+    entry = watcher.next("history").value("entries").toArray().at(0).toObject();
+    QCOMPARE(entry.value("seq"), QJsonValue(3));
+    QCOMPARE(entry.value("before"), QJsonValue(41));
+    QCOMPARE(entry.value("after"), QJsonValue(30));
+    // Undo of the pad over HTTP.
+    const HttpAnswer undone = http(webPort(), "POST", "/api/history/2/undo");
+    QCOMPARE(undone.status, 200);
+    QCOMPARE(undone.body.value("results").toArray().at(0).toObject().value("setting"), QJsonValue("pad2=on"));
+    QCOMPARE(m_emulator->state().channels[1].pad, true);
+    QCOMPARE(http(webPort(), "POST", "/api/history/99/undo").status, 404);
+    changer.send({{"type", "undo"}, {"id", 11}, {"entry", 99}});
+    QCOMPARE(changer.next("error").value("error"), QJsonValue("the history holds no change 99"));
+}
+
+void TestWebFront::undoOfPhantomPowerNeedsAllowing_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("no body") << QByteArray() << false;
+    QTest::newRow("not allowed") << QByteArray(R"({"allowPhantom":false})") << false;
+    QTest::newRow("allowed") << QByteArray(R"({"allowPhantom":true})") << true;
+}
+
+// An undo that would switch phantom power is refused unless allowed in so many words, as any change of it is.
+void TestWebFront::undoOfPhantomPowerNeedsAllowing() {
+    QFETCH(QByteArray, body);
+    QFETCH(bool, allowed);
+    QJsonObject on = setRequest(1, "phantom", true, 3);
+    on["allowPhantom"] = true;
+    JsonClient client;
+    QVERIFY(client.open(webPort()));
+    QVERIFY(!client.next("rack").isEmpty());
+    client.send(on);
+    QCOMPARE(client.next("result").value("outcome"), QJsonValue("confirmed"));
+    QCOMPARE(m_emulator->state().channels[2].phantom, true);
+    QJsonObject undo{{"type", "undo"}, {"id", 2}, {"entry", 1}};
+    if (!body.isEmpty())
+        undo["allowPhantom"] = allowed;
+    client.send(undo);
+    if (!allowed) {
+        QVERIFY(client.next("error").value("error").toString().startsWith("changing phantom power needs"));
+        const HttpAnswer refused = http(webPort(), "POST", "/api/history/1/undo", body);
+        QCOMPARE(refused.status, 400);
+        QVERIFY(refused.body.value("error").toString().startsWith("changing phantom power needs"));
+        QTest::qWait(quietWhile);
+        QCOMPARE(m_emulator->state().channels[2].phantom, true);
+        return;
+    }
+    QCOMPARE(client.next("result").value("outcome"), QJsonValue("confirmed"));
+    QCOMPARE(m_emulator->state().channels[2].phantom, false);
+    // Over HTTP, the undo of that undo switches it on again.
+    QCOMPARE(http(webPort(), "POST", "/api/history/2/undo", body).status, 200);
+    QCOMPARE(m_emulator->state().channels[2].phantom, true);
 }
 
 void TestWebFront::httpRefusesWhatIsNotValid_data() {

@@ -257,9 +257,9 @@ class Changes(PageTest):
         self.browser.set_window_size(1280, 1000)
         labels = [c.get_attribute("aria-label")
                   for c in self.browser.find_elements(By.CSS_SELECTOR, ".channel select, .channel button")]
-        # Six rows a channel, and - and + beside each of the two levels.
-        self.assertEqual(len(labels), 40)
-        self.assertEqual(len(set(labels)), 40)
+        # Six rows a channel, - and + beside each of the two levels, and the title, where the channel is named.
+        self.assertEqual(len(labels), 44)
+        self.assertEqual(len(set(labels)), 44)
         self.assertIn("Amplifier stage-left, channel 2, gain", labels)
         self.assertIn("Amplifier stage-left, channel 2, limit, up", labels)
 
@@ -357,6 +357,79 @@ class Changes(PageTest):
         self.hub.wait_for(r"refused.*origin http://127\.0\.0\.1:%d" % site.port)
         time.sleep(0.5)  # a change would have reached the emulator by now; none may
         self.assertFalse([line for line in self.emulator.lines[mark:] if "applied" in line])
+
+
+class NamesAndHistory(PageTest):
+    def title(self, channel):
+        return self.browser.find_element(
+            By.CSS_SELECTOR, f'[data-amplifier="stage-left"] [data-channel="{channel}"] .channel-title .title')
+
+    def rack_names(self):
+        with urllib.request.urlopen(f"http://127.0.0.1:{self.web_port}/api/rack", timeout=SETTLE) as answer:
+            return json.load(answer)["amplifiers"][0]["names"]
+
+    def name_by_keyboard(self, channel, name, key=Keys.ENTER):
+        """Enter on the title, the name typed over the old one, then the key that ends the edit."""
+        self.title(channel).send_keys(Keys.ENTER)
+        field = self.browser.switch_to.active_element
+        self.assertEqual(field.get_attribute("aria-label"), f"Name of amplifier stage-left, channel {channel}")
+        field.send_keys(Keys.CONTROL, "a")
+        field.send_keys(Keys.BACKSPACE)
+        field.send_keys(name, key)
+
+    def test_a_channel_is_named_in_place_by_keyboard(self):
+        self.assertEqual(self.title(2).text, "Channel 2")
+        self.name_by_keyboard(2, "Kick In")
+        self.wait_until(lambda: self.title(2).text == "2 \u00b7 Kick In", "the name in the strip's title")
+        self.assertEqual(self.browser.switch_to.active_element, self.title(2), "focus back on the title")
+        self.assertEqual(self.rack_names(), ["", "Kick In", "", ""])
+        labels = [c.get_attribute("aria-label") for c in self.browser.find_elements(By.CSS_SELECTOR, ".channel select")]
+        self.assertIn("Amplifier stage-left, channel 2 Kick In, gain", labels)
+        # Escape gives the title back as it was; nothing reaches the hub.
+        self.name_by_keyboard(2, "Snare", Keys.ESCAPE)
+        self.assertEqual(self.title(2).text, "2 \u00b7 Kick In")
+        self.assertEqual(self.rack_names(), ["", "Kick In", "", ""])
+        # A name the hub refuses is said beside the title; an empty one clears the name.
+        self.name_by_keyboard(2, "x" * 33)
+        note = self.title(2).find_element(By.XPATH, "../span[@class='name-note']")
+        self.wait_until(lambda: "at most 32 characters" in note.text, "the refusal beside the title")
+        self.name_by_keyboard(2, "")
+        self.wait_until(lambda: self.title(2).text == "Channel 2", "the name cleared")
+        self.assertEqual(self.rack_names(), ["", "", "", ""])
+
+    def history_item(self, index=0):
+        return self.browser.find_elements(By.CSS_SELECTOR, "#history-body li")[index]
+
+    def test_a_change_is_undone_from_the_history(self):
+        gain = self.shown(4, "gain")
+        to = gain - 3 if gain >= 3 else gain + 3
+        Select(self.control(4, "gain")).select_by_value(str(to))
+        self.wait_until(lambda: self.settled(4, "gain") and self.shown(4, "gain") == to, "the change")
+        self.wait_until(lambda: "channel 4 gain" in self.history_item().text, "the change in the history")
+        newest = self.history_item()
+        self.assertIn(f"{gain} dB \u2192 {to} dB", newest.text)
+        self.assertIn("by web 127.0.0.1", newest.text)
+        mark = self.emulator.mark()
+        newest.find_element(By.TAG_NAME, "button").click()
+        self.emulator.wait_for(rf'applied "g4={gain}"', start=mark)
+        self.wait_until(lambda: self.settled(4, "gain") and self.shown(4, "gain") == gain, "the undo")
+        self.wait_until(lambda: f"{to} dB \u2192 {gain} dB" in self.history_item().text, "the undo in the history")
+
+        # An undo of phantom power asks first, as any change of it does.
+        dialog = self.browser.find_element(By.ID, "phantom-confirm")
+        self.control(4, "phantom").click()
+        self.wait_until(dialog.is_displayed, "the question")
+        self.browser.find_element(By.ID, "phantom-ok").click()
+        self.wait_until(lambda: self.shown(4, "phantom") and self.settled(4, "phantom"), "phantom power on")
+        self.wait_until(lambda: "channel 4 phantom power" in self.history_item().text, "the switch in the history")
+        self.history_item().find_element(By.TAG_NAME, "button").click()
+        self.wait_until(dialog.is_displayed, "the question before the undo")
+        self.browser.find_element(By.ID, "phantom-cancel").click()
+        self.assertTrue(self.shown(4, "phantom"))
+        self.history_item().find_element(By.TAG_NAME, "button").click()
+        self.wait_until(dialog.is_displayed, "the question before the undo")
+        self.browser.find_element(By.ID, "phantom-ok").click()
+        self.wait_until(lambda: not self.shown(4, "phantom") and self.settled(4, "phantom"), "phantom power off")
 
 
 class StepBound(PageTest):
