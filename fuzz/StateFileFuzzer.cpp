@@ -2,6 +2,7 @@
 // folder: the first byte picks the file, the rest is its bytes. Whatever they are, a file is either refused with a
 // reason or taken whole; what is taken holds no name with a control character, and written back and read again it
 // is the same.
+#include "ChangeHistory.h"
 #include "ChannelNames.h"
 #include "FuzzCheck.h"
 #include "KeptLinks.h"
@@ -10,6 +11,7 @@
 #include "StateFileFormat.h"
 #include "StateText.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cstdint>
@@ -66,6 +68,17 @@ const StateReader readers[] = {
              check(sceneNameProblem(scene.scene).isEmpty(), "every taken scene's name is one the hub would take");
          check(namesAreClean(kept->safes), "no amplifier name of a safe is empty or holds a control character");
          return keptScenesJson(*kept);
+     }},
+    {changeHistoryFormat(),
+     [](const QJsonObject& content, QString& error) -> std::optional<QJsonObject> {
+         ChangeHistory history;
+         if (!history.take(content, error))
+             return std::nullopt;
+         check(history.size() <= ChangeHistory::defaultLimit, "the history holds no more than its limit");
+         // Its bytes are made without QJsonDocument: they must read as the JSON they claim to be.
+         const QJsonDocument written = QJsonDocument::fromJson(history.fileBytes());
+         check(written.isObject(), "the history's bytes are a JSON object");
+         return written.object();
      }},
 };
 
