@@ -257,9 +257,10 @@ class Changes(PageTest):
         self.browser.set_window_size(1280, 1000)
         labels = [c.get_attribute("aria-label")
                   for c in self.browser.find_elements(By.CSS_SELECTOR, ".channel select, .channel button")]
-        # Six rows a channel, - and + beside each of the two levels, and the title, where the channel is named.
-        self.assertEqual(len(labels), 44)
-        self.assertEqual(len(set(labels)), 44)
+        # Six rows a channel, - and + beside each of the two levels, the title, where the channel is named, and the
+        # recall-safe toggle.
+        self.assertEqual(len(labels), 48)
+        self.assertEqual(len(set(labels)), 48)
         self.assertIn("Amplifier stage-left, channel 2, gain", labels)
         self.assertIn("Amplifier stage-left, channel 2, limit, up", labels)
 
