@@ -170,6 +170,9 @@ export class ChannelStrip {
 
   setEnabled(enabled) {
     this.enabled = enabled;
+    this.title.setEnabled(enabled);
+    const safe = this.element.querySelector('.safe-toggle');
+    if (safe) safe.disabled = !enabled;
     for (const state of this.rows.values()) this.show(state);
   }
 

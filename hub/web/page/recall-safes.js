@@ -1,6 +1,6 @@
 import { sceneRequest } from './scene-api.js';
 
-// The recall safes on the strips: a "Safe" toggle in each channel's title keeps the whole channel out of every
+// The recall safes on the strips: a "Safe" toggle below each channel's rows keeps the whole channel out of every
 // recall, and a safe row is marked where it is. The hub keeps them; every page follows its "safes" events.
 export class RecallSafes {
   constructor(rack) {
@@ -36,7 +36,10 @@ export class RecallSafes {
         toggle.setAttribute('aria-label', `Recall safe: amplifier ${amplifier} channel ${channel}`);
         toggle.addEventListener('click', () =>
           this.set(amplifier, channel, 'channel', toggle.getAttribute('aria-pressed') !== 'true'));
-        strip.querySelector('legend').append(toggle);
+        // After the rows: the strip's name (its legend) stays the channel's alone, and the keyboard meets the rows
+        // first. Usable when the strip's rows are (the strip turns it on and off with them from now on).
+        toggle.disabled = strip.querySelector('[data-row]')?.disabled ?? true;
+        strip.append(toggle);
       }
       toggle.setAttribute('aria-pressed', String(words.includes('channel')));
       strip.classList.toggle('safe', words.includes('channel'));

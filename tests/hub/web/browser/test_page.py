@@ -948,7 +948,9 @@ return {
               control.closest('.row').querySelector('select').ariaLabel + ' value',
         box: box(control), clipped: control.scrollWidth > control.clientWidth,
         font: parseFloat(getComputedStyle(control).fontSize),
-        label: parseFloat(getComputedStyle(control.closest('.row').querySelector('.label')).fontSize)})),
+        // The strip's title and its Safe toggle sit outside the rows: held to the rows' labels all the same.
+        label: parseFloat(getComputedStyle((control.closest('.row') || strip.querySelector('.row'))
+                                           .querySelector('.label')).fontSize)})),
     })),
   })),
 };
@@ -1091,7 +1093,8 @@ class RackLayout(PageTest):
         mark = self.emulators[3].mark()
         press(Keys.ENTER)
         self.emulators[3].wait_for(r'applied "g1=11"', start=mark)
-        self.assertLessEqual(presses, 10)
+        # The skip link, the list to the amplifier, its block, the all-channels strip and the channel's title.
+        self.assertLessEqual(presses, 11)
         # The skip link itself leads to the list.
         self.browser.find_element(By.CSS_SELECTOR, ".skip").send_keys(Keys.ENTER)
         self.assertEqual(focused().get_attribute("id"), "jump")
@@ -1105,8 +1108,11 @@ class RackLayout(PageTest):
         press(Keys.ARROW_RIGHT)
         self.assertEqual(focused(), f"{name}, gain, up")
         press(Keys.TAB)
+        self.assertEqual(focused(), "Channel 1: rename amplifier drums, channel 1")
+        press(Keys.TAB)
         self.assertEqual(focused(), "Amplifier drums, channel 1, gain, down")
-        # Back into the strip where it was left.
+        # Back into the strip where it was left, past the channel's title.
+        ActionChains(self.browser).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
         ActionChains(self.browser).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
         self.assertEqual(focused(), f"{name}, gain, up")
         press(Keys.END)
@@ -1143,7 +1149,8 @@ class FreshPage(PageTest):
             self.assertFalse(control.is_enabled(), label)
             if control.tag_name == "select":
                 self.assertEqual(self.browser.execute_script("return arguments[0].selectedIndex", control), -1, label)
-            else:
+            elif "safe-toggle" not in control.get_attribute("class"):
+                # A recall safe is the hub's to know, not the amplifier's: it shows whether the link is up or not.
                 self.assertIsNone(control.get_attribute("aria-pressed"), label)
         # On loopback no token is asked for, and nothing but the rack is in the way.
         self.assertFalse(self.browser.find_element(By.ID, "token-form").is_displayed())
