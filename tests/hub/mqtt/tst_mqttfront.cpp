@@ -410,18 +410,23 @@ private slots:
         std::vector<std::unique_ptr<QProcess>> flood;
         for (const char* row : {"gain", "limit", "limiter", "pad"}) {
             for (int channel = 1; channel <= 4; ++channel) {
-                QByteArray lines;
-                for (int value = 0; value < perTopic; ++value)
-                    lines += QByteArray::number(value % 2) + '\n';
                 auto publisher = std::make_unique<QProcess>();
                 publisher->start(QStringLiteral("mosquitto_pub"),
                                  {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t",
                                   QStringLiteral("ostrel/rack-a/stage/%1/%2/set").arg(channel).arg(row), "-l"});
                 QVERIFY(publisher->waitForStarted(5000));
-                publisher->write(lines);
-                publisher->closeWriteChannel();
                 flood.push_back(std::move(publisher));
             }
+        }
+        // Every publisher connected first and then given its lines at once, so that the sixteen settings arrive
+        // together: one publisher after another would only ever leave one change of each waiting.
+        QTest::qWait(500);
+        QByteArray lines;
+        for (int value = 0; value < perTopic; ++value)
+            lines += QByteArray::number(value % 2) + '\n';
+        for (const auto& publisher : flood) {
+            publisher->write(lines);
+            publisher->closeWriteChannel();
         }
         // Once the flood has filled what the front may hold of the queue, the other front's client changes a
         // setting no flood touches: it finds room.
