@@ -437,7 +437,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return std::any_of(watcher.seen.cbegin(), watcher.seen.cend(), full); }, 10000));
         peer.sendSetting({4, ChannelSetting::Filter, 1});
         QVERIFY(peer.waitForAcks(1, 10000));
-        // A publisher ends once the broker has taken its lines; on a machine busy with other tests that can take a while.
+        // A publisher ends once the broker has taken its lines: a while on a machine busy with other tests.
         for (const auto& publisher : flood) {
             QVERIFY(publisher->state() == QProcess::NotRunning || publisher->waitForFinished(30000));
             QCOMPARE(publisher->exitCode(), 0);
