@@ -298,33 +298,49 @@ QString settingText(const SettingCommand& command) {
     return QStringLiteral("%1%2=%3").arg(rowName(command.setting)).arg(command.channel).arg(value);
 }
 
-HttpChange parseHttpChange(QByteArrayView body) {
-    HttpChange change;
+namespace {
+
+// The prelude every HTTP body shares: within the size, JSON, an object with no key twice and no field but those
+// allowed. `shape` is what the request looks like, for the refusal of anything but an object; `kind` names the request
+// in the refusal of an unknown field ("a change has no field ...").
+std::optional<QJsonObject> httpBodyObject(QByteArrayView body, const QString& shape, const QString& kind,
+                                          const QStringList& fields, QString& error) {
     if (body.size() > maxWebRequestBytes) {
-        change.error = QStringLiteral("a request is at most %1 bytes").arg(maxWebRequestBytes);
-        return change;
+        error = QStringLiteral("a request is at most %1 bytes").arg(maxWebRequestBytes);
+        return std::nullopt;
     }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body.toByteArray(), &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        change.error =
-            QStringLiteral("not JSON: %1 at character %2").arg(parseError.errorString()).arg(parseError.offset);
-        return change;
+        error = QStringLiteral("not JSON: %1 at character %2").arg(parseError.errorString()).arg(parseError.offset);
+        return std::nullopt;
     }
     if (!document.isObject()) {
-        change.error = QStringLiteral("a change is a JSON object: {\"set\": [\"gain1=30\"]}");
-        return change;
+        error = shape;
+        return std::nullopt;
     }
     if (const std::optional<QString> key = duplicateJsonKey(body)) {
-        change.error = duplicateKeyError(*key);
-        return change;
+        error = duplicateKeyError(*key);
+        return std::nullopt;
     }
     const QJsonObject object = document.object();
-    if (const QString field = unknownField(object, {QStringLiteral("set"), QStringLiteral("allowPhantom")});
-        !field.isEmpty()) {
-        change.error = QStringLiteral("a change has no field \"%1\"").arg(field);
-        return change;
+    if (const QString field = unknownField(object, fields); !field.isEmpty()) {
+        error = QStringLiteral("%1 has no field \"%2\"").arg(kind, field);
+        return std::nullopt;
     }
+    return object;
+}
+
+} // namespace
+
+HttpChange parseHttpChange(QByteArrayView body) {
+    HttpChange change;
+    const std::optional<QJsonObject> read = httpBodyObject(
+        body, QStringLiteral("a change is a JSON object: {\"set\": [\"gain1=30\"]}"), QStringLiteral("a change"),
+        {QStringLiteral("set"), QStringLiteral("allowPhantom")}, change.error);
+    if (!read)
+        return change;
+    const QJsonObject& object = *read;
     const QJsonValue texts = object.value(QLatin1String("set"));
     if (!texts.isArray() || texts.toArray().isEmpty() || texts.toArray().size() > maxSettingTexts) {
         change.error =
@@ -364,30 +380,12 @@ HttpChange parseHttpChange(QByteArrayView body) {
 
 HttpLinks parseHttpLinks(QByteArrayView body) {
     HttpLinks parsed;
-    if (body.size() > maxWebRequestBytes) {
-        parsed.error = QStringLiteral("a request is at most %1 bytes").arg(maxWebRequestBytes);
+    const std::optional<QJsonObject> read =
+        httpBodyObject(body, QStringLiteral("links are a JSON object: {\"links\": [[1, 2]]}"),
+                       QStringLiteral("a links request"), {QStringLiteral("links")}, parsed.error);
+    if (!read)
         return parsed;
-    }
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body.toByteArray(), &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        parsed.error =
-            QStringLiteral("not JSON: %1 at character %2").arg(parseError.errorString()).arg(parseError.offset);
-        return parsed;
-    }
-    if (!document.isObject()) {
-        parsed.error = QStringLiteral("links are a JSON object: {\"links\": [[1, 2]]}");
-        return parsed;
-    }
-    if (const std::optional<QString> key = duplicateJsonKey(body)) {
-        parsed.error = duplicateKeyError(*key);
-        return parsed;
-    }
-    const QJsonObject object = document.object();
-    if (const QString field = unknownField(object, {QStringLiteral("links")}); !field.isEmpty()) {
-        parsed.error = QStringLiteral("a links request has no field \"%1\"").arg(field);
-        return parsed;
-    }
+    const QJsonObject& object = *read;
     const std::optional<QList<QList<int>>> links = readLinks(object.value(QLatin1String("links")));
     if (!links) {
         parsed.error = linksForm;
@@ -399,30 +397,12 @@ HttpLinks parseHttpLinks(QByteArrayView body) {
 
 HttpName parseHttpName(QByteArrayView body) {
     HttpName parsed;
-    if (body.size() > maxWebRequestBytes) {
-        parsed.error = QStringLiteral("a request is at most %1 bytes").arg(maxWebRequestBytes);
+    const std::optional<QJsonObject> read =
+        httpBodyObject(body, QStringLiteral("a name is a JSON object: {\"name\": \"Kick In\"}"),
+                       QStringLiteral("a name request"), {QStringLiteral("name")}, parsed.error);
+    if (!read)
         return parsed;
-    }
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body.toByteArray(), &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        parsed.error =
-            QStringLiteral("not JSON: %1 at character %2").arg(parseError.errorString()).arg(parseError.offset);
-        return parsed;
-    }
-    if (!document.isObject()) {
-        parsed.error = QStringLiteral("a name is a JSON object: {\"name\": \"Kick In\"}");
-        return parsed;
-    }
-    if (const std::optional<QString> key = duplicateJsonKey(body)) {
-        parsed.error = duplicateKeyError(*key);
-        return parsed;
-    }
-    const QJsonObject object = document.object();
-    if (const QString field = unknownField(object, {QStringLiteral("name")}); !field.isEmpty()) {
-        parsed.error = QStringLiteral("a name request has no field \"%1\"").arg(field);
-        return parsed;
-    }
+    const QJsonObject& object = *read;
     const QJsonValue name = object.value(QLatin1String("name"));
     if (!name.isString()) {
         parsed.error = QStringLiteral("\"name\" is a text, \"\" to clear it");
@@ -436,19 +416,13 @@ QString parseHttpUndo(QByteArrayView body, bool& allowPhantom) {
     allowPhantom = false;
     if (body.trimmed().isEmpty())
         return {};
-    if (body.size() > maxWebRequestBytes)
-        return QStringLiteral("a request is at most %1 bytes").arg(maxWebRequestBytes);
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body.toByteArray(), &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        return QStringLiteral("not JSON: %1 at character %2").arg(parseError.errorString()).arg(parseError.offset);
-    if (!document.isObject())
-        return QStringLiteral("an undo is a JSON object: {\"allowPhantom\": true}, or nothing");
-    if (const std::optional<QString> key = duplicateJsonKey(body))
-        return duplicateKeyError(*key);
-    const QJsonObject object = document.object();
-    if (const QString field = unknownField(object, {QStringLiteral("allowPhantom")}); !field.isEmpty())
-        return QStringLiteral("an undo has no field \"%1\"").arg(field);
+    QString error;
+    const std::optional<QJsonObject> read =
+        httpBodyObject(body, QStringLiteral("an undo is a JSON object: {\"allowPhantom\": true}, or nothing"),
+                       QStringLiteral("an undo"), {QStringLiteral("allowPhantom")}, error);
+    if (!read)
+        return error;
+    const QJsonObject& object = *read;
     const QJsonValue allow = object.value(QLatin1String("allowPhantom"));
     if (!allow.isUndefined() && !allow.isBool())
         return QStringLiteral("\"allowPhantom\" is true or false");
