@@ -1316,8 +1316,11 @@ int mqttLatency(const Paths& paths, int changes) {
     BenchMqttClient publisher;
     BenchMqttClient watcher;
     watcher.countEnding = "/4/filter";
+    // The broker's own share: the same publisher's message until a subscriber has it, one crossing of the broker,
+    // which a change over MQTT makes and a change on the protocol front does not.
+    BenchMqttClient echoWatcher;
     if (!protocol.connectTo(frontBase, 5000) || !publisher.connectTo(broker.port()) ||
-        !watcher.connectTo(broker.port(), "ostrel/bench/#"))
+        !watcher.connectTo(broker.port(), "ostrel/bench/#") || !echoWatcher.connectTo(broker.port(), "bench/echo"))
         return fail(QStringLiteral("the clients did not connect"));
     if (!waitUntil([&] { return watcher.counted >= 1; }, 30s))
         return fail(QStringLiteral("the hub did not publish its state"));
@@ -1332,7 +1335,14 @@ int mqttLatency(const Paths& paths, int changes) {
         const long long arrived = behindHub.arrivedAt;
         return rule.settle(behindHub, dumps) ? nsToMs(arrived - sent) : -1;
     };
-    std::vector<double> ours, theirs;
+    const auto crossBroker = [&](const QByteArray& echo) -> double {
+        echoWatcher.watch("bench/echo", echo);
+        const long long sent = nowNs();
+        if (!publisher.publish("bench/echo", echo) || !waitUntil([&] { return echoWatcher.seenAt != 0; }, answerLimit))
+            return -1;
+        return nsToMs(echoWatcher.seenAt - sent);
+    };
+    std::vector<double> ours, theirs, floor;
     constexpr int warmUp = 50;
     for (int round = -warmUp; round < changes; ++round) {
         const int index = 2 * (round + warmUp);
@@ -1350,9 +1360,14 @@ int mqttLatency(const Paths& paths, int changes) {
         });
         if (overProtocol < 0)
             return fail(QStringLiteral("change %1 on the protocol front did not reach the emulator").arg(round));
+        runEventsFor(changeGap);
+        const double crossing = crossBroker(QByteArray::number(round));
+        if (crossing < 0)
+            return fail(QStringLiteral("the broker's crossing %1 did not arrive").arg(round));
         if (round >= 0) {
             ours.push_back(overMqtt);
             theirs.push_back(overProtocol);
+            floor.push_back(overProtocol + crossing);
         }
     }
     if (!hub.stop())
@@ -1360,6 +1375,10 @@ int mqttLatency(const Paths& paths, int changes) {
     printPercentiles(QStringLiteral("MQTT change (publish on set) through the hub to its last byte at the emulator"),
                      ours, QStringLiteral("the same change on the hub's amplifier-protocol front"), theirs, 1.3,
                      changes);
+    printPercentiles(QStringLiteral("the same MQTT change"), ours,
+                     QStringLiteral("the protocol front's change plus one crossing of the broker (publish until a "
+                                    "subscriber has it), each round's sum (information)"),
+                     floor, 0, changes);
     return 0;
 }
 
@@ -1413,7 +1432,7 @@ int building(const Paths& paths, int changes) {
             return -1;
         return nsToMs(subscriber.seenAt - sent);
     };
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, twice;
     constexpr int warmUp = 32;
     for (int round = -warmUp; round < changes; ++round) {
         const int index = round + warmUp;
@@ -1439,6 +1458,7 @@ int building(const Paths& paths, int changes) {
         if (round >= 0) {
             ours.push_back(change_ms);
             theirs.push_back(roundTrip);
+            twice.push_back(2 * roundTrip);
         }
     }
     for (const auto& process : processes)
@@ -1448,6 +1468,10 @@ int building(const Paths& paths, int changes) {
                                     "of ostrel/# has the new value"),
                      ours, QStringLiteral("the broker's own publish-to-subscribe round trip, same clients"), theirs,
                      2.0, changes);
+    // A change crosses the broker twice (the set in, the new value out), around the amplifier's round trip.
+    printPercentiles(QStringLiteral("the same change"), ours,
+                     QStringLiteral("two crossings of the broker, each round's own doubled (information)"), twice, 0,
+                     changes);
     return 0;
 }
 
