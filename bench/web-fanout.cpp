@@ -1,11 +1,12 @@
 // ostrel-bench-web HUB SIM [CLIENTS] [CHANGES]: the hub's web front under many browsers. An emulator serves two
 // amplifiers: the first behind the hub, the second answered directly. CLIENTS (default 200) WebSocket clients join
 // the hub, and as many join a plain WebSocket relay in this process (WebRelay); one of them changes a gain CHANGES
-// times (default 50), in turns through the hub and through the relay, and each time the clock runs until the last of
-// the others has the settings event. The readers are spread over threads of their own, so that this process's
-// parsing of the events is not a large share of the figure. One direct round trip (command to "X") at the second
-// amplifier is printed for information. Then the page's first load (the page, its modules and the WebSocket's first
-// rack), in bytes and time, against the amplifier-protocol front's connect-and-dump.
+// times (default 200, so that the 99th percentile is not simply the slowest change), in turns through the hub and
+// through the relay, and each time the clock runs until the last of the others has the settings event. The readers are
+// spread over threads of their own, so that this process's parsing of the events is not a large share of the figure.
+// One direct round trip (command to "X") at the second amplifier is printed for information. Then the page's first load
+// (the page, its modules and the WebSocket's first rack), in bytes and time, against the amplifier-protocol front's
+// connect-and-dump.
 #include "Clock.h"
 #include "FigureLine.h"
 #include "Statistics.h"
@@ -137,7 +138,7 @@ int main(int argc, char* argv[]) {
     if (arguments.size() < 3)
         return fail(QStringLiteral("usage: ostrel-bench-web HUB SIM [CLIENTS] [CHANGES]"));
     const int clientCount = arguments.size() > 3 ? arguments[3].toInt() : 200;
-    const int changes = arguments.size() > 4 ? arguments[4].toInt() : 50;
+    const int changes = arguments.size() > 4 ? arguments[4].toInt() : 200;
 
     QProcess emulator;
     emulator.setProcessChannelMode(QProcess::MergedChannels);
