@@ -174,8 +174,9 @@ bool HubProgram::startWeb() {
     auto front = std::make_unique<WebFront>(m_core, m_log, setup.rules, webTimings);
     front->setPageMaxStep(m_options.web.pageMaxStep);
     front->serveScenes(m_scenes);
-    front->setMetricsSource(
-        [this] { return metricsSnapshot(m_core, m_protocolFront, m_webFront.get(), m_oscFront.get()); });
+    front->setMetricsSource([this] {
+        return metricsSnapshot(m_core, m_protocolFront, m_webFront.get(), m_oscFront.get(), m_mqttFront.get());
+    });
     front->setHistory(&m_history);
     if (setup.tls)
         front->useTls(*setup.tls);

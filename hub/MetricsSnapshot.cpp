@@ -1,11 +1,12 @@
 #include "MetricsSnapshot.h"
 
+#include "MqttFront.h"
 #include "OscFront.h"
 #include "ProtocolFront.h"
 #include "WebFront.h"
 
 HubMetrics metricsSnapshot(const HubCore& core, const ProtocolFront& protocolFront, const WebFront* webFront,
-                           OscFront* oscFront) {
+                           OscFront* oscFront, const MqttFront* mqttFront) {
     HubMetrics metrics;
     metrics.version = QStringLiteral(OSTREL_VERSION);
     for (LinkState state : {LinkState::Connecting, LinkState::Up, LinkState::Updating, LinkState::Down})
@@ -37,5 +38,10 @@ HubMetrics metricsSnapshot(const HubCore& core, const ProtocolFront& protocolFro
         metrics.fronts << FrontMetrics{QStringLiteral("web"), webFront->gate().count(), webFront->refusalCount()};
     if (oscFront)
         metrics.fronts << FrontMetrics{QStringLiteral("osc"), oscFront->subscriberCount(), oscFront->refusalCount()};
+    if (mqttFront) {
+        metrics.fronts << FrontMetrics{QStringLiteral("mqtt"), mqttFront->connected() ? 1 : 0,
+                                       mqttFront->refusalCount()};
+        metrics.mqtt = MqttMetrics{mqttFront->connected(), mqttFront->reconnectCount()};
+    }
     return metrics;
 }

@@ -39,22 +39,30 @@ QString component(const MqttTopics::Row& row, bool allowPhantom) {
     return row.setting == ChannelSetting::Phantom && !allowPhantom ? sensorComponent : switchComponent;
 }
 
-QString entityName(int channel, const MqttTopics::Row& row) {
+QString rowTitle(const MqttTopics::Row& row) {
     switch (row.setting) {
     case ChannelSetting::Gain:
-        return QStringLiteral("Channel %1 gain").arg(channel);
+        return QStringLiteral("gain");
     case ChannelSetting::Limit:
-        return QStringLiteral("Channel %1 limit (-dBFS)").arg(channel);
+        return QStringLiteral("limit (-dBFS)");
     case ChannelSetting::Limiter:
-        return QStringLiteral("Channel %1 limiter").arg(channel);
+        return QStringLiteral("limiter");
     case ChannelSetting::Phantom:
-        return QStringLiteral("Channel %1 phantom power").arg(channel);
+        return QStringLiteral("phantom power");
     case ChannelSetting::Pad:
-        return QStringLiteral("Channel %1 pad").arg(channel);
+        return QStringLiteral("pad");
     case ChannelSetting::Filter:
-        return QStringLiteral("Channel %1 high-pass filter").arg(channel);
+        return QStringLiteral("high-pass filter");
     }
     return {};
+}
+
+// "Channel 2 gain", or with the channel's name "Channel 2 (Kick In) gain": the number keeps the entities in the
+// channels' order, the name says what is plugged in.
+QString entityName(int channel, const QString& channelName, const MqttTopics::Row& row) {
+    const QString title = channelName.isEmpty() ? QStringLiteral("Channel %1").arg(channel)
+                                                : QStringLiteral("Channel %1 (%2)").arg(channel).arg(channelName);
+    return title + QLatin1Char(' ') + rowTitle(row);
 }
 
 QString topicText(const QByteArray& topic) {
@@ -63,7 +71,8 @@ QString topicText(const QByteArray& topic) {
 
 } // namespace
 
-QList<MqttMessage> mqttDiscoveryMessages(const QString& hub, const QString& amplifier, bool allowPhantom) {
+QList<MqttMessage> mqttChannelDiscoveryMessages(const QString& hub, const QString& amplifier, int channel,
+                                                const QString& channelName, bool allowPhantom) {
     const QString node = nodeId(hub, amplifier);
     const QJsonObject device{
         {QStringLiteral("identifiers"), QJsonArray{node}},
@@ -79,43 +88,50 @@ QList<MqttMessage> mqttDiscoveryMessages(const QString& hub, const QString& ampl
                     {QStringLiteral("payload_not_available"), QString::fromLatin1(MqttTopics::linkDown.data())}},
     };
     QList<MqttMessage> messages;
-    for (int channel = 1; channel <= 4; ++channel) {
-        for (const MqttTopics::Row& row : MqttTopics::rows) {
-            const QString kind = component(row, allowPhantom);
-            const QByteArray state = MqttTopics::settingTopic(hub, amplifier, channel, row.setting);
-            QJsonObject config{
-                {QStringLiteral("name"), entityName(channel, row)},
-                {QStringLiteral("unique_id"), QStringLiteral("%1_%2").arg(node, objectId(channel, row))},
-                {QStringLiteral("state_topic"), topicText(state)},
-                {QStringLiteral("availability"), availability},
-                {QStringLiteral("availability_mode"), QStringLiteral("all")},
-                {QStringLiteral("device"), device},
-            };
-            if (kind != sensorComponent)
-                config.insert(QStringLiteral("command_topic"), topicText(state + '/' + MqttTopics::set.toByteArray()));
-            if (kind == numberComponent) {
-                config.insert(QStringLiteral("min"), 0);
-                config.insert(QStringLiteral("max"), row.maxLevel);
-                config.insert(QStringLiteral("step"), 1);
-                config.insert(QStringLiteral("mode"), QStringLiteral("slider"));
-                config.insert(QStringLiteral("unit_of_measurement"), QStringLiteral("dB"));
-            } else {
-                config.insert(QStringLiteral("payload_on"), switchOn);
-                config.insert(QStringLiteral("payload_off"), switchOff);
-                if (kind == switchComponent) {
-                    config.insert(QStringLiteral("state_on"), switchOn);
-                    config.insert(QStringLiteral("state_off"), switchOff);
-                }
+    for (const MqttTopics::Row& row : MqttTopics::rows) {
+        const QString kind = component(row, allowPhantom);
+        const QByteArray state = MqttTopics::settingTopic(hub, amplifier, channel, row.setting);
+        QJsonObject config{
+            {QStringLiteral("name"), entityName(channel, channelName, row)},
+            {QStringLiteral("unique_id"), QStringLiteral("%1_%2").arg(node, objectId(channel, row))},
+            {QStringLiteral("state_topic"), topicText(state)},
+            {QStringLiteral("availability"), availability},
+            {QStringLiteral("availability_mode"), QStringLiteral("all")},
+            {QStringLiteral("device"), device},
+        };
+        if (kind != sensorComponent)
+            config.insert(QStringLiteral("command_topic"), topicText(state + '/' + MqttTopics::set.toByteArray()));
+        if (kind == numberComponent) {
+            config.insert(QStringLiteral("min"), 0);
+            config.insert(QStringLiteral("max"), row.maxLevel);
+            config.insert(QStringLiteral("step"), 1);
+            config.insert(QStringLiteral("mode"), QStringLiteral("slider"));
+            config.insert(QStringLiteral("unit_of_measurement"), QStringLiteral("dB"));
+        } else {
+            config.insert(QStringLiteral("payload_on"), switchOn);
+            config.insert(QStringLiteral("payload_off"), switchOff);
+            if (kind == switchComponent) {
+                config.insert(QStringLiteral("state_on"), switchOn);
+                config.insert(QStringLiteral("state_off"), switchOff);
             }
-            messages.append({configTopic(kind, node, objectId(channel, row)),
-                             QJsonDocument(config).toJson(QJsonDocument::Compact)});
         }
-        // Phantom power in the form it does not take now is removed, so that a restart with the other choice leaves
-        // no stale entity behind.
-        const MqttTopics::Row& phantom = MqttTopics::rowOf(ChannelSetting::Phantom);
         messages.append(
-            {configTopic(allowPhantom ? sensorComponent : switchComponent, node, objectId(channel, phantom)), {}});
+            {configTopic(kind, node, objectId(channel, row)), QJsonDocument(config).toJson(QJsonDocument::Compact)});
     }
+    // Phantom power in the form it does not take now is removed, so that a restart with the other choice leaves no
+    // stale entity behind.
+    const MqttTopics::Row& phantom = MqttTopics::rowOf(ChannelSetting::Phantom);
+    messages.append(
+        {configTopic(allowPhantom ? sensorComponent : switchComponent, node, objectId(channel, phantom)), {}});
+    return messages;
+}
+
+QList<MqttMessage> mqttDiscoveryMessages(const QString& hub, const QString& amplifier, const QStringList& channelNames,
+                                         bool allowPhantom) {
+    QList<MqttMessage> messages;
+    for (int channel = 1; channel <= 4; ++channel)
+        messages +=
+            mqttChannelDiscoveryMessages(hub, amplifier, channel, channelNames.value(channel - 1), allowPhantom);
     return messages;
 }
 

@@ -72,6 +72,10 @@ MqttFront::MqttFront(HubCore& core, HubLog& log, const MqttOptions& options, con
             [this](quint64, const NotApplied& report) { changeNotApplied(report); });
     connect(&m_core, &HubCore::amplifierChanged, this,
             [this](quint64, int amplifier, AmplifierChange change) { amplifierChanged(amplifier, change); });
+    connect(&m_core, &HubCore::channelNameChanged, this,
+            [this](quint64, int amplifier, int channel, const QString& name) {
+                channelNameChanged(amplifier, channel, name);
+            });
 }
 
 MqttFront::~MqttFront() {
@@ -245,6 +249,8 @@ void MqttFront::onMessage(mosquitto*, void* front, const mosquitto_message* mess
 void MqttFront::brokerAccepted() {
     m_connectTimer.stop();
     m_connected = true;
+    if (std::exchange(m_everConnected, true))
+        ++m_reconnects;
     m_retryMs = m_timings.firstRetry;
     const bool wasLost = std::exchange(m_lostLogged, false);
     const QByteArray filter = MqttTopics::setFilter(m_setup.hubId);
@@ -269,11 +275,15 @@ void MqttFront::publishAll() {
 void MqttFront::publishAmplifier(int amplifier) {
     const QString name = nameOf(amplifier);
     if (m_options.discovery)
-        for (const MqttMessage& message : mqttDiscoveryMessages(m_setup.hubId, name, m_options.allowPhantom))
+        for (const MqttMessage& message :
+             mqttDiscoveryMessages(m_setup.hubId, name, channelNamesOf(amplifier), m_options.allowPhantom))
             publish(message);
     const QByteArray word = linkWord(m_core.status(amplifier).state).toByteArray();
     publish(mqttLinkMessage(m_setup.hubId, name, word));
     m_publishedLink[size_t(amplifier)] = word;
+    // Before the settings, so that the last setting stays the last message of the state. An unnamed channel's empty
+    // message clears a name a broker with persistence may still keep from an earlier run.
+    publishNames(amplifier);
     auto& published = m_published[size_t(amplifier)];
     published.reset();
     if (const auto& settings = m_core.settings(amplifier)) {
@@ -296,10 +306,19 @@ void MqttFront::publish(const MqttMessage& message) {
 void MqttFront::take(const QByteArray& topic, QByteArrayView whole, bool retained) {
     const MqttRequest request = translateMqttSet(topic, whole, retained, m_rules);
     // A payload beyond what any set takes is kept no longer than the result shows of it.
-    const QByteArray payload = whole.first(std::min(whole.size(), maxSetPayload)).toByteArray();
+    const QByteArray payload = whole.first(std::min(whole.size(), maxResultPayload)).toByteArray();
+    if (request.kind == MqttRequest::Kind::Name) {
+        takeName(topic, payload, request);
+        return;
+    }
     if (request.kind == MqttRequest::Kind::Refused) {
-        result(topic, payload, MqttTopics::refused, request.amplifier,
-               request.commandRead ? std::optional(request.command) : std::nullopt, request.reason);
+        ++m_refusals;
+        if (request.forName)
+            result(topic, payload, MqttTopics::refused, request.amplifier, std::nullopt, request.reason,
+                   request.command.channel);
+        else
+            result(topic, payload, MqttTopics::refused, request.amplifier,
+                   request.commandRead ? std::optional(request.command) : std::nullopt, request.reason);
         return;
     }
     // One setting to one value on the channel named, and so on those linked with it, as the page and OSC do.
@@ -308,22 +327,40 @@ void MqttFront::take(const QByteArray& topic, QByteArrayView whole, bool retaine
         request.step
             ? m_core.stepLinked(m_coreClient, request.amplifier, {change.channel}, change.setting, change.value)
             : m_core.submitLinked(m_coreClient, request.amplifier, {change.channel}, change.setting, change.value);
+    bool refused = false;
     for (const auto& [command, submission] : submissions) {
-        if (submission.accepted())
+        if (submission.accepted()) {
             m_pending[submission.request] = {topic, payload};
-        else
+        } else {
+            refused = true;
             result(topic, payload, MqttTopics::refused, request.amplifier, command, submission.reason);
+        }
     }
+    // One message, counted once, whatever number of linked channels it was refused for.
+    m_refusals += refused ? 1 : 0;
+}
+
+void MqttFront::takeName(const QByteArray& topic, const QByteArray& payload, const MqttRequest& request) {
+    // The core logs the name with who gave it, and the name goes out on its topic before the result.
+    const int channel = request.command.channel;
+    const QString problem =
+        m_core.setChannelName(request.amplifier, channel, request.name, QStringLiteral("MQTT %1").arg(m_options.host));
+    if (!problem.isEmpty())
+        ++m_refusals;
+    result(topic, payload, problem.isEmpty() ? MqttTopics::confirmed : MqttTopics::refused, request.amplifier,
+           std::nullopt, problem, channel, request.name);
 }
 
 void MqttFront::result(const QByteArray& topic, const QByteArray& payload, QByteArrayView outcome, int amplifier,
-                       const std::optional<SettingCommand>& command, const QString& reason) {
+                       const std::optional<SettingCommand>& command, const QString& reason, int nameChannel,
+                       const std::optional<QString>& channelName) {
     const QString name = amplifier >= 0 ? nameOf(amplifier) : QString();
     if (outcome == MqttTopics::refused || outcome == MqttTopics::notApplied)
         m_log.limited(HubLog::Level::Event, refusalLine, QStringLiteral("the broker"),
                       QStringLiteral("MQTT: %1 %2: %3")
                           .arg(QString::fromUtf8(topic), QString::fromLatin1(outcome.data(), outcome.size()), reason));
-    publish(mqttResultMessage(m_setup.hubId, {topic, payload, outcome, name, command, reason}));
+    publish(
+        mqttResultMessage(m_setup.hubId, {topic, payload, outcome, name, command, reason, nameChannel, channelName}));
 }
 
 void MqttFront::settingsChanged(int amplifier, const AmplifierSettings& settings) {
@@ -407,6 +444,31 @@ void MqttFront::amplifierChanged(int amplifier, AmplifierChange change) {
     m_rules.amplifierNames[qsizetype(index)] = name;
     if (m_connected)
         publishAmplifier(amplifier);
+}
+
+void MqttFront::publishNames(int amplifier) {
+    const QString name = nameOf(amplifier);
+    for (int channel = 1; channel <= AmplifierState::channelCount; ++channel)
+        publish(mqttNameMessage(m_setup.hubId, name, channel, m_core.channelName(amplifier, channel)));
+}
+
+void MqttFront::channelNameChanged(int amplifier, int channel, const QString& channelName) {
+    // Disconnected, nothing is noted: the next connection publishes every name.
+    if (!m_connected || m_core.removed(amplifier))
+        return;
+    const QString name = nameOf(amplifier);
+    publish(mqttNameMessage(m_setup.hubId, name, channel, channelName));
+    if (m_options.discovery)
+        for (const MqttMessage& message :
+             mqttChannelDiscoveryMessages(m_setup.hubId, name, channel, channelName, m_options.allowPhantom))
+            publish(message);
+}
+
+QStringList MqttFront::channelNamesOf(int amplifier) const {
+    QStringList names;
+    for (int channel = 1; channel <= AmplifierState::channelCount; ++channel)
+        names << m_core.channelName(amplifier, channel);
+    return names;
 }
 
 QString MqttFront::nameOf(int amplifier) const {

@@ -21,8 +21,9 @@ struct mosquitto_message;
 // The MQTT front: the hub as one client of a broker. It publishes each amplifier's link and settings as retained
 // messages of the topic tree (MqttTopics.h), each change once after the amplifier's "X", marks the hub online (and
 // offline by its last will), and takes changes on the set topics through the core as every front does, answering
-// each on the result topic. It is one client of the core for all amplifiers, as the OSC front is: a flood of set
-// messages fills that one client's fair share of a queue, and every other client still finds room.
+// each on the result topic. Channel names go the same way: each published retained once per change, and taken on
+// their set topics through the core's rule for names. It is one client of the core for all amplifiers, as the OSC front
+// is: a flood of set messages fills that one client's fair share of a queue, and every other client still finds room.
 //
 // It runs on the hub's event loop, not on libmosquitto's own thread: notifiers on the client's socket call
 // mosquitto_loop_read() and mosquitto_loop_write(), a timer mosquitto_loop_misc() for the keepalive, and every
@@ -52,6 +53,10 @@ public:
     // Publishes offline, disconnects cleanly and goes quiet.
     void stop();
     bool connected() const { return m_connected; }
+    // How often the broker accepted the hub again after the connection was lost, since start().
+    quint64 reconnectCount() const { return m_reconnects; }
+    // Set messages refused by the front or by the core at once (not those the amplifier refused later).
+    quint64 refusalCount() const { return m_refusals; }
     const QString& hubId() const { return m_setup.hubId; }
 
 signals:
@@ -75,14 +80,20 @@ private:
     void publishAmplifier(int amplifier);
     void publish(const MqttMessage& message);
     void take(const QByteArray& topic, QByteArrayView whole, bool retained);
+    void takeName(const QByteArray& topic, const QByteArray& payload, const MqttRequest& request);
+    void publishNames(int amplifier);
+    // The outcome of one set message on the result topic; a name's carries its channel and the name asked for.
     void result(const QByteArray& topic, const QByteArray& payload, QByteArrayView outcome, int amplifier,
-                const std::optional<SettingCommand>& command, const QString& reason);
+                const std::optional<SettingCommand>& command, const QString& reason, int nameChannel = 0,
+                const std::optional<QString>& channelName = std::nullopt);
 
     void settingsChanged(int amplifier, const AmplifierSettings& settings);
     void linkStatusChanged(int amplifier, const LinkStatus& status);
     void requestEnded(const RequestEnd& end);
     void changeNotApplied(const NotApplied& report);
     void amplifierChanged(int amplifier, AmplifierChange change);
+    void channelNameChanged(int amplifier, int channel, const QString& name);
+    QStringList channelNamesOf(int amplifier) const;
     QString nameOf(int amplifier) const;
     static QByteArrayView linkWord(LinkState state);
 
@@ -109,7 +120,10 @@ private:
     bool m_connected = false;
     bool m_stopping = false;
     bool m_lostLogged = false;
-    bool m_begun = false;                                       // the first connect was made
+    bool m_begun = false;         // the first connect was made
+    bool m_everConnected = false; // the broker accepted the hub once
+    quint64 m_reconnects = 0;
+    quint64 m_refusals = 0;
     std::vector<std::optional<AmplifierState>> m_published;     // per amplifier: the settings the broker holds from us
     std::vector<QByteArray> m_publishedLink;                    // per amplifier: the link word it holds from us
     std::map<RequestId, Asked> m_pending;                       // accepted changes, until their end

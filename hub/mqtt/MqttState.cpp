@@ -42,6 +42,10 @@ MqttMessage mqttLinkMessage(const QString& hub, const QString& amplifier, QByteA
     return {MqttTopics::linkTopic(hub, amplifier), word.toByteArray()};
 }
 
+MqttMessage mqttNameMessage(const QString& hub, const QString& amplifier, int channel, const QString& name) {
+    return {MqttTopics::nameTopic(hub, amplifier, channel), name.toUtf8()};
+}
+
 MqttMessage mqttStatusMessage(const QString& hub, bool online) {
     return {MqttTopics::hubTopic(hub, MqttTopics::status),
             (online ? MqttTopics::online : MqttTopics::offline).toByteArray()};
@@ -53,13 +57,15 @@ QList<MqttMessage> mqttClearedMessages(const QString& hub, const QString& amplif
         message.payload.clear();
         messages.append(message);
     }
+    for (int channel = 1; channel <= AmplifierState::channelCount; ++channel)
+        messages.append(mqttNameMessage(hub, amplifier, channel, {}));
     return messages;
 }
 
 MqttMessage mqttResultMessage(const QString& hub, const MqttResult& result) {
     QJsonObject object{
         {QStringLiteral("topic"), QString::fromUtf8(result.topic)},
-        {QStringLiteral("payload"), QString::fromUtf8(result.payload.left(maxSetPayload))},
+        {QStringLiteral("payload"), QString::fromUtf8(result.payload.left(maxResultPayload))},
         {QStringLiteral("outcome"), QString::fromLatin1(result.outcome.data(), result.outcome.size())},
     };
     if (!result.amplifier.isEmpty())
@@ -70,6 +76,10 @@ MqttMessage mqttResultMessage(const QString& hub, const MqttResult& result) {
         object.insert(QStringLiteral("setting"), QString::fromLatin1(row.data(), row.size()));
         object.insert(QStringLiteral("value"), result.command->value);
     }
+    if (result.nameChannel > 0)
+        object.insert(QStringLiteral("channel"), result.nameChannel);
+    if (result.name)
+        object.insert(QStringLiteral("name"), *result.name);
     if (!result.reason.isEmpty())
         object.insert(QStringLiteral("reason"), result.reason);
     return {MqttTopics::hubTopic(hub, MqttTopics::result), QJsonDocument(object).toJson(QJsonDocument::Compact), false};

@@ -22,6 +22,10 @@ QByteArray settingTopic(const QString& hub, const QString& amplifier, int channe
            rowOf(setting).name.toByteArray();
 }
 
+QByteArray nameTopic(const QString& hub, const QString& amplifier, int channel) {
+    return hubTopic(hub, amplifier.toUtf8()) + '/' + QByteArray::number(channel) + '/' + name.toByteArray();
+}
+
 QByteArray setFilter(const QString& hub) {
     return hubTopic(hub, "+/+/+/") + set.toByteArray();
 }

@@ -13,6 +13,9 @@
 //   ostrel/HUB/AMP/link           "up", "connecting", "updating" or "down", retained
 //   ostrel/HUB/AMP/CH/ROW         the confirmed value, retained: gain 0..66, limit 0..18, a switch "on" or "off"
 //   ostrel/HUB/AMP/CH/ROW/set     a change: a value as above, or for gain and limit a step "+3" or "-3"
+//   ostrel/HUB/AMP/CH/name        the channel's name as plain UTF-8 text, retained; a channel without one has no
+//                                 retained message there (an empty one is published when a name is cleared)
+//   ostrel/HUB/AMP/CH/name/set    a new name (empty clears it), under the core's rules for names
 //   ostrel/HUB/result             the outcome of each change taken on a set topic (JSON), not retained
 // HUB is the hub's id (--mqtt-id), AMP an amplifier's name, CH 1 to 4, ROW gain, limit, limiter, phantom, pad or
 // filter.
@@ -22,6 +25,7 @@ inline constexpr QByteArrayView status{"status"};
 inline constexpr QByteArrayView link{"link"};
 inline constexpr QByteArrayView set{"set"};
 inline constexpr QByteArrayView result{"result"};
+inline constexpr QByteArrayView name{"name"};
 
 inline constexpr QByteArrayView online{"online"};
 inline constexpr QByteArrayView offline{"offline"};
@@ -64,6 +68,8 @@ QByteArray hubTopic(const QString& hub, QByteArrayView leaf);
 QByteArray linkTopic(const QString& hub, const QString& amplifier);
 // "ostrel/HUB/AMP/CH/ROW".
 QByteArray settingTopic(const QString& hub, const QString& amplifier, int channel, ChannelSetting setting);
+// "ostrel/HUB/AMP/CH/name".
+QByteArray nameTopic(const QString& hub, const QString& amplifier, int channel);
 // "ostrel/HUB/+/+/+/set": every set topic of the hub, for its one subscription.
 QByteArray setFilter(const QString& hub);
 } // namespace MqttTopics

@@ -3,6 +3,7 @@
 #include "MqttTopics.h"
 
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <cmath>
 
@@ -67,6 +68,28 @@ Value switchValue(const MqttTopics::Row& row, const QString& payload) {
             QStringLiteral("%1 takes \"on\" or \"off\" (or true/false, 1/0), not \"%2\"").arg(text(row.name), payload)};
 }
 
+MqttRequest nameRequest(int amplifier, int channel, QByteArrayView payload) {
+    MqttRequest request;
+    request.amplifier = amplifier;
+    request.command.channel = channel;
+    request.forName = true;
+    if (payload.size() > maxNamePayload) {
+        request.reason = QStringLiteral("a name of %1 bytes is too long: a channel's name is at most %2 characters")
+                             .arg(payload.size())
+                             .arg(maxChannelNameLength);
+        return request;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString name = decoder(payload);
+    if (decoder.hasError()) {
+        request.reason = QStringLiteral("a channel's name is UTF-8 text");
+        return request;
+    }
+    request.kind = MqttRequest::Kind::Name;
+    request.name = name;
+    return request;
+}
+
 } // namespace
 
 MqttRequest translateMqttSet(QByteArrayView topic, QByteArrayView payload, bool retained, const MqttRules& rules) {
@@ -94,10 +117,13 @@ MqttRequest translateMqttSet(QByteArrayView topic, QByteArrayView payload, bool 
     const QByteArrayView channelPart = parts[3];
     if (channelPart.size() != 1 || channelPart[0] < '1' || channelPart[0] > '4')
         return refused(QStringLiteral("there is no channel \"%1\": channels are 1 to 4").arg(text(channelPart)));
+    if (parts[4] == MqttTopics::name)
+        return nameRequest(amplifier, channelPart[0] - '0', payload);
     const MqttTopics::Row* row = rowNamed(parts[4]);
     if (!row)
-        return refused(QStringLiteral("there is no row \"%1\": rows are gain, limit, limiter, phantom, pad and filter")
-                           .arg(text(parts[4])));
+        return refused(
+            QStringLiteral("there is no row \"%1\": rows are gain, limit, limiter, phantom, pad and filter, and name")
+                .arg(text(parts[4])));
     if (payload.size() > maxSetPayload)
         return refused(
             QStringLiteral("a payload of %1 bytes is no value (at most %2)").arg(payload.size()).arg(maxSetPayload));

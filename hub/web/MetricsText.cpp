@@ -112,7 +112,8 @@ QByteArray metricsText(const HubMetrics& metrics) {
     }
     {
         Family family(out, "ostrel_front_clients", "gauge",
-                      "Clients of the front now: connections (protocol, web) or subscribers (OSC).");
+                      "Clients of the front now: connections (protocol, web), subscribers (OSC), or 1 while connected "
+                      "to the broker (MQTT).");
         for (const FrontMetrics& front : metrics.fronts)
             family.sample({{"front", front.front}}, QByteArray::number(front.clients));
     }
@@ -121,6 +122,13 @@ QByteArray metricsText(const HubMetrics& metrics) {
                       "Connections, requests or messages the front refused since the hub started.");
         for (const FrontMetrics& front : metrics.fronts)
             family.sample({{"front", front.front}}, QByteArray::number(front.refusals));
+    }
+    if (metrics.mqtt) {
+        Family(out, "ostrel_mqtt_connected", "gauge", "1 while the hub is connected to its MQTT broker, else 0.")
+            .sample({}, metrics.mqtt->connected ? "1" : "0");
+        Family(out, "ostrel_mqtt_reconnects_total", "counter",
+               "Connections to the MQTT broker made again after one was lost, since the hub started.")
+            .sample({}, QByteArray::number(metrics.mqtt->reconnects));
     }
     return out;
 }

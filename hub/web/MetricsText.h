@@ -25,9 +25,15 @@ struct AmplifierMetrics {
 };
 
 struct FrontMetrics {
-    QString front; // "protocol", "web", "osc"
-    int clients = 0;
+    QString front;   // "protocol", "web", "osc", "mqtt"
+    int clients = 0; // for "mqtt": 1 while the hub is connected to its broker, else 0
     quint64 refusals = 0;
+};
+
+// The MQTT front's connection to its broker.
+struct MqttMetrics {
+    bool connected = false;
+    quint64 reconnects = 0; // the broker accepted the hub again after losing it
 };
 
 struct HubMetrics {
@@ -35,6 +41,7 @@ struct HubMetrics {
     QStringList linkStates; // every state a link may be in, as the log names them
     QList<AmplifierMetrics> amplifiers;
     QList<FrontMetrics> fronts;
+    std::optional<MqttMetrics> mqtt; // none without --mqtt
 };
 
 // The Content-Type of the text below.

@@ -1,11 +1,15 @@
 #include "../HubPeer.h"
+#include "../web/PrometheusText.h"
 #include "AmplifierServer.h"
 #include "EpollTestMain.h"
 #include "FreePorts.h"
 #include "HubProgram.h"
 #include "LoopbackEmulator.h"
 #include "MqttTestBroker.h"
+#include "WebFront.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
@@ -27,6 +31,8 @@ struct HubSetup {
     bool allowPhantom = false;
     int queueLimit = 64;
     QString caFile = {}; // mqtts:// with this certificate authority
+    bool discovery = false;
+    bool web = false; // the page's front on a free loopback port, for /metrics
 };
 
 // The 24 retained values an amplifier in this state is published with, written out here on their own: "1/gain" and
@@ -49,6 +55,20 @@ QMap<QByteArray, QByteArray> expectedValues(const AmplifierState& state) {
     return values;
 }
 
+// GET /metrics of the hub's page, read by the strict parser; a text that does not parse leaves its error.
+PrometheusText scrapeMetrics(quint16 port) {
+    QNetworkAccessManager manager;
+    QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/metrics").arg(port))));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    const bool answered = reply->isFinished() || finished.wait(10000);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray body = reply->readAll();
+    reply->deleteLater();
+    if (!answered || status != 200)
+        qWarning("GET /metrics: %d %s", status, body.constData());
+    return PrometheusText(answered && status == 200 ? body : QByteArray("no answer\n"));
+}
+
 } // namespace
 
 // The MQTT front in the hub, against a real mosquitto broker on 127.0.0.1 and the emulator behind the hub, with
@@ -66,12 +86,14 @@ class TestMqttFront : public QObject {
                                                    QStringLiteral("127.0.0.1"), amplifier->serverPort()};
         options.frontBase = 0;
         options.queueLimit = setup.queueLimit;
-        options.web.enabled = false;
+        options.web.enabled = setup.web;
+        options.web.port = 0;
         options.mqtt.enabled = true;
         options.mqtt.host = QStringLiteral("127.0.0.1");
         options.mqtt.port = broker.port();
         options.mqtt.id = setup.id;
         options.mqtt.allowPhantom = setup.allowPhantom;
+        options.mqtt.discovery = setup.discovery;
         options.mqtt.tls = !setup.caFile.isEmpty();
         options.mqtt.caFile = setup.caFile;
         HubTimings timings;
@@ -336,6 +358,7 @@ private slots:
         const ClientId client = hub->core().joinClient(QStringLiteral("test"));
         QVERIFY(hub->core().submit(client, 0, {3, ChannelSetting::Gain, 44}).accepted());
         QTRY_COMPARE_WITH_TIMEOUT(amplifier.state().channels[2].gain, 44, 10000);
+        QCOMPARE(hub->core().setChannelName(0, 3, QStringLiteral("Kick In"), QStringLiteral("test")), QString());
         QVERIFY2(broker.start(), qPrintable(broker.problem));
         QVERIFY(QTest::qWaitFor([&] { return hub->mqttFront()->connected(); }, 10000));
         QCOMPARE(connection.size(), 2);
@@ -346,9 +369,176 @@ private slots:
         QCOMPARE(watcher.on("ostrel/rack-a/status").value(0).payload, QByteArray("online"));
         QCOMPARE(watcher.on("ostrel/rack-a/stage/3/gain").value(0).payload, QByteArray("44"));
         QVERIFY(watcher.on("ostrel/rack-a/stage/3/gain").value(0).retained);
+        // The name given while the broker was away is kept with the rest.
+        const qsizetype named = watcher.waitFor("ostrel/rack-a/stage/3/name", "Kick In");
+        QVERIFY(named >= 0);
+        QVERIFY(watcher.seen[named].retained);
         amplifier.clearReceived();
         QVERIFY(sentinel(broker, amplifier));
         QVERIFY2(m_log.filter("MQTT: connected again").size() == 1, qPrintable(m_log.join('\n')));
+    }
+
+    // A channel's name over MQTT: one retained message per change, whoever made it, and a name taken on its set
+    // topic through the core's rule for names, with its outcome; a refused name changes nothing.
+    void channelNames_data() {
+        QTest::addColumn<QString>("before");     // the channel's name from another front first
+        QTest::addColumn<QByteArray>("payload"); // then this on ostrel/rack-a/stage/2/name/set
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("after"); // the core's name for the channel
+        QTest::addColumn<QString>("reasonPart");
+
+        // clang-format off
+        QTest::newRow("named")          << QString()          << QByteArray("Kick In")         << "confirmed" << QString("Kick In")      << QString();
+        QTest::newRow("renamed")        << QString("Kick")    << QByteArray("Überkopf ♪")      << "confirmed" << QString("Überkopf ♪")   << QString();
+        QTest::newRow("cleared")        << QString("Kick")    << QByteArray()                  << "confirmed" << QString()               << QString();
+        QTest::newRow("same name")      << QString("Kick")    << QByteArray("Kick")            << "confirmed" << QString("Kick")         << QString();
+        QTest::newRow("33 characters")  << QString("Kick")    << QByteArray(33, 'k')           << "refused"   << QString("Kick")         << QString("at most 32 characters");
+        QTest::newRow("control")        << QString("Kick")    << QByteArray("Kick\nIn")        << "refused"   << QString("Kick")         << QString("control characters");
+        QTest::newRow("not UTF-8")      << QString("Kick")    << QByteArray("Kick\xff")        << "refused"   << QString("Kick")         << QString("UTF-8");
+        // clang-format on
+    }
+    void channelNames() {
+        QFETCH(QString, before);
+        QFETCH(QByteArray, payload);
+        QFETCH(QString, outcome);
+        QFETCH(QString, after);
+        QFETCH(QString, reasonPart);
+
+        MqttTestBroker broker;
+        QVERIFY2(broker.start(), qPrintable(broker.problem));
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        const auto hub = startHub(broker, {&amplifier});
+        QVERIFY(hub);
+        const QByteArray nameTopic = "ostrel/rack-a/stage/2/name";
+        MqttWatcher watcher(broker.port(), QStringLiteral("ostrel/rack-a/#"));
+        QVERIFY(QTest::qWaitFor([&] { return watcher.seen.size() >= 26; }, 10000));
+        if (!before.isEmpty()) {
+            // Named by another front first: published once.
+            QCOMPARE(hub->core().setChannelName(0, 2, before, QStringLiteral("test")), QString());
+            QVERIFY(watcher.waitFor(nameTopic, before.toUtf8()) >= 0);
+        }
+        const qsizetype live = watcher.seen.size();
+        amplifier.clearReceived();
+
+        QVERIFY(broker.publish(nameTopic + "/set", payload));
+        const qsizetype answer = watcher.waitFor("ostrel/rack-a/result", {}, live);
+        QVERIFY(answer >= 0);
+        const QJsonObject result = watcher.seen[answer].json();
+        QCOMPARE(result.value("outcome").toString(), outcome);
+        QCOMPARE(result.value("amplifier").toString(), QString("stage"));
+        QCOMPARE(result.value("channel").toInt(), 2);
+        QVERIFY2(result.value("reason").toString().contains(reasonPart), qPrintable(result.value("reason").toString()));
+        if (outcome == "confirmed")
+            QCOMPARE(result.value("name").toString(), after);
+        QCOMPARE(hub->core().channelName(0, 2), after);
+
+        // Up to a change published after it: the name went out once if it changed, never otherwise, and nothing
+        // reached the amplifier but that change.
+        QVERIFY(sentinel(broker, amplifier));
+        QVERIFY(watcher.waitFor("ostrel/rack-a/stage/4/limit", "3", live) >= 0);
+        QCOMPARE(settingLines(amplifier), QByteArray("l4=3\r\n"));
+        const QList<SeenMessage> names = watcher.on(nameTopic, live);
+        if (after == before) {
+            QCOMPARE(names.size(), 0);
+        } else {
+            QCOMPARE(names.size(), 1);
+            QCOMPARE(names.front().payload, after.toUtf8());
+        }
+        // What a subscriber from now on finds: the name kept, or nothing for a channel without one. Its kept
+        // messages all come before the result of a change published once it has them.
+        MqttWatcher later(broker.port(), QStringLiteral("ostrel/rack-a/#"));
+        QVERIFY(QTest::qWaitFor([&] { return later.seen.size() >= 26; }, 10000));
+        QVERIFY(sentinel(broker, amplifier));
+        QVERIFY(later.waitFor("ostrel/rack-a/result") >= 0);
+        const QList<SeenMessage> kept = later.on(nameTopic);
+        QCOMPARE(kept.size(), after.isEmpty() ? 0 : 1);
+        if (!after.isEmpty()) {
+            QCOMPARE(kept.front().payload, after.toUtf8());
+            QVERIFY(kept.front().retained);
+        }
+    }
+
+    // With Home Assistant's discovery, a renamed channel's entities are announced again under their new name.
+    void discoveryFollowsAChannelName() {
+        MqttTestBroker broker;
+        QVERIFY2(broker.start(), qPrintable(broker.problem));
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        const auto hub = startHub(broker, {&amplifier}, {.discovery = true});
+        QVERIFY(hub);
+        const QByteArray gain = "homeassistant/number/ostrel_rack-a_stage/ch2_gain/config";
+        // Everything kept: the status, the link, 24 settings and 24 entities.
+        MqttWatcher watcher(broker.port(), QStringLiteral("#"));
+        QVERIFY(QTest::qWaitFor([&] { return watcher.seen.size() >= 50; }, 10000));
+        QCOMPARE(watcher.on(gain).value(0).json().value("name").toString(), QString("Channel 2 gain"));
+        const qsizetype live = watcher.seen.size();
+
+        QVERIFY(broker.publish("ostrel/rack-a/stage/2/name/set", "Kick In"));
+        const qsizetype answer = watcher.waitFor("ostrel/rack-a/result", {}, live);
+        QVERIFY(answer >= 0);
+        QCOMPARE(watcher.seen[answer].json().value("outcome").toString(), QString("confirmed"));
+        const QList<SeenMessage> renamed = watcher.on(gain, live);
+        QCOMPARE(renamed.size(), 1);
+        QCOMPARE(renamed.front().json().value("name").toString(), QString("Channel 2 (Kick In) gain"));
+        QCOMPARE(renamed.front().json().value("unique_id").toString(),
+                 watcher.on(gain).front().json().value("unique_id").toString());
+        // Only the renamed channel's entities went out again: its six and the removal of phantom's other form.
+        int configs = 0;
+        for (qsizetype index = live; index < answer; ++index) {
+            const QByteArray& topic = watcher.seen[index].topic;
+            if (!topic.startsWith("homeassistant/"))
+                continue;
+            ++configs;
+            QVERIFY2(topic.contains("/ch2_"), topic.constData());
+        }
+        QCOMPARE(configs, 7);
+    }
+
+    // GET /metrics has the MQTT front: connected to its broker, refused set messages, and the reconnects after the
+    // broker went away.
+    void metricsFollowTheBroker() {
+        MqttTestBroker broker;
+        QVERIFY2(broker.start(), qPrintable(broker.problem));
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        const auto hub = startHub(broker, {&amplifier}, {.web = true});
+        QVERIFY(hub);
+        const quint16 page = hub->webFront()->port();
+        const PrometheusText::Labels mqtt{{"front", "mqtt"}};
+
+        PrometheusText text = scrapeMetrics(page);
+        QVERIFY2(text.error().isEmpty(), qPrintable(text.error()));
+        QCOMPARE(text.value("ostrel_mqtt_connected"), 1.0);
+        QCOMPARE(text.typeOf("ostrel_mqtt_reconnects_total"), QStringLiteral("counter"));
+        QCOMPARE(text.value("ostrel_mqtt_reconnects_total"), 0.0);
+        QCOMPARE(text.value("ostrel_front_clients", mqtt), 1.0);
+        QCOMPARE(text.value("ostrel_front_refusals_total", mqtt), 0.0);
+
+        // Two refused set messages: one the front reads as no value, one name the core refuses. A change that is
+        // taken is not counted.
+        MqttWatcher watcher(broker.port(), QStringLiteral("ostrel/rack-a/result"));
+        QTest::qWait(100); // the watcher subscribes
+        QVERIFY(broker.publish("ostrel/rack-a/stage/1/gain/set", "loud"));
+        QVERIFY(broker.publish("ostrel/rack-a/stage/1/name/set", QByteArray(40, 'k')));
+        QVERIFY(sentinel(broker, amplifier));
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.seen.size(), 3, 10000);
+        text = scrapeMetrics(page);
+        QVERIFY2(text.error().isEmpty(), qPrintable(text.error()));
+        QCOMPARE(text.value("ostrel_front_refusals_total", mqtt), 2.0);
+
+        broker.stop();
+        QVERIFY(QTest::qWaitFor([&] { return !hub->mqttFront()->connected(); }, 10000));
+        text = scrapeMetrics(page);
+        QCOMPARE(text.value("ostrel_mqtt_connected"), 0.0);
+        QCOMPARE(text.value("ostrel_front_clients", mqtt), 0.0);
+        QVERIFY2(broker.start(), qPrintable(broker.problem));
+        QVERIFY(QTest::qWaitFor([&] { return hub->mqttFront()->connected(); }, 10000));
+        text = scrapeMetrics(page);
+        QVERIFY2(text.error().isEmpty(), qPrintable(text.error()));
+        QCOMPARE(text.value("ostrel_mqtt_connected"), 1.0);
+        QCOMPARE(text.value("ostrel_mqtt_reconnects_total"), 1.0);
+        QCOMPARE(text.value("ostrel_front_refusals_total", mqtt), 2.0);
     }
 
     // Two hubs on one broker, each with an amplifier named "stage": each publishes under its own id, takes only its

@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <algorithm>
+
 Q_DECLARE_METATYPE(ChannelSetting)
 
 namespace {
@@ -85,6 +87,11 @@ private slots:
         QTest::newRow("channel 5")        << QByteArray("ostrel/rack-a/stage/5/gain/set")   << QByteArray("1")     << false << "no channel \"5\""             << -1;
         QTest::newRow("channel 0")        << QByteArray("ostrel/rack-a/stage/0/gain/set")   << QByteArray("1")     << false << "no channel \"0\""             << -1;
         QTest::newRow("unknown row")      << QByteArray("ostrel/rack-a/stage/1/volume/set") << QByteArray("1")     << false << "no row \"volume\""            << -1;
+        QTest::newRow("name, channel 5")  << QByteArray("ostrel/rack-a/stage/5/name/set")   << QByteArray("Kick")  << false << "no channel \"5\""             << -1;
+        QTest::newRow("name retained")    << QByteArray("ostrel/rack-a/stage/1/name/set")   << QByteArray("Kick")  << true  << "retained"                     << -1;
+        QTest::newRow("name not UTF-8")   << QByteArray("ostrel/rack-a/stage/1/name/set")   << QByteArray("Kick\xff") << false << "UTF-8 text"               << 0;
+        QTest::newRow("name cut in UTF-8") << QByteArray("ostrel/rack-a/stage/1/name/set")  << QByteArray("Kick \xe2\x99") << false << "UTF-8 text"         << 0;
+        QTest::newRow("name too long")    << QByteArray("ostrel/rack-a/stage/1/name/set")   << QByteArray(129, 'k') << false << "129 bytes"                   << 0;
         QTest::newRow("retained")         << gain << QByteArray("40")                                              << true  << "retained"                     << -1;
         QTest::newRow("gain 67")          << gain << QByteArray("67")                                              << false << "67 is out of range 0 to 66"   << 0;
         QTest::newRow("gain 66.5")        << gain << QByteArray("66.5")                                            << false << "out of range 0 to 66"         << 0;
@@ -125,6 +132,39 @@ private slots:
         QCOMPARE(request.command, (SettingCommand{3, ChannelSetting::Phantom, 1}));
     }
 
+    // A name is taken as it came, for the core to judge: any UTF-8 text up to the longest a name may be in bytes.
+    void names_data() {
+        QTest::addColumn<QByteArray>("topic");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<int>("amplifier");
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<QString>("name");
+
+        // clang-format off
+        QTest::newRow("name")             << QByteArray("ostrel/rack-a/stage/2/name/set") << QByteArray("Kick In")   << 0 << 2 << QString("Kick In");
+        QTest::newRow("spaces kept")      << QByteArray("ostrel/rack-a/foh/4/name/set")   << QByteArray(" Vox ")     << 2 << 4 << QString(" Vox ");
+        QTest::newRow("empty clears")     << QByteArray("ostrel/rack-a/stage/1/name/set") << QByteArray()            << 0 << 1 << QString();
+        QTest::newRow("UTF-8")            << QByteArray("ostrel/rack-a/stage/3/name/set") << QByteArray("Überkopf ♪") << 0 << 3 << QString("Überkopf ♪");
+        QTest::newRow("32 four-byte characters") << QByteArray("ostrel/rack-a/stage/1/name/set") << QByteArray("\xf0\x9f\x8e\xa4").repeated(32) << 0 << 1 << QString::fromUtf8(QByteArray("\xf0\x9f\x8e\xa4").repeated(32));
+        // The core refuses these; the translation leaves the rule for names to it.
+        QTest::newRow("33 characters")    << QByteArray("ostrel/rack-a/stage/1/name/set") << QByteArray(33, 'k')     << 0 << 1 << QString(33, 'k');
+        QTest::newRow("control")          << QByteArray("ostrel/rack-a/stage/1/name/set") << QByteArray("Kick\tIn")  << 0 << 1 << QString("Kick\tIn");
+        // clang-format on
+    }
+    void names() {
+        QFETCH(QByteArray, topic);
+        QFETCH(QByteArray, payload);
+        QFETCH(int, amplifier);
+        QFETCH(int, channel);
+        QFETCH(QString, name);
+
+        const MqttRequest request = translateMqttSet(topic, payload, false, rules());
+        QVERIFY2(request.kind == MqttRequest::Kind::Name, qPrintable(request.reason));
+        QCOMPARE(request.amplifier, amplifier);
+        QCOMPARE(request.command.channel, channel);
+        QCOMPARE(request.name, name);
+    }
+
     // What is published: every setting once, then only the ones that changed, in plain values.
     void stateMessages() {
         AmplifierState before;
@@ -146,8 +186,15 @@ private slots:
                  (MqttMessage{"ostrel/rack-a/stage/link", "up", true}));
         QCOMPARE(mqttStatusMessage("rack-a", false), (MqttMessage{"ostrel/rack-a/status", "offline", true}));
         QCOMPARE(MqttTopics::setFilter("rack-a"), QByteArray("ostrel/rack-a/+/+/+/set"));
-        for (const MqttMessage& cleared : mqttClearedMessages("rack-a", "stage"))
-            QVERIFY(cleared.retain && cleared.payload.isEmpty());
+        QCOMPARE(mqttNameMessage("rack-a", "stage", 2, "Überkopf"),
+                 (MqttMessage{"ostrel/rack-a/stage/2/name", "Überkopf", true}));
+        // No name is an empty retained message, which the broker takes as forgetting the one it kept.
+        QCOMPARE(mqttNameMessage("rack-a", "stage", 4, {}), (MqttMessage{"ostrel/rack-a/stage/4/name", {}, true}));
+        const QList<MqttMessage> cleared = mqttClearedMessages("rack-a", "stage");
+        QCOMPARE(cleared.size(), 1 + 24 + 4);
+        QVERIFY(cleared.contains(MqttMessage{"ostrel/rack-a/stage/3/name", {}, true}));
+        for (const MqttMessage& message : cleared)
+            QVERIFY(message.retain && message.payload.isEmpty());
     }
 
     void resultMessages() {
@@ -156,6 +203,8 @@ private slots:
                                                                    MqttTopics::confirmed,
                                                                    "stage",
                                                                    SettingCommand{2, ChannelSetting::Gain, 43},
+                                                                   {},
+                                                                   0,
                                                                    {}});
         QCOMPARE(confirmed.topic, QByteArray("ostrel/rack-a/result"));
         QVERIFY(!confirmed.retain);
@@ -172,12 +221,28 @@ private slots:
         // A refusal of a topic that named nothing the hub knows carries no amplifier, and the payload at most as
         // long as a set takes, as text even when it was none.
         const MqttMessage refused = mqttResultMessage(
-            "rack-a", {"ostrel/rack-a/x/1/gain/set", QByteArray(100, '\xff'), MqttTopics::refused, {}, {}, "why"});
+            "rack-a",
+            {"ostrel/rack-a/x/1/gain/set", QByteArray(200, '\xff'), MqttTopics::refused, {}, {}, "why", 0, {}});
         const QJsonObject refusal = json(refused.payload);
         QCOMPARE(refusal.value("outcome").toString(), QString("refused"));
         QCOMPARE(refusal.value("reason").toString(), QString("why"));
         QVERIFY(!refusal.contains("amplifier") && !refusal.contains("channel"));
-        QCOMPARE(refusal.value("payload").toString().size(), maxSetPayload);
+        QCOMPARE(refusal.value("payload").toString().size(), maxResultPayload);
+
+        // A name's result has its channel and the name, no setting or value.
+        const QJsonObject name = json(mqttResultMessage("rack-a", {"ostrel/rack-a/stage/3/name/set",
+                                                                   "Kick In",
+                                                                   MqttTopics::confirmed,
+                                                                   "stage",
+                                                                   {},
+                                                                   {},
+                                                                   3,
+                                                                   QStringLiteral("Kick In")})
+                                          .payload);
+        QCOMPARE(name.value("channel").toInt(), 3);
+        QCOMPARE(name.value("name").toString(), QString("Kick In"));
+        QCOMPARE(name.value("outcome").toString(), QString("confirmed"));
+        QVERIFY(!name.contains("setting") && !name.contains("value") && !name.contains("reason"));
     }
 
     // Home Assistant discovery: one device per amplifier, every entity's topics those the hub publishes and takes,
@@ -190,7 +255,8 @@ private slots:
     void discovery() {
         QFETCH(bool, allowPhantom);
 
-        const QList<MqttMessage> messages = mqttDiscoveryMessages("rack.a", "stage", allowPhantom);
+        const QList<MqttMessage> messages =
+            mqttDiscoveryMessages("rack.a", "stage", {QString(), "Kick In", QString(), QString()}, allowPhantom);
         int numbers = 0;
         int switches = 0;
         int sensors = 0;
@@ -212,6 +278,11 @@ private slots:
             }
             const QJsonObject config = json(message.payload);
             uniqueIds.insert(config.value("unique_id").toString());
+            // The channel's name where it has one.
+            const QString name = config.value("name").toString();
+            QVERIFY2(parts[3].startsWith("ch2_") ? name.startsWith("Channel 2 (Kick In) ")
+                                                 : name.startsWith("Channel " + parts[3].mid(2, 1) + " "),
+                     qPrintable(name));
             const QString state = config.value("state_topic").toString();
             QVERIFY2(state.startsWith("ostrel/rack.a/stage/"), qPrintable(state));
             QCOMPARE(config.value("device").toObject().value("identifiers").toArray().at(0).toString(),
@@ -241,6 +312,18 @@ private slots:
         QCOMPARE(sensors, allowPhantom ? 0 : 4);
         QCOMPARE(removals, 4);
         QCOMPARE(uniqueIds.size(), 24);
+
+        // A renamed channel's configs alone, the same entities by their unique ids.
+        const QList<MqttMessage> renamed = mqttChannelDiscoveryMessages("rack.a", "stage", 2, "Snare", allowPhantom);
+        QCOMPARE(renamed.size(), 7);
+        for (const MqttMessage& message : renamed) {
+            QVERIFY(message.topic.contains("/ch2_"));
+            QVERIFY(std::any_of(messages.cbegin(), messages.cend(),
+                                [&](const MqttMessage& first) { return first.topic == message.topic; }));
+            if (!message.payload.isEmpty())
+                QVERIFY2(json(message.payload).value("name").toString().startsWith("Channel 2 (Snare) "),
+                         message.payload.constData());
+        }
 
         // Removing the amplifier empties every config it may have had, in either form of phantom power.
         const QList<MqttMessage> gone = mqttDiscoveryRemovals("rack.a", "stage");

@@ -210,7 +210,7 @@ void TestWebMetrics::tokensOpenTheMetrics() {
     WebAccessRules rules{false, "s3cret", false, 0};
     rules.metricsToken = "m3trics";
     WebFront front(m_hub->core(), m_hub->log(), rules);
-    front.setMetricsSource([this] { return HubMetrics{QStringLiteral("x"), {}, {}, {}}; });
+    front.setMetricsSource([this] { return HubMetrics{QStringLiteral("x"), {}, {}, {}, {}}; });
     QString error;
     QVERIFY2(front.listenOn(QHostAddress::LocalHost, 0, error), qPrintable(error));
     const Answer answer = http(front.port(), method, path, token, method == "POST" ? R"({"set":["gain2=40"]})" : "");
