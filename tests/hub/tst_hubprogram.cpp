@@ -9,9 +9,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -605,6 +608,48 @@ private slots:
             QCOMPARE(hub.exitCode(), 1);
             QCOMPARE(findNotification(notifications, "READY=1"), -1);
         }
+    }
+
+    // The real thing where systemd runs and the test may start units: the hub as a transient service of Type=notify
+    // (systemd-run returns once the start job has ended) is "active" only when every front takes a connection.
+    void unitIsActiveOnlyOnceTheFrontsListen() {
+#ifndef OSTREL_HUB_SD_NOTIFY
+        QSKIP("built without libsystemd: the hub tells the service manager nothing");
+#endif
+        if (!QFileInfo::exists(QStringLiteral("/run/systemd/system")))
+            QSKIP("systemd is not the service manager of this machine (no /run/systemd/system)");
+        if (::geteuid() != 0)
+            QSKIP("starting a system unit needs root");
+        const QString systemdRun = QStandardPaths::findExecutable(QStringLiteral("systemd-run"));
+        const QString systemctl = QStandardPaths::findExecutable(QStringLiteral("systemctl"));
+        if (systemdRun.isEmpty() || systemctl.isEmpty())
+            QSKIP("systemd-run or systemctl is not installed");
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        const quint16 front = freePortRange(2);
+        const quint16 page = front + 1;
+        const QString unit = QStringLiteral("ostrel-hub-test-%1.service").arg(QCoreApplication::applicationPid());
+
+        QProcess run;
+        run.start(systemdRun, {"--unit", unit, "--collect", "--quiet", "-p", "Type=notify", "-p", "NotifyAccess=main",
+                               program(), "--no-state", "--front-base", QString::number(front), "--web",
+                               QStringLiteral("127.0.0.1:%1").arg(page),
+                               QStringLiteral("stage=127.0.0.1:%1").arg(amplifier.serverPort())});
+        const auto stopUnit = qScopeGuard([&] { QProcess::execute(systemctl, {"stop", unit}); });
+        QVERIFY(QTest::qWaitFor([&] { return run.state() == QProcess::NotRunning; }, 30000));
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
+                 run.readAllStandardError().constData());
+
+        QProcess state;
+        state.start(systemctl, {"is-active", unit});
+        QVERIFY(state.waitForFinished(10000));
+        QCOMPARE(state.readAllStandardOutput().trimmed(), QByteArray("active"));
+        QTcpSocket client;
+        QTcpSocket browser;
+        client.connectToHost(QHostAddress::LocalHost, front);
+        browser.connectToHost(QHostAddress::LocalHost, page);
+        QVERIFY(client.waitForConnected(1000));
+        QVERIFY(browser.waitForConnected(1000));
     }
 
     // With WatchdogSec= the hub's event loop says WATCHDOG=1 at half the interval, all the while it runs. SIGHUP is
