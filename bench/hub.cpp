@@ -899,7 +899,7 @@ int sceneRecall(const Paths& paths, int rounds) {
         const int scene = (round + 1) % 2;
         long long start = nowNs();
         const auto answer = httpRequest(webPort, "POST", "/api/scenes/scene" + QByteArray::number(scene) + "/recall",
-                                        R"({"phantom": true})");
+                                        R"({"phantom": true, "allowPhantom": true})");
         const double hubMs = nsToMs(nowNs() - start);
         if (!answer || !answer->startsWith("HTTP/1.1 200") || answer->contains("\"unanswered\"") ||
             answer->contains("\"refused\""))

@@ -41,6 +41,11 @@ QString fateReason(RecallFate fate, bool channelSafe) {
     return {};
 }
 
+// " by web 127.0.0.1:50022" after a log line, or nothing when no one is named.
+QString byWhom(const QString& who) {
+    return who.isEmpty() ? QString() : QStringLiteral(" by %1").arg(who);
+}
+
 const QRegularExpression& originPattern() {
     static const QRegularExpression pattern(QStringLiteral("^scene \"(.*)\" by "),
                                             QRegularExpression::DotMatchesEverythingOption);
@@ -106,7 +111,7 @@ const Snapshot* SceneRecall::scene(const QString& name) const {
     return index < 0 ? nullptr : &m_scenes[index];
 }
 
-QString SceneRecall::save(const QString& name, const QStringList& amplifiers, bool phantom) {
+QString SceneRecall::save(const QString& name, const QStringList& amplifiers, bool phantom, const QString& who) {
     if (const QString problem = sceneNameProblem(name); !problem.isEmpty())
         return problem;
     Snapshot scene;
@@ -133,12 +138,13 @@ QString SceneRecall::save(const QString& name, const QStringList& amplifiers, bo
         m_scenes[index] = scene;
     else
         m_scenes << scene;
-    m_log.event(QStringLiteral("scene \"%1\" saved (%2 amplifiers)").arg(name).arg(scene.amplifiers.size()));
+    m_log.event(
+        QStringLiteral("scene \"%1\" saved (%2 amplifiers)%3").arg(name).arg(scene.amplifiers.size()).arg(byWhom(who)));
     emit scenesChanged();
     return {};
 }
 
-QString SceneRecall::rename(const QString& name, const QString& newName) {
+QString SceneRecall::rename(const QString& name, const QString& newName, const QString& who) {
     const qsizetype index = indexOf(name);
     if (index < 0)
         return QStringLiteral("no scene is named \"%1\"").arg(name);
@@ -147,22 +153,37 @@ QString SceneRecall::rename(const QString& name, const QString& newName) {
     if (newName != name && indexOf(newName) >= 0)
         return QStringLiteral("a scene is already named \"%1\"").arg(newName);
     m_scenes[index].scene = newName;
-    m_log.event(QStringLiteral("scene \"%1\" renamed \"%2\"").arg(name, newName));
+    m_log.event(QStringLiteral("scene \"%1\" renamed \"%2\"%3").arg(name, newName, byWhom(who)));
     emit scenesChanged();
     return {};
 }
 
-QString SceneRecall::remove(const QString& name) {
+QString SceneRecall::remove(const QString& name, const QString& who) {
     const qsizetype index = indexOf(name);
     if (index < 0)
         return QStringLiteral("no scene is named \"%1\"").arg(name);
     m_scenes.removeAt(index);
-    m_log.event(QStringLiteral("scene \"%1\" deleted").arg(name));
+    m_log.event(QStringLiteral("scene \"%1\" deleted%2").arg(name, byWhom(who)));
     emit scenesChanged();
     return {};
 }
 
-QString SceneRecall::import(const Snapshot& snapshot, const QString& name, const QString& amplifier) {
+QString SceneRecall::setPhantom(const QString& name, bool phantom, const QString& who) {
+    const qsizetype index = indexOf(name);
+    if (index < 0)
+        return QStringLiteral("no scene is named \"%1\"").arg(name);
+    if (m_scenes[index].phantom == phantom)
+        return {};
+    m_scenes[index].phantom = phantom;
+    m_log.event(
+        QStringLiteral("scene \"%1\" %2 phantom power in recalls without an operator%3")
+            .arg(name, phantom ? QStringLiteral("may switch") : QStringLiteral("no longer switches"), byWhom(who)));
+    emit scenesChanged();
+    return {};
+}
+
+QString SceneRecall::import(const Snapshot& snapshot, const QString& name, const QString& amplifier,
+                            const QString& who) {
     Snapshot scene = snapshot;
     scene.scene = name.isEmpty() ? snapshot.scene : name;
     if (scene.scene.isEmpty())
@@ -194,7 +215,10 @@ QString SceneRecall::import(const Snapshot& snapshot, const QString& name, const
         m_scenes[index] = scene;
     else
         m_scenes << scene;
-    m_log.event(QStringLiteral("scene \"%1\" imported (%2 amplifiers)").arg(scene.scene).arg(scene.amplifiers.size()));
+    m_log.event(QStringLiteral("scene \"%1\" imported (%2 amplifiers)%3")
+                    .arg(scene.scene)
+                    .arg(scene.amplifiers.size())
+                    .arg(byWhom(who)));
     emit scenesChanged();
     return {};
 }

@@ -68,13 +68,18 @@ public:
 
     // Saves the confirmed settings of the amplifiers named (every one read so far when none is named) as the scene
     // `name`, replacing one of that name; phantom is the scene's own flag (its recall may switch phantom power where
-    // no operator confirms, over OSC with --osc-allow-phantom). Why not, or nothing.
-    QString save(const QString& name, const QStringList& amplifiers = {}, bool phantom = false);
-    QString rename(const QString& name, const QString& newName);
-    QString remove(const QString& name);
+    // no operator confirms, over OSC with --osc-allow-phantom). Why not, or nothing. `who` names who asked in the
+    // one log line of each change to the scenes ("web 127.0.0.1:50022"); the fronts log none of their own.
+    QString save(const QString& name, const QStringList& amplifiers = {}, bool phantom = false,
+                 const QString& who = {});
+    QString rename(const QString& name, const QString& newName, const QString& who = {});
+    QString remove(const QString& name, const QString& who = {});
+    // Sets the scene's own flag after it was saved (see save()). Why not, or nothing.
+    QString setPhantom(const QString& name, bool phantom, const QString& who = {});
     // A snapshot file as a scene: named `name`, else as the file names it. Each of its amplifiers is taken as the
     // hub's of the same name, else of the same address, else (a file of one amplifier) as `amplifier`. Why not.
-    QString import(const Snapshot& snapshot, const QString& name = {}, const QString& amplifier = {});
+    QString import(const Snapshot& snapshot, const QString& name = {}, const QString& amplifier = {},
+                   const QString& who = {});
 
     // The recall safes of an amplifier, by index.
     AmplifierSafes safes(int amplifier) const;

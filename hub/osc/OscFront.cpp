@@ -249,9 +249,8 @@ void OscFront::scene(const OscMessage& message, const OscRequest& request, const
         return refuse(sender, message.address, QStringLiteral("this hub keeps no scenes"));
     const QString who = QStringLiteral("OSC %1").arg(peerText(sender));
     if (request.kind == OscRequest::Kind::SceneSave) {
-        if (const QString problem = m_scenes->save(request.name); !problem.isEmpty())
+        if (const QString problem = m_scenes->save(request.name, {}, false, who); !problem.isEmpty())
             return refuse(sender, message.address, problem);
-        m_log.event(QStringLiteral("%1: scene \"%2\" saved").arg(who, request.name));
         send(m_replyPorts.replyTo(sender, m_clock.elapsed()),
              {OscAddresses::sceneSaved.toByteArray(), {OscArgument::fromString(request.name.toUtf8())}});
         return;

@@ -7,6 +7,7 @@
 namespace {
 
 const QString tokenNeeded = QStringLiteral("changes need the operator token");
+const QString readTokenNeeded = QStringLiteral("this hub needs the operator token");
 
 } // namespace
 
@@ -124,6 +125,9 @@ void WebClient::received(const QString& text) {
     case WebRequest::Kind::Undo:
         undo(request.id, request.entry, request.allowPhantom);
         return;
+    case WebRequest::Kind::Scene:
+        scene(request.id, request.scene);
+        return;
     }
 }
 
@@ -211,7 +215,7 @@ void WebClient::setName(const QJsonValue& id, int amplifier, int channel, const 
 
 void WebClient::sendHistory(const QJsonValue& id, quint64 after) {
     if (m_access == WebAccess::None) {
-        send(errorMessage(id, QStringLiteral("this hub needs the operator token")));
+        send(errorMessage(id, readTokenNeeded));
         return;
     }
     if (!m_journal) {
@@ -258,6 +262,48 @@ void WebClient::undo(const QJsonValue& id, quint64 entry, bool allowPhantom) {
         pending.reason = sent.submission.reason;
     }
     finishSet(set);
+}
+
+void WebClient::setScenes(WebScenes* scenes) {
+    disconnect(m_recallEnded);
+    m_scenes = scenes;
+    if (!m_scenes)
+        return;
+    m_recallEnded =
+        connect(&m_scenes->recall(), &SceneRecall::recallEnded, this, [this](quint64 recall, const RecallPlan& plan) {
+            const auto found = m_recalls.find(recall);
+            if (found == m_recalls.end())
+                return;
+            send(sceneMessage(sceneAnswerType(SceneRequest::Kind::Recall), found->second, recallPlanJson(plan)));
+            m_recalls.erase(found);
+        });
+}
+
+void WebClient::scene(const QJsonValue& id, const SceneRequest& request) {
+    const bool reads = sceneRequestReads(request.kind);
+    QString why;
+    if (!m_scenes)
+        why = QStringLiteral("this hub keeps no scenes");
+    else if (m_access == WebAccess::None)
+        why = readTokenNeeded;
+    else if (!reads && m_access != WebAccess::Control)
+        why = tokenNeeded;
+    // One recall at a time: a client cannot heap recalls on the queue faster than they end.
+    else if (request.kind == SceneRequest::Kind::Recall && !m_recalls.empty())
+        why = QStringLiteral("a recall this client asked for is still running: ask again once it has ended");
+    if (!why.isEmpty()) {
+        if (!reads)
+            m_log.event(QStringLiteral("web %1: %2 refused: %3").arg(m_peer, sceneRequestType(request.kind), why));
+        send(errorMessage(id, why));
+        return;
+    }
+    const SceneAnswer answer = m_scenes->perform(request, QStringLiteral("web %1").arg(m_peer));
+    if (!answer.error.isEmpty())
+        send(errorMessage(id, answer.error));
+    else if (answer.recall != 0)
+        m_recalls.emplace(answer.recall, id);
+    else
+        send(sceneMessage(sceneAnswerType(request.kind), id, answer.json));
 }
 
 void WebClient::authenticate(const QString& token) {

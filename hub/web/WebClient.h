@@ -4,6 +4,7 @@
 #include "HubCore.h"
 #include "WebAccessRules.h"
 #include "WebMessages.h"
+#include "WebScenes.h"
 
 #include <QJsonValue>
 #include <QObject>
@@ -49,6 +50,8 @@ public:
     void requestEnded(const RequestEnd& end);
     // The history this client reads and undoes from; none until set (history and undo requests are refused).
     void setHistory(ChangeJournal* journal) { m_journal = journal; }
+    // The scenes this client's scene requests go to; none until set (they are refused).
+    void setScenes(WebScenes* scenes);
     // Sends the whole rack, when the client may read it: on joining, and when the configuration read again changed
     // it.
     void sendRack();
@@ -78,6 +81,8 @@ private:
     void sendHistory(const QJsonValue& id, quint64 after);
     // An undo is answered as a set request is, once its one change has ended.
     void undo(const QJsonValue& id, quint64 entry, bool allowPhantom);
+    // A scene request: answered at once, or a recall once it has ended, with the outcomes; one recall at a time.
+    void scene(const QJsonValue& id, const SceneRequest& request);
     void authenticate(const QString& token);
     void send(const QByteArray& message);
     void close(const QString& why);
@@ -85,6 +90,7 @@ private:
     std::unique_ptr<QWebSocket> m_socket;
     HubCore& m_core;
     ChangeJournal* m_journal = nullptr;
+    WebScenes* m_scenes = nullptr;
     HubLog& m_log;
     const WebAccessRules& m_rules;
     TokenChecker m_checkToken;
@@ -95,6 +101,8 @@ private:
     std::map<quint64, PendingSet> m_sets;    // each set request not answered yet, by a number of the client's own
     std::map<RequestId, quint64> m_requests; // each pending core request and the set request it belongs to
     quint64 m_lastSet = 0;
+    std::map<quint64, QJsonValue> m_recalls; // each recall this client began, and its request's id
+    QMetaObject::Connection m_recallEnded;
     qint64 m_unsent = 0;
     bool m_heard = true; // since the last ping
     QTimer m_pingTimer;

@@ -453,6 +453,8 @@ void WebFront::missingHandler(const QHttpServerRequest& request, QTcpSocket* soc
 
 void WebFront::serveScenes(SceneRecall& scenes) {
     m_scenes = std::make_unique<WebScenes>(m_core, scenes, m_log);
+    for (const auto& [id, client] : m_clients)
+        client->setScenes(m_scenes.get());
     connect(&scenes, &SceneRecall::scenesChanged, this, [this] { broadcast(m_scenes->scenesMessage()); });
     connect(&scenes, &SceneRecall::safesChanged, this,
             [this](int amplifier) { broadcast(m_scenes->safesMessage(amplifier)); });
@@ -711,6 +713,7 @@ void WebFront::webSocketArrived() {
             m_pageMaxStep, this);
         const ClientId id = client->id();
         client->setHistory(m_journal);
+        client->setScenes(m_scenes.get());
         m_clients.emplace(id, client);
         connect(client, &WebClient::finished, this, [this, id] {
             const auto found = m_clients.find(id);

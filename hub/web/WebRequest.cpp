@@ -143,6 +143,24 @@ WebRequest readEntry(const QJsonObject& object, WebRequest request, const QStrin
     return request;
 }
 
+// A scene request: the scene or amplifier it names, then its fields as HTTP reads a body's.
+WebRequest readScene(const QJsonObject& object, WebRequest request, SceneRequest::Kind kind) {
+    request.scene.kind = kind;
+    if (const QString target = sceneTargetField(kind); !target.isEmpty()) {
+        const QJsonValue value = object.value(target);
+        if (!value.isString())
+            return invalid(request.id, target == QLatin1String("scene")
+                                           ? QStringLiteral("\"scene\" is the name of a scene")
+                                           : QStringLiteral("\"amplifier\" is the name of an amplifier"));
+        (target == QLatin1String("scene") ? request.scene.scene : request.scene.amplifier) = value.toString();
+    }
+    readSceneFields(object, request.scene);
+    if (!request.scene.error.isEmpty())
+        return invalid(request.id, request.scene.error);
+    request.kind = WebRequest::Kind::Scene;
+    return request;
+}
+
 WebRequest readSet(const QJsonObject& object, WebRequest request, const QStringList& amplifierNames) {
     request = readAmplifier(object, request, amplifierNames);
     if (request.amplifier < 0)
@@ -244,8 +262,14 @@ WebRequest parseWebRequest(QByteArrayView text, const QStringList& amplifierName
         known << QStringLiteral("entry") << QStringLiteral("allowPhantom");
     } else if (type == QLatin1String("auth")) {
         known << QStringLiteral("token");
+    } else if (const std::optional<SceneRequest::Kind> scene = sceneRequestKind(type)) {
+        known << sceneFields(*scene);
+        if (const QString target = sceneTargetField(*scene); !target.isEmpty())
+            known << target;
     } else if (type != QLatin1String("ping")) {
-        return invalid(request.id, QStringLiteral("\"type\" is set, links, retry, name, history, undo, ping or auth"));
+        return invalid(request.id, QStringLiteral("\"type\" is set, links, retry, name, history, undo, ping, auth, "
+                                                  "scenes, saveScene, renameScene, deleteScene, scenePhantom, "
+                                                  "previewScene, recallScene, safes or setSafes"));
     }
     if (const QString field = unknownField(object, known); !field.isEmpty())
         return invalid(request.id, QStringLiteral("a %1 request has no field \"%2\"").arg(type, field));
@@ -260,6 +284,8 @@ WebRequest parseWebRequest(QByteArrayView text, const QStringList& amplifierName
         return readEntry(object, request, QStringLiteral("after"), WebRequest::Kind::History);
     if (type == QLatin1String("undo"))
         return readEntry(object, request, QStringLiteral("entry"), WebRequest::Kind::Undo);
+    if (const std::optional<SceneRequest::Kind> scene = sceneRequestKind(type))
+        return readScene(object, request, *scene);
     if (type == QLatin1String("retry")) {
         request = readAmplifier(object, request, amplifierNames);
         if (request.amplifier >= 0)
@@ -298,11 +324,6 @@ QString settingText(const SettingCommand& command) {
     return QStringLiteral("%1%2=%3").arg(rowName(command.setting)).arg(command.channel).arg(value);
 }
 
-namespace {
-
-// The prelude every HTTP body shares: within the size, JSON, an object with no key twice and no field but those
-// allowed. `shape` is what the request looks like, for the refusal of anything but an object; `kind` names the request
-// in the refusal of an unknown field ("a change has no field ...").
 std::optional<QJsonObject> httpBodyObject(QByteArrayView body, const QString& shape, const QString& kind,
                                           const QStringList& fields, QString& error) {
     if (body.size() > maxWebRequestBytes) {
@@ -330,8 +351,6 @@ std::optional<QJsonObject> httpBodyObject(QByteArrayView body, const QString& sh
     }
     return object;
 }
-
-} // namespace
 
 HttpChange parseHttpChange(QByteArrayView body) {
     HttpChange change;

@@ -1,20 +1,25 @@
 #pragma once
 
 #include "DeviceCommand.h"
+#include "SceneRequest.h"
 
 #include <QByteArrayView>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // The longest request the web front reads; anything longer is refused unread, so a client cannot make the hub parse
 // megabytes of JSON.
 constexpr qsizetype maxWebRequestBytes = 4096;
 
 // One message from a browser page or a script over the WebSocket, read strictly: a JSON object with a "type" of
-// "set", "links", "retry", "name", "history", "undo", "ping" or
-// "auth", no field the type does not know and no field twice.
+// "set", "links", "retry", "name", "history", "undo", "ping", "auth" or one of the scene requests (SceneRequest.h:
+// "scenes", "saveScene", "renameScene", "deleteScene", "scenePhantom", "previewScene", "recallScene", "safes",
+// "setSafes"), no field the type does not know and no field twice.
 //   {"type": "set", "id": 7, "amplifier": "stage-left", "channel": 2, "setting": "gain", "value": 30}
 //   {"type": "set", "id": 7, "amplifier": "stage-left", "channel": "*", "setting": "pad", "value": true}   all four
 //   {"type": "set", "id": 7, "amplifier": "stage-left", "channel": 2, "setting": "gain", "step": -3}   relative
@@ -27,8 +32,9 @@ constexpr qsizetype maxWebRequestBytes = 4096;
 //   {"type": "undo", "id": 13, "entry": 41, "allowPhantom": false}   entry 41's value before, as a new change
 //   {"type": "ping", "id": 9}
 //   {"type": "auth", "token": "..."}
+//   {"type": "recallScene", "id": 14, "scene": "Verse", "phantom": false}   and the other scene requests
 struct WebRequest {
-    enum class Kind { Set, Links, Retry, Name, History, Undo, Ping, Auth, Invalid };
+    enum class Kind { Set, Links, Retry, Name, History, Undo, Scene, Ping, Auth, Invalid };
 
     Kind kind = Kind::Invalid;
     QJsonValue id;      // echoed in the answer: a number, a string of up to 64 characters, or null
@@ -42,6 +48,7 @@ struct WebRequest {
     quint64 entry = 0;         // for History: the entries after this number; for Undo: the entry to undo
     bool allowPhantom = false; // for Undo: the entry may be a change of phantom power
     QString token;             // for Auth; never shown or logged
+    SceneRequest scene;        // for Scene
     QString error;             // for Invalid: why, in words for the client; nothing is sent to an amplifier
 };
 
@@ -83,6 +90,12 @@ struct HttpName {
 };
 
 HttpName parseHttpName(QByteArrayView body);
+
+// The prelude every HTTP body shares: within the size, JSON, an object with no key twice and no field but those
+// allowed. `shape` is what the request looks like, for the refusal of anything but an object; `kind` names the request
+// in the refusal of an unknown field ("a change has no field ..."). Nothing, with why in `error`, when it is not so.
+std::optional<QJsonObject> httpBodyObject(QByteArrayView body, const QString& shape, const QString& kind,
+                                          const QStringList& fields, QString& error);
 
 // The changes of phantom power a request needs "allowPhantom": true for: the refusal in words.
 extern const QString phantomGuardText;

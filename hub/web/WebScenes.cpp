@@ -2,11 +2,16 @@
 
 #include "HttpJson.h"
 #include "RowNames.h"
+#include "WebRequest.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QUrlQuery>
+
+#include <algorithm>
+#include <array>
+#include <tuple>
 
 namespace {
 
@@ -18,7 +23,8 @@ const QString allSafesPath = QStringLiteral("/api/safes");
 constexpr qint64 maxSnapshotFileBytes = 1024 * 1024; // as ostrel-ctl reads a snapshot
 
 const QRegularExpression& scenePath() {
-    static const QRegularExpression path(QStringLiteral("^/api/scenes/([^/]+)(?:/(file|rename|preview|recall))?$"));
+    static const QRegularExpression path(
+        QStringLiteral("^/api/scenes/([^/]+)(?:/(file|rename|phantom|preview|recall))?$"));
     return path;
 }
 
@@ -33,13 +39,6 @@ QJsonValue valueJson(ChannelSetting setting, int value) {
     if (setting == ChannelSetting::Gain || setting == ChannelSetting::Limit)
         return value;
     return value != 0;
-}
-
-std::optional<QJsonObject> bodyObject(const QHttpServerRequest& request) {
-    if (request.body().isEmpty())
-        return QJsonObject();
-    const QJsonDocument document = QJsonDocument::fromJson(request.body());
-    return document.isObject() ? std::optional(document.object()) : std::nullopt;
 }
 
 Status statusOf(const QString& problem) {
@@ -60,6 +59,13 @@ QJsonObject scenesJson(const QList<Snapshot>& scenes) {
                             {QStringLiteral("phantom"), scene.phantom}};
     }
     return {{QStringLiteral("scenes"), list}};
+}
+
+QByteArray sceneMessage(QLatin1StringView type, const QJsonValue& id, QJsonObject json) {
+    json[QStringLiteral("type")] = QString(type);
+    if (!id.isUndefined())
+        json[QStringLiteral("id")] = id;
+    return QJsonDocument(json).toJson(QJsonDocument::Compact);
 }
 
 QJsonObject recallPlanJson(const RecallPlan& plan) {
@@ -105,9 +111,7 @@ bool WebScenes::waitsOn(const QTcpSocket* socket) const {
 }
 
 QByteArray WebScenes::scenesMessage() const {
-    QJsonObject message = scenesJson(m_scenes.scenes());
-    message[QStringLiteral("type")] = QStringLiteral("scenes");
-    return QJsonDocument(message).toJson(QJsonDocument::Compact);
+    return sceneMessage(sceneAnswerType(SceneRequest::Kind::List), {}, scenesJson(m_scenes.scenes()));
 }
 
 QByteArray WebScenes::safesMessage(int amplifier) const {
@@ -117,6 +121,45 @@ QByteArray WebScenes::safesMessage(int amplifier) const {
         .toJson(QJsonDocument::Compact);
 }
 
+std::optional<SceneRequest> WebScenes::requestOf(const QHttpServerRequest& request) const {
+    using Kind = SceneRequest::Kind;
+    const QString path = request.url().path();
+    const Method method = request.method();
+    SceneRequest asked;
+    if (path == allSafesPath && method == Method::Get) {
+        asked.kind = Kind::Safes;
+    } else if (const QRegularExpressionMatch safes = safesPath().match(path); safes.hasMatch()) {
+        if (method != Method::Put)
+            return std::nullopt;
+        asked.kind = Kind::SetSafes;
+        asked.amplifier = safes.captured(1);
+    } else if (path == scenesPath) {
+        if (method != Method::Get && method != Method::Post)
+            return std::nullopt;
+        asked.kind = method == Method::Get ? Kind::List : Kind::Save;
+    } else {
+        const QRegularExpressionMatch match = scenePath().match(path);
+        const QString action = match.captured(2);
+        // clang-format off
+        static const std::array<std::tuple<QLatin1StringView, Method, Kind>, 5> actions{{
+            {QLatin1StringView(""),        Method::Delete, Kind::Remove},
+            {QLatin1StringView("rename"),  Method::Post,   Kind::Rename},
+            {QLatin1StringView("phantom"), Method::Put,    Kind::Phantom},
+            {QLatin1StringView("preview"), Method::Get,    Kind::Preview},
+            {QLatin1StringView("recall"),  Method::Post,   Kind::Recall},
+        }};
+        // clang-format on
+        const auto found = std::find_if(actions.begin(), actions.end(), [&](const auto& entry) {
+            return std::get<0>(entry) == action && std::get<1>(entry) == method;
+        });
+        if (!match.hasMatch() || found == actions.end())
+            return std::nullopt;
+        asked.kind = std::get<2>(*found);
+        asked.scene = QUrl::fromPercentEncoding(match.captured(1).toUtf8());
+    }
+    return asked;
+}
+
 void WebScenes::answer(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket,
                        const QString& peer, const Gate& mayRead, const Gate& mayChange) {
     const QString path = request.url().path();
@@ -124,36 +167,53 @@ void WebScenes::answer(const QHttpServerRequest& request, QHttpServerResponder&&
     const bool reading = method == Method::Get;
     if (!(reading ? mayRead(responder) : mayChange(responder)))
         return;
-    if (const QRegularExpressionMatch safes = safesPath().match(path); safes.hasMatch() || path == allSafesPath)
-        return answerSafes(request, responder, peer, safes.captured(1));
-    if (path == scenesPath) {
-        if (reading)
-            return writeJson(responder, scenesJson(m_scenes.scenes()));
-        const std::optional<QJsonObject> body = bodyObject(request);
-        if (method != Method::Post || !body)
-            return writeError(responder, Status::BadRequest,
-                              QStringLiteral("save a scene with POST {\"name\": NAME, \"amplifiers\": [...]}"));
-        QStringList amplifiers;
-        for (const QJsonValue& amplifier : body->value(QStringLiteral("amplifiers")).toArray())
-            amplifiers << amplifier.toString();
-        const QString name = body->value(QStringLiteral("name")).toString();
-        if (const QString problem = m_scenes.save(name, amplifiers, body->value(QStringLiteral("phantom")).toBool());
-            !problem.isEmpty())
-            return writeError(responder, Status::BadRequest, problem);
-        m_log.event(QStringLiteral("web %1: scene \"%2\" saved").arg(peer, name));
-        return writeJson(responder, scenesJson(m_scenes.scenes()), Status::Created);
-    }
+    const QString who = QStringLiteral("web %1").arg(peer);
     const QRegularExpressionMatch match = scenePath().match(path);
-    const QString name = QUrl::fromPercentEncoding(match.captured(1).toUtf8());
-    const QString action = match.captured(2);
     const QUrlQuery query(request.url());
-    const bool includePhantom = query.queryItemValue(QStringLiteral("phantom")) == QLatin1String("true");
-    if (action.isEmpty() && method == Method::Delete) {
-        if (const QString problem = m_scenes.remove(name); !problem.isEmpty())
-            return writeError(responder, statusOf(problem), problem);
-        return writeJson(responder, scenesJson(m_scenes.scenes()));
+    if (match.captured(2) == QLatin1String("file"))
+        return answerFile(request, responder, QUrl::fromPercentEncoding(match.captured(1).toUtf8()), who);
+    if (const QRegularExpressionMatch safes = safesPath().match(path); safes.hasMatch() && reading) {
+        const int amplifier = m_core.findAmplifier(safes.captured(1));
+        if (amplifier < 0 || m_core.address(amplifier).name != safes.captured(1))
+            return writeError(responder, Status::NotFound,
+                              QStringLiteral("no amplifier named \"%1\"").arg(safes.captured(1)));
+        return writeJson(responder, {{QStringLiteral("amplifier"), safes.captured(1)},
+                                     {QStringLiteral("safes"), amplifierSafesJson(m_scenes.safes(amplifier))}});
     }
-    if (action == QLatin1String("file") && reading) {
+    std::optional<SceneRequest> asked = requestOf(request);
+    if (!asked)
+        return writeError(responder, Status::MethodNotAllowed,
+                          QStringLiteral("%1 does not take that method").arg(path));
+    // The body as every HTTP body is read (none stands for {}), then its fields as the WebSocket's are.
+    QString error;
+    std::optional<QJsonObject> body = QJsonObject();
+    if (!request.body().trimmed().isEmpty())
+        body = httpBodyObject(request.body(), QStringLiteral("a scene request is a JSON object"),
+                              QStringLiteral("a %1 request").arg(sceneRequestType(asked->kind)),
+                              sceneFields(asked->kind), error);
+    if (!body)
+        return writeError(responder, Status::BadRequest, error);
+    // "?phantom=true" includes phantom power in a preview or a recall, as "phantom": true in the body does.
+    if (const QString phantom = query.queryItemValue(QStringLiteral("phantom"));
+        query.hasQueryItem(QStringLiteral("phantom")) && sceneFields(asked->kind).contains(QStringLiteral("phantom")) &&
+        !body->contains(QStringLiteral("phantom")))
+        body->insert(QStringLiteral("phantom"), phantom == QLatin1String("true")    ? QJsonValue(true)
+                                                : phantom == QLatin1String("false") ? QJsonValue(false)
+                                                                                    : QJsonValue(phantom));
+    readSceneFields(*body, *asked);
+    if (!asked->error.isEmpty())
+        return writeError(responder, Status::BadRequest, asked->error);
+    const SceneAnswer done = perform(*asked, who);
+    if (!done.error.isEmpty())
+        return writeError(responder, done.status, done.error);
+    if (done.recall != 0)
+        return void(m_recalls.emplace(done.recall, PendingRecall{std::move(responder), socket}));
+    writeJson(responder, done.json, done.status);
+}
+
+void WebScenes::answerFile(const QHttpServerRequest& request, QHttpServerResponder& responder, const QString& name,
+                           const QString& who) {
+    if (request.method() == Method::Get) {
         const Snapshot* scene = m_scenes.scene(name);
         if (!scene)
             return writeError(responder, Status::NotFound, QStringLiteral("no scene is named \"%1\"").arg(name));
@@ -164,71 +224,84 @@ void WebScenes::answer(const QHttpServerRequest& request, QHttpServerResponder&&
                                 {"X-Content-Type-Options", "nosniff"}},
                                Status::Ok);
     }
-    if (action == QLatin1String("file") && method == Method::Put) {
-        QString error;
-        const std::optional<Snapshot> snapshot = snapshotFromBytes(request.body(), QStringLiteral("the file"), error);
-        if (snapshot)
-            error = m_scenes.import(*snapshot, name, query.queryItemValue(QStringLiteral("amplifier")));
-        if (!error.isEmpty())
-            return writeError(responder, Status::BadRequest, error);
-        m_log.event(QStringLiteral("web %1: scene \"%2\" imported").arg(peer, name));
-        return writeJson(responder, scenesJson(m_scenes.scenes()), Status::Created);
-    }
-    if (action == QLatin1String("rename") && method == Method::Post) {
-        const std::optional<QJsonObject> body = bodyObject(request);
-        const QString problem = body ? m_scenes.rename(name, body->value(QStringLiteral("name")).toString())
-                                     : QStringLiteral("rename with {\"name\": NEW}");
-        if (!problem.isEmpty())
-            return writeError(responder, statusOf(problem), problem);
-        return writeJson(responder, scenesJson(m_scenes.scenes()));
-    }
-    if (action == QLatin1String("preview") && reading) {
-        const RecallPlan plan = m_scenes.preview(name, includePhantom);
-        if (!plan.error.isEmpty())
-            return writeError(responder, statusOf(plan.error), plan.error);
-        return writeJson(responder, recallPlanJson(plan));
-    }
-    if (action == QLatin1String("recall") && method == Method::Post) {
-        const std::optional<QJsonObject> body = bodyObject(request);
-        if (!body)
-            return writeError(responder, Status::BadRequest, QStringLiteral("recall with {\"phantom\": false}"));
-        const bool phantom = includePhantom || body->value(QStringLiteral("phantom")).toBool();
-        const SceneRecall::Started started = m_scenes.recall(name, phantom, QStringLiteral("web %1").arg(peer));
-        if (started.recall == 0)
-            return writeError(responder, statusOf(started.plan.error), started.plan.error);
-        m_recalls.emplace(started.recall, PendingRecall{std::move(responder), socket});
-        return;
-    }
-    writeError(responder, Status::MethodNotAllowed, QStringLiteral("%1 does not take that method").arg(path));
+    if (request.method() != Method::Put)
+        return writeError(responder, Status::MethodNotAllowed, QStringLiteral("a scene's file takes GET and PUT"));
+    QString error;
+    const std::optional<Snapshot> snapshot = snapshotFromBytes(request.body(), QStringLiteral("the file"), error);
+    if (snapshot)
+        error =
+            m_scenes.import(*snapshot, name, QUrlQuery(request.url()).queryItemValue(QStringLiteral("amplifier")), who);
+    if (!error.isEmpty())
+        return writeError(responder, Status::BadRequest, error);
+    writeJson(responder, scenesJson(m_scenes.scenes()), Status::Created);
 }
 
-void WebScenes::answerSafes(const QHttpServerRequest& request, QHttpServerResponder& responder, const QString& peer,
-                            const QString& amplifierName) {
-    if (amplifierName.isEmpty()) {
+SceneAnswer WebScenes::perform(const SceneRequest& request, const QString& who) {
+    using Kind = SceneRequest::Kind;
+    SceneAnswer answer;
+    const auto refused = [&](const QString& problem, Status status) {
+        answer.status = status;
+        answer.error = problem;
+        if (!sceneRequestReads(request.kind))
+            m_log.event(QStringLiteral("%1: %2 refused: %3").arg(who, sceneRequestType(request.kind), problem));
+        return answer;
+    };
+    QString problem;
+    switch (request.kind) {
+    case Kind::List:
+        break;
+    case Kind::Save:
+        problem = m_scenes.save(request.name, request.amplifiers, request.phantom, who);
+        answer.status = Status::Created;
+        break;
+    case Kind::Rename:
+        problem = m_scenes.rename(request.scene, request.name, who);
+        break;
+    case Kind::Remove:
+        problem = m_scenes.remove(request.scene, who);
+        break;
+    case Kind::Phantom:
+        problem = m_scenes.setPhantom(request.scene, request.phantom, who);
+        break;
+    case Kind::Preview: {
+        const RecallPlan plan = m_scenes.preview(request.scene, request.phantom);
+        if (!plan.error.isEmpty())
+            return refused(plan.error, statusOf(plan.error));
+        answer.json = recallPlanJson(plan);
+        return answer;
+    }
+    case Kind::Recall: {
+        const SceneRecall::Started started = m_scenes.recall(request.scene, request.phantom, who);
+        if (started.recall == 0)
+            return refused(started.plan.error, statusOf(started.plan.error));
+        answer.recall = started.recall;
+        answer.json = recallPlanJson(started.plan);
+        return answer;
+    }
+    case Kind::Safes: {
         QJsonObject safes;
         for (int amplifier = 0; amplifier < m_core.amplifierCount(); ++amplifier) {
             if (!m_core.removed(amplifier))
                 safes.insert(m_core.address(amplifier).name, amplifierSafesJson(m_scenes.safes(amplifier)));
         }
-        return writeJson(responder, {{QStringLiteral("safes"), safes}});
+        answer.json = {{QStringLiteral("safes"), safes}};
+        return answer;
     }
-    const int amplifier = m_core.findAmplifier(amplifierName);
-    if (amplifier < 0 || m_core.address(amplifier).name != amplifierName)
-        return writeError(responder, Status::NotFound, QStringLiteral("no amplifier named \"%1\"").arg(amplifierName));
-    if (request.method() == Method::Put) {
-        const std::optional<QJsonObject> body = bodyObject(request);
-        const std::optional<AmplifierSafes> safes =
-            body ? amplifierSafesFrom(body->value(QStringLiteral("safes"))) : std::nullopt;
-        if (!safes)
-            return writeError(responder, Status::BadRequest,
-                              QStringLiteral("safes are {\"safes\": four lists of \"channel\" and rows' names}"));
-        m_scenes.setSafes(amplifier, *safes);
-        m_log.event(QStringLiteral("web %1: safes of %2 set").arg(peer, amplifierName));
-    } else if (request.method() != Method::Get) {
-        return writeError(responder, Status::MethodNotAllowed, QStringLiteral("safes take GET and PUT"));
+    case Kind::SetSafes: {
+        const int amplifier = m_core.findAmplifier(request.amplifier);
+        if (amplifier < 0 || m_core.address(amplifier).name != request.amplifier)
+            return refused(QStringLiteral("no amplifier named \"%1\"").arg(request.amplifier), Status::NotFound);
+        m_scenes.setSafes(amplifier, request.safes);
+        m_log.event(QStringLiteral("%1: safes of %2 set").arg(who, request.amplifier));
+        answer.json = {{QStringLiteral("amplifier"), request.amplifier},
+                       {QStringLiteral("safes"), amplifierSafesJson(m_scenes.safes(amplifier))}};
+        return answer;
     }
-    writeJson(responder, {{QStringLiteral("amplifier"), amplifierName},
-                          {QStringLiteral("safes"), amplifierSafesJson(m_scenes.safes(amplifier))}});
+    }
+    if (!problem.isEmpty())
+        return refused(problem, statusOf(problem));
+    answer.json = scenesJson(m_scenes.scenes());
+    return answer;
 }
 
 void WebScenes::recallEnded(quint64 recall, const RecallPlan& plan) {

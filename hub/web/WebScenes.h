@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SceneRecall.h"
+#include "SceneRequest.h"
 
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -11,8 +12,19 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
-// The scenes and the recall safes on the web front's HTTP interface, translated to SceneRecall:
+// What a scene request came to, for HTTP and the WebSocket alike: the JSON that answers it, or why not; a recall
+// that began is answered when it ends (SceneRecall::recallEnded, with recallPlanJson()).
+struct SceneAnswer {
+    QHttpServerResponder::StatusCode status = QHttpServerResponder::StatusCode::Ok;
+    QJsonObject json; // when there is no error
+    QString error;
+    quint64 recall = 0; // a recall that began
+};
+
+// The scenes and the recall safes on the web front, translated to SceneRecall. Every request of SceneRequest.h,
+// whether it came over HTTP or the WebSocket, is carried out by perform(); HTTP adds the files:
 //   GET    /api/scenes                        the scenes: {"scenes": [{"name", "time", "amplifiers", "phantom"}]}
 //   POST   /api/scenes                        save {"name", "amplifiers" (optional, all by default), "phantom"}
 //   GET    /api/scenes/NAME/file              export: the scene's snapshot file, as ostrel-ctl diff/restore take it
@@ -20,15 +32,18 @@
 //   POST   /api/scenes/NAME/rename            {"name": NEW}
 //   DELETE /api/scenes/NAME
 //   GET    /api/scenes/NAME/preview[?phantom=true]  the dry run: {"scene", "items": [...]}
-//   POST   /api/scenes/NAME/recall            {"phantom": true to include phantom power}; answered when every
-//                                             setting has ended, with the same items and their outcomes
+//   POST   /api/scenes/NAME/recall            {"phantom": true, "allowPhantom": true} to include phantom power;
+//                                             answered when every setting has ended, with the same items and their
+//                                             outcomes
 //   GET    /api/safes                         every amplifier's safes: {"safes": {"stage": [["channel"], ...]}}
+//   GET    /api/amplifiers/AMP/safes          one amplifier's: {"amplifier", "safes"}
 //   PUT    /api/amplifiers/AMP/safes          {"safes": [[...], [...], [...], [...]]} (four lists of "channel" and
 //                                             rows' names)
 // NAME is percent-encoded in the path. An item is {"amplifier", "channel", "name" (the channel's), "setting", "now",
 // "then", "outcome", "reason"}: outcome "change" in a preview, then "confirmed", "unanswered", "refused" or
 // "superseded"; "left" (a safe, phantom power); "not recalled" (down, updating, not in the rack, never read; channel 0
-// for the whole amplifier).
+// for the whole amplifier). Over the WebSocket each answer is the same JSON with the "type" of sceneAnswerType() and
+// the request's "id".
 class WebScenes : public QObject {
     Q_OBJECT
 public:
@@ -37,6 +52,7 @@ public:
 
     WebScenes(HubCore& core, SceneRecall& scenes, HubLog& log, QObject* parent = nullptr);
 
+    SceneRecall& recall() { return m_scenes; }
     static bool serves(const QString& path);
     // The largest body of a request to this path: a snapshot file may be imported.
     static qint64 maxBodyBytes(const QByteArray& target);
@@ -44,6 +60,9 @@ public:
     void answer(const QHttpServerRequest& request, QHttpServerResponder&& responder, QTcpSocket* socket,
                 const QString& peer, const Gate& mayRead, const Gate& mayChange);
     bool waitsOn(const QTcpSocket* socket) const;
+    // Carries out a request read from either front, for `who` ("web 127.0.0.1:50022"); the front has checked that
+    // its client may.
+    SceneAnswer perform(const SceneRequest& request, const QString& who);
 
     // The events every page gets: the scenes' list, and one amplifier's safes, when they change.
     QByteArray scenesMessage() const;
@@ -58,8 +77,11 @@ private:
         QPointer<QTcpSocket> socket;
     };
 
-    void answerSafes(const QHttpServerRequest& request, QHttpServerResponder& responder, const QString& peer,
-                     const QString& amplifier);
+    // The request a method and path of HTTP stand for, before its body is read; nothing when none.
+    std::optional<SceneRequest> requestOf(const QHttpServerRequest& request) const;
+    // GET (export) and PUT (import) of a scene's snapshot file, over HTTP only.
+    void answerFile(const QHttpServerRequest& request, QHttpServerResponder& responder, const QString& name,
+                    const QString& who);
     void recallEnded(quint64 recall, const RecallPlan& plan);
 
     HubCore& m_core;
@@ -71,3 +93,5 @@ private:
 // The JSON of what the web front says about scenes, for HTTP and the WebSocket alike.
 QJsonObject scenesJson(const QList<Snapshot>& scenes);
 QJsonObject recallPlanJson(const RecallPlan& plan);
+// The JSON of an answer as a WebSocket message: with its type and, when the request had one, its id.
+QByteArray sceneMessage(QLatin1StringView type, const QJsonValue& id, QJsonObject json);

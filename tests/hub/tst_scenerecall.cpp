@@ -150,6 +150,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(bothUp(*hub), 10000);
         QCOMPARE(hub->scenes().save("Verse"), QString());
         QCOMPARE(hub->scenes().save("Chorus", {"side"}, true), QString());
+        // The scene's own flag changed after saving is kept too.
+        QCOMPARE(hub->scenes().setPhantom("Verse", true), QString());
+        QCOMPARE(hub->scenes().setPhantom("Chorus", false), QString());
         QCOMPARE(hub->scenes().setSafe(0, 2, ChannelSetting::Pad, true), QString());
         QCOMPARE(hub->scenes().setSafe(1, 4, std::nullopt, true), QString());
         stopHub(hub);
@@ -170,11 +173,11 @@ private slots:
         }
         QCOMPARE(hub->scenes().scenes().size(), 2);
         const Snapshot* verse = hub->scenes().scene("Verse");
-        QVERIFY(verse && verse->amplifiers.size() == 2 && !verse->phantom);
+        QVERIFY(verse && verse->amplifiers.size() == 2 && verse->phantom);
         QCOMPARE(verse->amplifiers[1].name, "side");
         QCOMPARE(verse->amplifiers[1].raw, encodeSettings(m_side->state()));
         const Snapshot* chorus = hub->scenes().scene("Chorus");
-        QVERIFY(chorus && chorus->amplifiers.size() == 1 && chorus->phantom);
+        QVERIFY(chorus && chorus->amplifiers.size() == 1 && !chorus->phantom);
         QVERIFY(hub->scenes().safes(0)[1].rows[size_t(ChannelSetting::Pad)]);
         QVERIFY(!hub->scenes().safes(0)[1].channel);
         QVERIFY(hub->scenes().safes(1)[3].channel);

@@ -195,7 +195,8 @@ export class ScenesPanel {
     }
     this.status.textContent = `Recalling scene ${name} ...`;
     this.run(async () => {
-      const { json } = await sceneRequest('POST', `${scenePath(name)}/recall`, { phantom: this.includePhantom.checked });
+      // Phantom power is included only with the operator's answer to the phantom question, which the hub asks for.
+      const { json } = await sceneRequest('POST', `${scenePath(name)}/recall`, { phantom, allowPhantom: phantom });
       const outcomes = document.createElement('ul');
       outcomes.className = 'scene-outcomes';
       for (const item of json.items) {

@@ -660,8 +660,12 @@ private slots:
         cue.send(OscTestPeer::message("/ostrel/scene/save", "s", {"Show"}), oscPort(*hub));
         QVERIFY(answers.waitFor({"/ostrel/scene/saved", {OscArgument::fromString("Show")}}) >= 0);
         QVERIFY(hub->scenes().scene("Show"));
+        // One line says it, with who asked.
+        const QStringList savedLines = m_log.filter("scene \"Show\" saved");
+        QVERIFY2(savedLines.size() == 1 && savedLines.first().contains("by OSC 127.0.0.1:"),
+                 qPrintable(m_log.join('\n')));
         if (sceneFlag)
-            QCOMPARE(hub->scenes().save("Show", {}, true), QString());
+            QCOMPARE(hub->scenes().setPhantom("Show", true), QString());
         const AmplifierState saved = amplifier.state();
 
         const ClientId other = hub->core().joinClient("test");

@@ -9,6 +9,7 @@
 
 Q_DECLARE_METATYPE(SettingCommand)
 Q_DECLARE_METATYPE(WebRequest::Kind)
+Q_DECLARE_METATYPE(SceneRequest::Kind)
 
 namespace {
 
@@ -42,6 +43,8 @@ private slots:
     void readsWebSocketRequests();
     void refusesWebSocketRequests_data();
     void refusesWebSocketRequests();
+    void readsSceneRequests_data();
+    void readsSceneRequests();
     void keepsTheIdOfARefusedRequest();
     void refusesAnOversizedRequestUnread();
     void readsChannelsAndLinks_data();
@@ -130,6 +133,50 @@ void TestWebCodec::readsWebSocketRequests() {
         QCOMPARE(request.token, QStringLiteral("s3cret"));
 }
 
+// A scene request over the WebSocket: the scene or amplifier it names and its fields, each where the front takes it.
+void TestWebCodec::readsSceneRequests_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<SceneRequest::Kind>("kind");
+    QTest::addColumn<QString>("target"); // the scene, or the amplifier of safes
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("amplifiers");
+    QTest::addColumn<bool>("phantom");
+
+    using K = SceneRequest::Kind;
+    // clang-format off
+    QTest::newRow("list")            << QByteArray(R"({"type":"scenes","id":1})")                                                         << K::List     << QString()    << QString()  << QStringList()                       << false;
+    QTest::newRow("save")            << QByteArray(R"({"type":"saveScene","name":"Verse","amplifiers":["stage-left","3"],"phantom":true})") << K::Save << QString()    << "Verse"    << QStringList{"stage-left", "3"}      << true;
+    QTest::newRow("rename")          << QByteArray(R"({"type":"renameScene","scene":"Verse","name":"Chorus"})")                            << K::Rename   << "Verse"      << "Chorus"   << QStringList()                       << false;
+    QTest::newRow("flag")            << QByteArray(R"({"type":"scenePhantom","scene":"Verse","phantom":false})")                           << K::Phantom  << "Verse"      << QString()  << QStringList()                       << false;
+    QTest::newRow("preview phantom") << QByteArray(R"({"type":"previewScene","scene":"Verse","phantom":true})")                            << K::Preview  << "Verse"      << QString()  << QStringList()                       << true;
+    QTest::newRow("recall confirmed")<< QByteArray(R"({"type":"recallScene","scene":"Verse","phantom":true,"allowPhantom":true})")         << K::Recall   << "Verse"      << QString()  << QStringList()                       << true;
+    QTest::newRow("recall plain")    << QByteArray(R"({"type":"recallScene","scene":"Verse"})")                                            << K::Recall   << "Verse"      << QString()  << QStringList()                       << false;
+    QTest::newRow("set safes")       << QByteArray(R"({"type":"setSafes","amplifier":"3","safes":[["channel"],["gain","pad"],[],[]]})")   << K::SetSafes << "3"          << QString()  << QStringList()                       << false;
+    // clang-format on
+}
+
+void TestWebCodec::readsSceneRequests() {
+    QFETCH(QByteArray, text);
+    QFETCH(SceneRequest::Kind, kind);
+    QFETCH(QString, target);
+    QFETCH(QString, name);
+    QFETCH(QStringList, amplifiers);
+    QFETCH(bool, phantom);
+    const WebRequest request = parseWebRequest(text, rack);
+    QCOMPARE(request.error, QString());
+    QCOMPARE(request.kind, WebRequest::Kind::Scene);
+    QCOMPARE(request.scene.kind, kind);
+    QCOMPARE(kind == SceneRequest::Kind::SetSafes ? request.scene.amplifier : request.scene.scene, target);
+    QCOMPARE(request.scene.name, name);
+    QCOMPARE(request.scene.amplifiers, amplifiers);
+    QCOMPARE(request.scene.phantom, phantom);
+    if (kind == SceneRequest::Kind::SetSafes) {
+        QVERIFY(request.scene.safes[0].channel);
+        QVERIFY(request.scene.safes[1].rows[size_t(ChannelSetting::Pad)] && !request.scene.safes[1].channel);
+        QVERIFY(!request.scene.safes[2].any());
+    }
+}
+
 void TestWebCodec::refusesWebSocketRequests_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("error");
@@ -139,11 +186,11 @@ void TestWebCodec::refusesWebSocketRequests_data() {
     QTest::newRow("half object")        << QByteArray(R"({"type":"set","amplifier":)")                                                              << "not JSON";
     QTest::newRow("trailing garbage")   << QByteArray(R"({"type":"ping"} x)")                                                                       << "not JSON";
     QTest::newRow("array")              << QByteArray(R"([{"type":"ping"}])")                                                                       << "a request is a JSON object";
-    QTest::newRow("no type")            << QByteArray(R"({"id":1})")                                                                               << "\"type\" is set, links, retry, name, history, undo, ping or auth";
-    QTest::newRow("type not text")      << QByteArray(R"({"type":1})")                                                                             << "\"type\" is set, links, retry, name, history, undo, ping or auth";
+    QTest::newRow("no type")            << QByteArray(R"({"id":1})")                                                                               << "\"type\" is set, links, retry, name, history, undo, ping, auth, scenes, saveScene";
+    QTest::newRow("type not text")      << QByteArray(R"({"type":1})")                                                                             << "\"type\" is set, links, retry, name, history, undo, ping, auth, scenes, saveScene";
     QTest::newRow("retry, no amp")      << QByteArray(R"({"type":"retry","amplifier":"foyer"})")                                                                << "no amplifier named \"foyer\"";
     QTest::newRow("retry, channel")     << QByteArray(R"({"type":"retry","amplifier":"3","channel":1})")                                                         << "a retry request has no field \"channel\"";
-    QTest::newRow("unknown type")       << QByteArray(R"({"type":"dump"})")                                                                        << "\"type\" is set, links, retry, name, history, undo, ping or auth";
+    QTest::newRow("unknown type")       << QByteArray(R"({"type":"dump"})")                                                                        << "\"type\" is set, links, retry, name, history, undo, ping, auth, scenes, saveScene";
     QTest::newRow("unknown field")      << QByteArray(R"({"type":"set","amplifier":"3","chanel":1,"setting":"gain","value":1})")                   << "a set request has no field \"chanel\"";
     QTest::newRow("field twice")        << QByteArray(R"({"type":"set","amplifier":"3","channel":1,"setting":"phantom","value":true,"allowPhantom":false,"allowPhantom":true})") << "the field \"allowPhantom\" is given twice";
     QTest::newRow("field twice escaped") << QByteArray(R"({"type":"set","amplifier":"3","channel":1,"setting":"gain","value":1,"\u0076alue":66})") << "the field \"value\" is given twice";

@@ -904,6 +904,27 @@ class Scenes(PageTest):
         self.assertFalse(self.shown(3, "pad"), "the safe channel left")
         self.assertFalse(any("ph4=" in line or "p3=" in line for line in self.emulator.lines[before:]))
 
+    def test_a_recall_that_includes_phantom_power_asks_first(self):
+        self.api("POST", "/api/scenes", {"name": "Phantom"})
+        self.api("POST", "/api/amplifiers/stage-left", {"set": ["phantom4=on"], "allowPhantom": True})
+        self.wait_until(lambda: self.shown(4, "phantom"), "phantom power on the page")
+        body = self.browser.find_element(By.ID, "scenes-body")
+        self.wait_until(lambda: body.find_elements(By.CSS_SELECTOR, '[aria-label="Recall scene Phantom"]'), "the scene")
+        before = self.emulator.mark()
+        body.find_element(By.CSS_SELECTOR, '[aria-label="Recall scene Phantom"]').click()
+        self.wait_until(self.browser.find_element(By.ID, "scene-preview").is_displayed, "the preview")
+        self.browser.find_element(By.ID, "scene-phantom").click()
+        self.wait_until(lambda: "channel 4, phantom: on -> off" in self.browser.find_element(By.ID, "scene-changes").text,
+                        "phantom power among the changes")
+        self.browser.find_element(By.ID, "scene-ok").click()
+        question = self.browser.find_element(By.ID, "phantom-confirm")
+        self.wait_until(question.is_displayed, "the phantom question")
+        self.browser.find_element(By.ID, "phantom-ok").click()
+        status = body.find_element(By.CSS_SELECTOR, ".scene-status")
+        self.wait_until(lambda: "channel 4, phantom: on -> off (confirmed)" in status.text, "the outcome")
+        self.emulator.wait_for(r'applied "ph4=off"', start=before)
+        self.wait_until(lambda: not self.shown(4, "phantom"), "phantom power off on the page")
+
 
 class NotAppliedChange(PageTest):
     """An amplifier that answers "X" but keeps its settings."""
