@@ -1,6 +1,7 @@
 import { sceneRequest, scenePath } from './scene-api.js';
 
-// The Scenes section: the scenes the hub keeps, each with Recall, Rename, Delete and Export; a field to save the rack
+// The Scenes section: the scenes the hub keeps, each with Recall, Rename, Delete and Export and a Phantom toggle (the
+// scene's own flag: its recall over OSC may switch phantom power, where the hub allows it); a field to save the rack
 // as a new scene and a file to import. Recall first shows the preview (what would change, now -> then, and what would
 // be left and why), with a choice to include phantom power, which then asks the phantom question; the outcomes follow.
 const words = { change: 'change', confirmed: 'confirmed', left: 'left', 'not recalled': 'not recalled' };
@@ -72,6 +73,8 @@ export class ScenesPanel {
   }
 
   show(scenes) {
+    // The list is drawn anew: the control that had the keyboard's focus gets it back.
+    const focused = this.list.contains(document.activeElement) ? document.activeElement.getAttribute('aria-label') : null;
     this.list.replaceChildren(...scenes.map((scene) => {
       const item = document.createElement('li');
       item.dataset.scene = scene.name;
@@ -90,9 +93,30 @@ export class ScenesPanel {
         button('Recall', () => { this.includePhantom.checked = false; this.preview(scene.name); }),
         button('Rename', () => this.rename(scene.name)),
         button('Delete', () => this.remove(scene.name)),
-        button('Export', () => this.exportFile(scene.name)));
+        button('Export', () => this.exportFile(scene.name)),
+        this.phantomToggle(scene));
       return item;
     }));
+    if (focused !== null)
+      [...this.list.querySelectorAll('button')].find((control) => control.getAttribute('aria-label') === focused)?.focus();
+  }
+
+  phantomToggle(scene) {
+    const toggle = document.createElement('button');
+    toggle.type = 'button';
+    toggle.className = 'scene-phantom';
+    toggle.textContent = 'Phantom';
+    toggle.setAttribute('aria-pressed', String(scene.phantom === true));
+    toggle.setAttribute('aria-label', `Phantom power in OSC recalls of scene ${scene.name}`);
+    toggle.title = 'A recall of this scene from OSC may switch phantom power (when the hub runs with --osc-allow-phantom)';
+    toggle.addEventListener('click', () => this.setPhantom(scene.name, scene.phantom !== true));
+    return toggle;
+  }
+
+  setPhantom(name, phantom) {
+    this.run(() => sceneRequest('PUT', `${scenePath(name)}/phantom`, { phantom }),
+             phantom ? `Scene ${name} may switch phantom power in OSC recalls.`
+                     : `Scene ${name} leaves phantom power in OSC recalls.`);
   }
 
   async run(action, done) {

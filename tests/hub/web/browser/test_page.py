@@ -219,6 +219,22 @@ class PageTest(unittest.TestCase):
     def settled(self, channel, row):
         return self.control(channel, row).get_attribute("aria-busy") == "false"
 
+    def api(self, method, path, body=None):
+        request = urllib.request.Request(f"http://127.0.0.1:{self.web_port}{path}", method=method,
+                                         data=None if body is None else json.dumps(body).encode(),
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=SETTLE) as answer:
+            return json.loads(answer.read() or b"{}")
+
+    def assert_large_enough(self, selector):
+        """Every control the selector finds is at least 44 px high and wide (and there is one at least)."""
+        controls = self.browser.find_elements(By.CSS_SELECTOR, selector)
+        self.assertTrue(controls, f"no control matches {selector}")
+        for control in controls:
+            size = control.size
+            self.assertGreaterEqual(size["height"], 44, control.get_attribute("aria-label"))
+            self.assertGreaterEqual(size["width"], 44, control.get_attribute("aria-label"))
+
     def note(self, channel, row):
         control = self.control(channel, row)
         return self.browser.find_element(By.ID, control.get_attribute("aria-describedby")).text
@@ -228,10 +244,7 @@ class Changes(PageTest):
     def test_every_control_is_large_enough_and_named_once(self):
         for width in (768, 1280):
             self.browser.set_window_size(width, 1000)
-            for control in self.browser.find_elements(By.CSS_SELECTOR, ".channel select, .channel button"):
-                size = control.size
-                self.assertGreaterEqual(size["height"], 44, control.get_attribute("aria-label"))
-                self.assertGreaterEqual(size["width"], 44, control.get_attribute("aria-label"))
+            self.assert_large_enough(".channel select, .channel button")
             # At 768 px and more the four channels sit side by side, with no sideways scrolling.
             strips = self.browser.find_elements(By.CSS_SELECTOR, '[data-amplifier="stage-left"] .channel')
             self.assertEqual(len({strip.location["y"] for strip in strips}), 1)
@@ -431,6 +444,26 @@ class NamesAndHistory(PageTest):
         self.wait_until(dialog.is_displayed, "the question before the undo")
         self.browser.find_element(By.ID, "phantom-ok").click()
         self.wait_until(lambda: not self.shown(4, "phantom") and self.settled(4, "phantom"), "phantom power off")
+
+
+    def test_the_history_and_scenes_controls_are_large_enough(self):
+        """Undo beside each change and every button beside each scene, at a tablet's width and a laptop's."""
+        gain = self.shown(3, "gain")
+        self.api("POST", "/api/amplifiers/stage-left", {"set": [f"gain3={gain + 1 if gain < 66 else gain - 1}"]})
+        self.api("POST", "/api/amplifiers/stage-left", {"set": [f"gain3={gain}"]})
+        self.api("POST", "/api/scenes", {"name": "Sizes"})
+        try:
+            self.wait_until(lambda: len(self.browser.find_elements(By.CSS_SELECTOR, "#history-body li")) >= 2,
+                            "the changes in the history")
+            self.wait_until(lambda: self.browser.find_elements(By.CSS_SELECTOR, '#scenes-body [data-scene="Sizes"]'),
+                            "the scene in the list")
+            for width in (768, 1280):
+                self.browser.set_window_size(width, 1000)
+                self.assert_large_enough("#history-body button")
+                self.assert_large_enough("#scenes-body button")
+        finally:
+            self.browser.set_window_size(1280, 1000)
+            self.api("DELETE", "/api/scenes/Sizes")
 
 
 class StepBound(PageTest):
@@ -848,13 +881,6 @@ class OverTls(PageTest):
 class Scenes(PageTest):
     """A scene saved from the page, its preview and its recall, with phantom power and a safe channel left."""
 
-    def api(self, method, path, body=None):
-        request = urllib.request.Request(f"http://127.0.0.1:{self.web_port}{path}", method=method,
-                                         data=None if body is None else json.dumps(body).encode(),
-                                         headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=SETTLE) as answer:
-            return json.loads(answer.read() or b"{}")
-
     def tearDown(self):
         self.api("POST", "/api/amplifiers/stage-left", {"set": ["gain2=30", "phantom4=off", "pad3=on"],
                                                          "allowPhantom": True})
@@ -904,6 +930,7 @@ class Scenes(PageTest):
         self.assertFalse(self.shown(3, "pad"), "the safe channel left")
         self.assertFalse(any("ph4=" in line or "p3=" in line for line in self.emulator.lines[before:]))
 
+
     def test_a_recall_that_includes_phantom_power_asks_first(self):
         self.api("POST", "/api/scenes", {"name": "Phantom"})
         self.api("POST", "/api/amplifiers/stage-left", {"set": ["phantom4=on"], "allowPhantom": True})
@@ -924,6 +951,27 @@ class Scenes(PageTest):
         self.wait_until(lambda: "channel 4, phantom: on -> off (confirmed)" in status.text, "the outcome")
         self.emulator.wait_for(r'applied "ph4=off"', start=before)
         self.wait_until(lambda: not self.shown(4, "phantom"), "phantom power off on the page")
+
+    def test_a_scenes_phantom_flag_is_toggled_by_keyboard(self):
+        self.api("POST", "/api/scenes", {"name": "Cue"})
+        body = self.browser.find_element(By.ID, "scenes-body")
+        label = "Phantom power in OSC recalls of scene Cue"
+        toggle = lambda: body.find_element(By.CSS_SELECTOR, f'[aria-label="{label}"]')
+        self.wait_until(lambda: body.find_elements(By.CSS_SELECTOR, f'[aria-label="{label}"]'), "the toggle")
+        self.assertEqual(toggle().get_attribute("aria-pressed"), "false")
+        self.assert_large_enough(f'[aria-label="{label}"]')
+        # The keyboard reaches it from the scene's Export button, and Space turns it on, then off.
+        self.browser.execute_script("arguments[0].focus()",
+                                    body.find_element(By.CSS_SELECTOR, '[aria-label="Export scene Cue"]'))
+        ActionChains(self.browser).send_keys(Keys.TAB).perform()
+        self.assertEqual(self.browser.switch_to.active_element.get_attribute("aria-label"), label)
+        for pressed in (True, False):
+            ActionChains(self.browser).send_keys(Keys.SPACE).perform()
+            self.wait_until(lambda: toggle().get_attribute("aria-pressed") == str(pressed).lower(), "the flag shown")
+            scene = next(scene for scene in self.api("GET", "/api/scenes")["scenes"] if scene["name"] == "Cue")
+            self.assertEqual(scene["phantom"], pressed)
+            self.assertEqual(self.browser.switch_to.active_element.get_attribute("aria-label"), label,
+                             "the focus stays on the toggle")
 
 
 class NotAppliedChange(PageTest):
