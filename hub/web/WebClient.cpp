@@ -17,14 +17,13 @@ QString tokenWaitText(qint64 waitMs) {
 }
 
 WebClient::WebClient(std::unique_ptr<QWebSocket> socket, HubCore& core, HubLog& log, const WebAccessRules& rules,
-                     TokenChecker checkToken, int pingMs, int pageMaxStep, QObject* parent)
+                     TokenChecker checkToken, int pingMs, QObject* parent)
     : QObject(parent)
     , m_socket(std::move(socket))
     , m_core(core)
     , m_log(log)
     , m_rules(rules)
     , m_checkToken(std::move(checkToken))
-    , m_pageMaxStep(pageMaxStep)
     , m_peer(QStringLiteral("%1:%2").arg(m_socket->peerAddress().toString()).arg(m_socket->peerPort())) {
     m_socket->setMaxAllowedIncomingMessageSize(maxWebRequestBytes);
     m_socket->setMaxAllowedIncomingFrameSize(maxWebRequestBytes);
@@ -35,8 +34,7 @@ WebClient::WebClient(std::unique_ptr<QWebSocket> socket, HubCore& core, HubLog& 
         m_heard = true;
         send(errorMessage({}, QStringLiteral("requests are JSON text messages")));
     });
-    connect(m_socket.get(), &QWebSocket::bytesWritten, this,
-            [this](qint64 written) { m_unsent = qMax<qint64>(0, m_unsent - written); });
+    connect(m_socket.get(), &QWebSocket::bytesWritten, this, &WebClient::written);
     connect(m_socket.get(), &QWebSocket::pong, this, [this] { m_heard = true; });
     connect(m_socket.get(), &QWebSocket::disconnected, this, &WebClient::finished);
     connect(&m_pingTimer, &QTimer::timeout, this, [this] {
@@ -52,7 +50,7 @@ WebClient::WebClient(std::unique_ptr<QWebSocket> socket, HubCore& core, HubLog& 
     if (m_access == WebAccess::None)
         send(accessMessage(m_access, tokenNeeded));
     else
-        sendRack();
+        m_rack = RackState::Waiting;
 }
 
 WebClient::~WebClient() {
@@ -61,7 +59,7 @@ WebClient::~WebClient() {
 }
 
 void WebClient::sendEvent(const QByteArray& message) {
-    if (m_access != WebAccess::None)
+    if (m_rack == RackState::Sent)
         send(message);
 }
 
@@ -321,18 +319,45 @@ void WebClient::authenticate(const QString& token) {
     if (m_access != WebAccess::Control)
         m_log.event(QStringLiteral("web %1: operator token accepted").arg(m_peer));
     m_access = access;
-    sendRack();
+    // The rack names the access, so the client gets it again.
+    m_rack = RackState::Waiting;
+    emit rackWanted();
 }
 
-void WebClient::sendRack() {
-    if (m_access != WebAccess::None)
-        send(rackMessage(m_core.sequence(), m_access, rackOf(m_core), m_pageMaxStep));
+bool WebClient::rackAgain() {
+    if (m_access == WebAccess::None)
+        return false;
+    m_rack = RackState::Waiting;
+    return true;
 }
 
-void WebClient::send(const QByteArray& message) {
+bool WebClient::sendRack(const QByteArray& message) {
+    m_rack = RackState::Sent;
+    // However large the rack, it is not counted against the bound on what the client leaves unread.
+    send(message, unsentLimit + message.size());
+    m_rackEnd = m_written + m_socket->bytesToWrite();
+    if (m_socket->bytesToWrite() == 0)
+        m_rackEnd = 0;
+    return m_rackEnd > 0;
+}
+
+void WebClient::written(qint64 bytes) {
+    m_unsent = qMax<qint64>(0, m_unsent - bytes);
+    m_written += bytes;
+    // Over TLS the count written is of encrypted bytes, a little more than the text: the socket's own empty buffer
+    // settles it.
+    if (m_rackEnd > 0 && (m_written >= m_rackEnd || m_socket->bytesToWrite() == 0)) {
+        m_rackEnd = 0;
+        emit rackDelivered();
+    }
+}
+
+void WebClient::send(const QByteArray& message, qint64 limit) {
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         return;
-    if (m_unsent + message.size() > unsentLimit) {
+    if (m_rackEnd > 0)
+        limit += m_rackEnd - m_written;
+    if (m_unsent + message.size() > limit) {
         close(QStringLiteral("not reading what the hub sends"));
         return;
     }

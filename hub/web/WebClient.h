@@ -27,7 +27,9 @@ using TokenChecker = std::function<TokenCheck(QByteArrayView token)>;
 QString tokenWaitText(qint64 waitMs);
 
 // One browser page or script on the WebSocket: it joins the core as a client, gets the whole rack, then every event;
-// its set requests go to the core and each is answered once with how it ended. Changes need control access (see
+// its set requests go to the core and each is answered once with how it ended. The front hands it the rack when its
+// turn comes (see RackQueue); until then the client is sent no event, since the rack it gets holds them all, and
+// from then on every event follows the rack in the socket's order. Changes need control access (see
 // WebAccessRules); a client may raise its access by sending the operator token. A client that does not read is
 // closed once its unsent output passes a bound, and one that no longer answers the hub's pings is closed too, so
 // neither holds the hub or the other clients back.
@@ -36,15 +38,14 @@ class WebClient : public QObject {
 public:
     static constexpr qint64 unsentLimit = 1 << 20;
 
-    // The client is pinged every pingMs; one that has not answered by the next ping is closed. pageMaxStep goes to
-    // the page with the rack.
+    // The client is pinged every pingMs; one that has not answered by the next ping is closed.
     WebClient(std::unique_ptr<QWebSocket> socket, HubCore& core, HubLog& log, const WebAccessRules& rules,
-              TokenChecker checkToken, int pingMs, int pageMaxStep, QObject* parent = nullptr);
+              TokenChecker checkToken, int pingMs, QObject* parent = nullptr);
     ~WebClient() override;
 
     ClientId id() const { return m_id; }
     QString peer() const { return m_peer; }
-    // Sends an event of the rack when the client may read it.
+    // Sends an event of the rack when the client may read it and has its rack.
     void sendEvent(const QByteArray& message);
     // The end of one of this client's requests.
     void requestEnded(const RequestEnd& end);
@@ -52,13 +53,23 @@ public:
     void setHistory(ChangeJournal* journal) { m_journal = journal; }
     // The scenes this client's scene requests go to; none until set (they are refused).
     void setScenes(WebScenes* scenes);
-    // Sends the whole rack, when the client may read it: on joining, and when the configuration read again changed
-    // it.
-    void sendRack();
+    WebAccess access() const { return m_access; }
+    // Whether the client waits for the whole rack: on joining and after entering the token, and after rackAgain().
+    bool waitsForRack() const { return m_rack == RackState::Waiting; }
+    // The rack changed so that the client needs the whole of it again (the configuration read again): it waits for
+    // it, if it may read the rack; true when it does.
+    bool rackAgain();
+    // Sends the whole rack (the front's shared message for this client's access), and tells whether it is still on
+    // its way: rackDelivered() follows once it has left the hub's buffers.
+    bool sendRack(const QByteArray& message);
 
 signals:
     // The connection is over; the front deletes the client.
     void finished();
+    // The client entered the token and waits for the rack.
+    void rackWanted();
+    // The rack sent last has left the hub's buffers.
+    void rackDelivered();
 
 private:
     void received(const QString& text);
@@ -84,8 +95,13 @@ private:
     // A scene request: answered at once, or a recall once it has ended, with the outcomes; one recall at a time.
     void scene(const QJsonValue& id, const SceneRequest& request);
     void authenticate(const QString& token);
-    void send(const QByteArray& message);
+    // limit: the most the client may leave unread with this message, beyond a rack still on its way.
+    void send(const QByteArray& message, qint64 limit = unsentLimit);
     void close(const QString& why);
+    // Counts what left the hub's buffers, and tells of the rack's delivery.
+    void written(qint64 bytes);
+
+    enum class RackState { None, Waiting, Sent };
 
     std::unique_ptr<QWebSocket> m_socket;
     HubCore& m_core;
@@ -94,7 +110,6 @@ private:
     HubLog& m_log;
     const WebAccessRules& m_rules;
     TokenChecker m_checkToken;
-    int m_pageMaxStep;
     QString m_peer;
     ClientId m_id = noClient;
     WebAccess m_access = WebAccess::None;
@@ -104,6 +119,10 @@ private:
     std::map<quint64, QJsonValue> m_recalls; // each recall this client began, and its request's id
     QMetaObject::Connection m_recallEnded;
     qint64 m_unsent = 0;
+    RackState m_rack = RackState::None;
+    // Bytes the socket has written in all, and where the rack on its way ends in that count (0: none on its way).
+    qint64 m_written = 0;
+    qint64 m_rackEnd = 0;
     bool m_heard = true; // since the last ping
     QTimer m_pingTimer;
 };

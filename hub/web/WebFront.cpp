@@ -171,19 +171,19 @@ WebFront::WebFront(HubCore& core, HubLog& log, WebAccessRules rules, Timings tim
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &WebFront::webSocketArrived);
     connect(&m_core, &HubCore::settingsChanged, this,
             [this](quint64 sequence, int amplifier, const AmplifierSettings& settings) {
-                broadcast(settingsMessage(sequence, m_core.address(amplifier).name, settings.state,
-                                          m_core.changedBy(amplifier)));
+                broadcastChange(settingsMessage(sequence, m_core.address(amplifier).name, settings.state,
+                                                m_core.changedBy(amplifier)));
             });
     connect(&m_core, &HubCore::linkStatusChanged, this,
             [this](quint64 sequence, int amplifier, const LinkStatus& status) {
-                broadcast(linkMessage(sequence, m_core.address(amplifier).name, webLinkState(status.state),
-                                      status.reason, status.reached, m_core.retryInMs(amplifier)));
+                broadcastChange(linkMessage(sequence, m_core.address(amplifier).name, webLinkState(status.state),
+                                            status.reason, status.reached, m_core.retryInMs(amplifier)));
             });
     // Each attempt's pause, so that a page counts down to the attempt that really comes.
     connect(&m_core, &HubCore::retryScheduled, this, [this](quint64 sequence, int amplifier, int delayMs) {
         const LinkStatus& status = m_core.status(amplifier);
-        broadcast(linkMessage(sequence, m_core.address(amplifier).name, webLinkState(status.state), status.reason,
-                              status.reached, delayMs));
+        broadcastChange(linkMessage(sequence, m_core.address(amplifier).name, webLinkState(status.state), status.reason,
+                                    status.reached, delayMs));
     });
     connect(&m_core, &HubCore::requestEnded, this, [this](quint64, const RequestEnd& end) { requestEnded(end); });
     connect(&m_core, &HubCore::changeChecked, this, [this](RequestId request, ClientId client) {
@@ -193,26 +193,30 @@ WebFront::WebFront(HubCore& core, HubLog& log, WebAccessRules rules, Timings tim
     });
     connect(&m_core, &HubCore::changeNotApplied, this, [this](quint64 sequence, const NotApplied& report) {
         const SettingCommand& asked = report.command;
-        broadcast(notAppliedMessage(sequence, m_core.address(report.amplifier).name, asked.channel, asked.setting,
-                                    asked.value, report.actual));
+        broadcastChange(notAppliedMessage(sequence, m_core.address(report.amplifier).name, asked.channel, asked.setting,
+                                          asked.value, report.actual));
         changeNotApplied(report);
     });
     // Amplifiers added, removed or readdressed: the whole rack again, as a client gets it on joining.
     connect(&m_core, &HubCore::amplifierChanged, this, [this] {
-        for (const auto& [id, client] : m_clients)
-            client->sendRack();
+        m_rackText.changed();
+        for (const auto& [id, client] : m_clients) {
+            if (client->rackAgain())
+                m_rackQueue.wait(id);
+        }
+        sendRacks();
     });
     connect(&m_core, &HubCore::channelLinksChanged, this,
             [this](quint64 sequence, int amplifier, const ChannelLinks& links) {
-                broadcast(channelLinksMessage(sequence, m_core.address(amplifier).name, links));
+                broadcastChange(channelLinksMessage(sequence, m_core.address(amplifier).name, links));
             });
     connect(&m_core, &HubCore::channelNameChanged, this,
             [this](quint64 sequence, int amplifier, int channel, const QString& name) {
-                broadcast(channelNameMessage(sequence, m_core.address(amplifier).name, channel, name));
+                broadcastChange(channelNameMessage(sequence, m_core.address(amplifier).name, channel, name));
             });
     connect(&m_core, &HubCore::changedWhileAway, this,
             [this](quint64 sequence, int amplifier, const AmplifierState& lastKnown, const AmplifierState& now) {
-                broadcast(changedWhileAwayMessage(sequence, m_core.address(amplifier).name, lastKnown, now));
+                broadcastChange(changedWhileAwayMessage(sequence, m_core.address(amplifier).name, lastKnown, now));
             });
 }
 
@@ -678,8 +682,38 @@ void WebFront::changeNotApplied(const NotApplied& report) {
 }
 
 void WebFront::broadcast(const QByteArray& message) {
+    // A client closed for not reading leaves the map at once; the others are still there to be sent to.
+    std::vector<WebClient*> clients;
+    clients.reserve(m_clients.size());
     for (const auto& [id, client] : m_clients)
+        clients.push_back(client);
+    for (WebClient* client : clients)
         client->sendEvent(message);
+}
+
+void WebFront::broadcastChange(const QByteArray& message) {
+    // Even an event that leaves the rack as it was (a change not applied) is taken as a change: a client is sent no
+    // event numbered after its rack's sequence number but those that follow it.
+    m_rackText.changed();
+    broadcast(message);
+}
+
+RackText::Built WebFront::buildRack(WebAccess access) const {
+    const QList<AmplifierView> rack = rackOf(m_core);
+    const bool counting = std::any_of(rack.cbegin(), rack.cend(), [](const AmplifierView& amplifier) {
+        return amplifier.link == WebLinkState::Down && amplifier.retryInMs >= 0;
+    });
+    return {rackMessage(m_core.sequence(), access, rack, m_pageMaxStep), counting};
+}
+
+void WebFront::sendRacks() {
+    while (const std::optional<ClientId> id = m_rackQueue.next()) {
+        const auto found = m_clients.find(*id);
+        if (found == m_clients.end() || !found->second->waitsForRack())
+            continue;
+        if (found->second->sendRack(m_rackText.message(found->second->access())))
+            m_rackQueue.sending(*id);
+    }
 }
 
 void WebFront::webSocketArrived() {
@@ -710,17 +744,33 @@ void WebFront::webSocketArrived() {
         auto* client = new WebClient(
             std::move(socket), m_core, m_log, m_rules,
             [this, address, peer](QByteArrayView token) { return checkToken(address, peer, token); }, m_timings.pingMs,
-            m_pageMaxStep, this);
+            this);
         const ClientId id = client->id();
         client->setHistory(m_journal);
         client->setScenes(m_scenes.get());
         m_clients.emplace(id, client);
         connect(client, &WebClient::finished, this, [this, id] {
+            m_rackQueue.forget(id);
             const auto found = m_clients.find(id);
-            if (found == m_clients.end())
-                return;
-            found->second->deleteLater();
-            m_clients.erase(found);
+            if (found != m_clients.end()) {
+                found->second->deleteLater();
+                m_clients.erase(found);
+            }
+            // A client may end in the middle of a broadcast or of sendRacks() itself; the next turns afterwards.
+            QMetaObject::invokeMethod(this, &WebFront::sendRacks, Qt::QueuedConnection);
         });
+        connect(client, &WebClient::rackWanted, this, [this, id] {
+            m_rackQueue.wait(id);
+            sendRacks();
+        });
+        // The next rack goes out in the next turn of the event loop, so that the racks of a crowd that drain at once
+        // are not all built and written in one turn while everything else waits.
+        connect(client, &WebClient::rackDelivered, this, [this, id] {
+            m_rackQueue.delivered(id);
+            QMetaObject::invokeMethod(this, &WebFront::sendRacks, Qt::QueuedConnection);
+        });
+        if (client->waitsForRack())
+            m_rackQueue.wait(id);
     }
+    sendRacks();
 }

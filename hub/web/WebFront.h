@@ -5,6 +5,8 @@
 #include "HttpRequestGuard.h"
 #include "HubCore.h"
 #include "MetricsText.h"
+#include "RackQueue.h"
+#include "RackText.h"
 #include "TokenGuessLimit.h"
 #include "WebAccessRules.h"
 #include "WebClient.h"
@@ -33,6 +35,8 @@ struct WebFrontLimits {
     // WebSocket counts as the connection it came on.
     ConnectionLimits connections{WebOptions::defaultMaxClients, WebOptions::defaultMaxClientsPerAddress, {}};
     int acceptPauseMs = 500; // after an error in accepting, such as the descriptor limit
+    // Joining clients whose rack is on its way at once; the others wait their turn (see RackQueue).
+    int racksAtOnce = 4;
 };
 
 // The hub's web front: the browser page, one WebSocket endpoint ("/ws") and a small HTTP JSON interface, all on one
@@ -62,7 +66,10 @@ public:
     quint16 port() const { return m_rules.port; }
     const ConnectionGate& gate() const { return m_gate; }
     // The most one key or tap on the page moves a level without asking (--page-max-step), for clients from now on.
-    void setPageMaxStep(int step) { m_pageMaxStep = step; }
+    void setPageMaxStep(int step) {
+        m_pageMaxStep = step;
+        m_rackText.changed();
+    }
     // Serves the scenes and the recall safes too (see WebScenes), and tells every page when they change.
     void serveScenes(SceneRecall& scenes);
     // The history the front gives and undoes from, and pushes each new entry of to its clients.
@@ -126,6 +133,12 @@ private:
     // A change the amplifier did not hold: the HTTP change that asked says so if its answer is still waiting.
     void changeNotApplied(const NotApplied& report);
     void broadcast(const QByteArray& message);
+    // An event that changed the rack: the rack's text is built anew for the next client that joins, then the event
+    // goes to every client that has its rack.
+    void broadcastChange(const QByteArray& message);
+    // The rack to every client whose turn has come.
+    void sendRacks();
+    RackText::Built buildRack(WebAccess access) const;
 
     HubCore& m_core;
     ChangeJournal* m_journal = nullptr;
@@ -138,6 +151,10 @@ private:
     std::optional<QSslConfiguration> m_tls;
     QElapsedTimer m_clock;
     std::map<ClientId, WebClient*> m_clients; // children of the front
+    RackText m_rackText{[this](WebAccess access) {
+        return buildRack(access);
+    }};
+    RackQueue m_rackQueue{m_timings.racksAtOnce};
     std::map<ClientId, std::unique_ptr<PendingChange>> m_changes;
     std::unique_ptr<WebScenes> m_scenes; // with serveScenes()
     std::function<HubMetrics()> m_metrics;

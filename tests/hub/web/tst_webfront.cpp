@@ -23,6 +23,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -91,6 +92,8 @@ public:
     void forgetAuthentication() { m_checked = false; }
 
     QWebSocket& socket() { return m_socket; }
+    // Every message not taken yet, in the order they came.
+    const QList<QJsonObject>& messages() const { return m_messages; }
 
 private:
     QWebSocket m_socket;
@@ -178,6 +181,8 @@ private slots:
     void cleanup();
 
     void joiningGivesTheRackThenEveryChange();
+    void joiningClientsGetTheRackThenEveryEvent_data();
+    void joiningClientsGetTheRackThenEveryEvent();
     void refusedRequestsSendNothing_data();
     void refusedRequestsSendNothing();
     void anUnansweredChangeSaysSo();
@@ -297,6 +302,103 @@ void TestWebFront::joiningGivesTheRackThenEveryChange() {
     QCOMPARE(changer.next("pong", 0), QJsonObject());
     changer.send({{"type", "ping"}, {"id", 3}});
     QCOMPARE(changer.next("pong").value("id"), QJsonValue(3));
+}
+
+void TestWebFront::joiningClientsGetTheRackThenEveryEvent_data() {
+    QTest::addColumn<int>("racksAtOnce");
+    QTest::addColumn<int>("leaving"); // clients that close at once, between those that stay
+
+    // clang-format off
+    QTest::newRow("one rack at a time")            << 1 << 0;
+    QTest::newRow("three racks at a time")         << 3 << 0;
+    QTest::newRow("clients leave while they wait") << 1 << 4;
+    // clang-format on
+}
+
+// A crowd joins while a channel's name changes at every turn of the event loop: each client's first message is the
+// rack, as it was at the rack's sequence number, and after it come exactly the events numbered after it, in order.
+void TestWebFront::joiningClientsGetTheRackThenEveryEvent() {
+    QFETCH(int, racksAtOnce);
+    QFETCH(int, leaving);
+
+    WebFrontLimits limits;
+    limits.racksAtOnce = racksAtOnce;
+    WebFront front(m_hub->core(), m_hub->log(), WebAccessRules{}, limits);
+    QString error;
+    QVERIFY2(front.listenOn(QHostAddress::LocalHost, 0, error), qPrintable(error));
+
+    HubCore& core = m_hub->core();
+    const auto namesNow = [&core] {
+        QStringList names;
+        for (int channel = 1; channel <= AmplifierState::channelCount; ++channel)
+            names << core.channelName(0, channel);
+        return names;
+    };
+    std::map<quint64, QStringList> namesAt{{core.sequence(), namesNow()}}; // after each change, by its number
+    QTimer changer;
+    connect(&core, &HubCore::channelNameChanged, &changer,
+            [&](quint64 sequence) { namesAt.emplace(sequence, namesNow()); });
+    int changes = 0;
+    const auto change = [&] {
+        ++changes;
+        core.setChannelName(0, changes % AmplifierState::channelCount + 1, QStringLiteral("n%1").arg(changes),
+                            QStringLiteral("the test"));
+    };
+    changer.setInterval(0);
+    connect(&changer, &QTimer::timeout, &changer, change);
+    changer.start();
+
+    // They all open at once, so that most wait their turn; those leaving close as soon as the hub has them.
+    constexpr int staying = 8;
+    std::vector<std::unique_ptr<JsonClient>> clients;
+    std::vector<std::unique_ptr<JsonClient>> leavers;
+    for (int i = 0; i < staying + leaving; ++i) {
+        auto client = std::make_unique<JsonClient>();
+        QWebSocket& socket = client->socket();
+        // A change as each client gets its rack, while the others wait for theirs.
+        connect(&socket, &QWebSocket::textMessageReceived, &changer, [&, received = false]() mutable {
+            if (!std::exchange(received, true))
+                change();
+        });
+        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(front.port())));
+        if (i % 2 == 0 && i / 2 < leaving) {
+            connect(&socket, &QWebSocket::connected, &socket, [&socket] { socket.abort(); });
+            leavers.push_back(std::move(client));
+        } else {
+            clients.push_back(std::move(client));
+        }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(clients.cbegin(), clients.cend(), [](const auto& client) { return !client->messages().isEmpty(); }),
+        settle);
+    const int joined = changes;
+    QTRY_VERIFY_WITH_TIMEOUT(changes > joined + 8, settle);
+    changer.stop();
+    const quint64 last = namesAt.rbegin()->first;
+
+    std::set<quint64> rackSequences;
+    for (const auto& client : clients) {
+        QTRY_VERIFY_WITH_TIMEOUT(client->messages().last().value("seq").toInteger() == qint64(last), settle);
+        const QList<QJsonObject>& messages = client->messages();
+        QCOMPARE(messages.first().value("type"), QJsonValue("rack"));
+        const quint64 rackSequence = quint64(messages.first().value("seq").toInteger());
+        rackSequences.insert(rackSequence);
+        QStringList names;
+        for (const QJsonValue& name : messages.first().value("amplifiers")[0].toObject().value("names").toArray())
+            names << name.toString();
+        QCOMPARE(names, std::prev(namesAt.upper_bound(rackSequence))->second);
+        QList<quint64> events;
+        for (qsizetype i = 1; i < messages.size(); ++i) {
+            QCOMPARE(messages[i].value("type"), QJsonValue("channelName"));
+            events << quint64(messages[i].value("seq").toInteger());
+        }
+        QList<quint64> expected;
+        for (auto change = namesAt.upper_bound(rackSequence); change != namesAt.end(); ++change)
+            expected << change->first;
+        QCOMPARE(events, expected);
+    }
+    // The names changed while the clients joined, so they did not all get the same rack.
+    QVERIFY(rackSequences.size() > 1);
 }
 
 void TestWebFront::refusedRequestsSendNothing_data() {
