@@ -43,6 +43,18 @@ QByteArray HttpHead::field(QByteArrayView name) const {
     return {};
 }
 
+bool HttpHead::asksToClose() const {
+    for (const auto& [key, value] : fields) {
+        if (key.compare("connection", Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QByteArray& option : value.split(',')) {
+            if (option.trimmed().compare("close", Qt::CaseInsensitive) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 void HttpHeadReader::reset() {
     *this = HttpHeadReader(m_limits);
 }

@@ -22,6 +22,9 @@ struct HttpHead {
 
     // The value of the first field of that name, whatever its case; empty when there is none.
     QByteArray field(QByteArrayView name) const;
+    // The request says "Connection: close" (among the field's options, whatever their case): the connection ends
+    // with its answer.
+    bool asksToClose() const;
 };
 
 // Reads the head of one HTTP/1.x request from the bytes as they arrive, before anything reads its body, so that a

@@ -55,6 +55,14 @@ void HttpRequestGuard::requestTaken() {
 void HttpRequestGuard::answered() {
     if (m_phase != Phase::Handling)
         return;
+    if (m_closeAfter) {
+        // The server reads nothing more of this connection.
+        if (m_server)
+            disconnect(m_socket, &QTcpSocket::readyRead, m_server, nullptr);
+        m_phase = Phase::Closed;
+        closeAfterAnswer();
+        return;
+    }
     m_phase = Phase::Waiting;
     m_timer.start(m_rules.idleMs);
 }
@@ -104,6 +112,7 @@ void HttpRequestGuard::readyRead() {
         }
         m_phase = Phase::Body;
         m_bodyLeft = m_reader.head().contentLength;
+        m_closeAfter = m_reader.head().asksToClose();
     }
     if (m_phase == Phase::Body) {
         m_bodyLeft -= qMin<qint64>(m_bodyLeft, rest.size());
@@ -172,11 +181,15 @@ void HttpRequestGuard::refuse(int status, const QString& reason) {
                     QByteArray::number(body.size()) + "\r\n\r\n" + body);
     if (m_socket->isTransactionStarted())
         m_socket->commitTransaction();
-    // The answer, then the end of what the hub sends; the body still coming is not read, and the connection is cut
-    // once the client has had the time to read the answer (a close with unread bytes would reset the connection, and
-    // the client could lose the answer with it).
-    m_timer.start(m_rules.requestMs);
+    // The answer, then the end of what the hub sends; the body still coming is not read.
     emit refused(peer, status, reason);
+    closeAfterAnswer();
+}
+
+void HttpRequestGuard::closeAfterAnswer() {
+    // The connection is cut once the client has had the time to read the answer (a close with unread bytes would
+    // reset the connection, and the client could lose the answer with it).
+    m_timer.start(m_rules.requestMs);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpRequestGuard::endSending);
     m_socket->flush();
     endSending();

@@ -50,7 +50,8 @@ public:
 
     // The server has read the whole request and handles it now.
     void requestTaken();
-    // Every answer is written: the connection waits for its next request.
+    // Every answer is written: the connection waits for its next request, or ends once the answer has left when the
+    // request said "Connection: close".
     void answered();
     // The connection is a WebSocket now, no longer HTTP.
     void handedOver();
@@ -68,7 +69,10 @@ private:
     void readyRead();
     void timedOut();
     void refuse(int status, const QString& reason);
-    // Ends what the hub sends on a refused connection once the answer has left.
+    // The connection ends once the answer written has left: what the hub sends ends then, and the connection is cut
+    // if the client has not closed it within the time of a request.
+    void closeAfterAnswer();
+    // Ends what the hub sends once the answer has left.
     void endSending();
 
     QTcpSocket* m_socket;
@@ -78,6 +82,7 @@ private:
     HttpHeadReader m_reader;
     Phase m_phase = Phase::Waiting;
     qint64 m_bodyLeft = 0;
+    bool m_closeAfter = false; // the request being answered said "Connection: close"
     QTimer m_timer;
     std::function<void()> m_ended;
 };

@@ -208,6 +208,8 @@ private slots:
     void aRequestIsRefusedFromItsHead_data();
     void aRequestIsRefusedFromItsHead();
     void aHugeBodyIsRefusedUnread();
+    void aConnectionEndsWithTheAnswerWhenAskedTo_data();
+    void aConnectionEndsWithTheAnswerWhenAskedTo();
     void aBodyWithoutTheTokenIsRefusedUnread();
     void slowAndIdleConnectionsAreClosed();
     void aWebSocketThatDoesNotAnswerPingsIsClosed();
@@ -1096,6 +1098,39 @@ void TestWebFront::aHugeBodyIsRefusedUnread() {
     const qint64 grown = residentBytes() - before;
     QVERIFY2(grown < 16 << 20, qPrintable(QStringLiteral("the hub grew by %1 bytes").arg(grown)));
     expectNothingSent();
+}
+
+void TestWebFront::aConnectionEndsWithTheAnswerWhenAskedTo_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("closes");
+
+    const QByteArray rack = "GET /api/rack HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n";
+    const QByteArray body = R"({"set":["gain2=40"]})";
+    const QByteArray change = "POST /api/amplifiers/stage-left HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n"
+                              "Content-Type: application/json\r\nContent-Length: " +
+                              QByteArray::number(body.size()) + "\r\n";
+    // clang-format off
+    QTest::newRow("read, close")                  << rack + "Connection: close\r\n\r\n"               << true;
+    QTest::newRow("read, among options")          << rack + "Connection: Keep-Alive, CLOSE\r\n\r\n"   << true;
+    QTest::newRow("change answered later, close") << change + "Connection: close\r\n\r\n" + body      << true;
+    QTest::newRow("read, kept open")              << rack + "\r\n"                                    << false;
+    QTest::newRow("read, keep-alive")             << rack + "Connection: keep-alive\r\n\r\n"          << false;
+    // clang-format on
+}
+
+// HTTP/1.1: a request that says "Connection: close" has its answer, then the end of the stream; any other waits for
+// the next request.
+void TestWebFront::aConnectionEndsWithTheAnswerWhenAskedTo() {
+    QFETCH(QByteArray, request);
+    QFETCH(bool, closes);
+
+    const RawAnswer answer = rawExchange(webPort(), request, closes ? settle : quietWhile);
+    QCOMPARE(answer.status(), 200);
+    QCOMPARE(answer.closed, closes);
+    const qsizetype headEnd = answer.bytes.indexOf("\r\n\r\n");
+    QVERIFY(headEnd > 0);
+    const QJsonDocument body = QJsonDocument::fromJson(answer.bytes.mid(headEnd + 4));
+    QVERIFY2(body.isObject(), answer.bytes.constData());
 }
 
 void TestWebFront::aBodyWithoutTheTokenIsRefusedUnread() {
