@@ -257,12 +257,13 @@ void MqttFront::brokerAccepted() {
     mosquitto_subscribe(m_client, nullptr, filter.constData(), subscribeQuality);
     publish(mqttStatusMessage(m_setup.hubId, true));
     publishAll();
-    m_log.event(QStringLiteral("MQTT: %1 %2; the state of %3 amplifiers published under ostrel/%4/")
+    const auto served = std::count_if(m_rules.amplifierNames.cbegin(), m_rules.amplifierNames.cend(),
+                                      [](const QString& name) { return !name.isEmpty(); });
+    m_log.event(QStringLiteral("MQTT: %1 %2; the state of %3 published under ostrel/%4/")
                     .arg(wasLost ? QStringLiteral("connected again to") : QStringLiteral("connected to"),
-                         mqttBrokerText(m_options))
-                    .arg(std::count_if(m_rules.amplifierNames.cbegin(), m_rules.amplifierNames.cend(),
-                                       [](const QString& name) { return !name.isEmpty(); }))
-                    .arg(m_setup.hubId));
+                         mqttBrokerText(m_options),
+                         served == 1 ? QStringLiteral("1 amplifier") : QStringLiteral("%1 amplifiers").arg(served),
+                         m_setup.hubId));
     emit connectedChanged(true);
 }
 
