@@ -17,9 +17,16 @@ HubProcess::~HubProcess() {
 
 bool HubProcess::start(const QStringList& arguments) {
     m_arguments = arguments;
+    if (!arguments.contains(QStringLiteral("--state-dir")) && !arguments.contains(QStringLiteral("--no-state"))) {
+        if (!m_stateDir.isValid()) {
+            m_problem = QStringLiteral("no temporary folder for the hub's state: %1").arg(m_stateDir.errorString());
+            return false;
+        }
+        m_arguments << QStringLiteral("--state-dir") << m_stateDir.path();
+    }
     m_process.setStandardOutputFile(m_logFile);
     m_process.setStandardErrorFile(m_logFile, QIODevice::Append);
-    m_process.start(m_program, arguments);
+    m_process.start(m_program, m_arguments);
     if (!m_process.waitForStarted(5000)) {
         m_problem = QStringLiteral("%1 did not start: %2").arg(m_program, m_process.errorString());
         return false;

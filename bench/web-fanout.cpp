@@ -23,6 +23,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QWebSocket>
 
 #include <atomic>
@@ -156,10 +157,12 @@ int main(int argc, char* argv[]) {
     const quint16 frontPort = freePort();
     QProcess hub;
     hub.setProcessChannelMode(QProcess::MergedChannels);
+    // The hub keeps its state in a folder of the benchmark's, removed at its end, not in the user's.
+    const QTemporaryDir stateDir;
     // Every client comes from 127.0.0.1, which the hub's limit per address would otherwise cut off at 64.
-    hub.start(arguments[1],
-              {"--front-base", QString::number(frontPort), "--web", "127.0.0.1:0", "--web-max-clients-per-address",
-               QString::number(clientCount + 21), QStringLiteral("stage=127.0.0.1:%1").arg(hubbed)});
+    hub.start(arguments[1], {"--front-base", QString::number(frontPort), "--web", "127.0.0.1:0",
+                             "--web-max-clients-per-address", QString::number(clientCount + 21), "--state-dir",
+                             stateDir.path(), QStringLiteral("stage=127.0.0.1:%1").arg(hubbed)});
     QByteArray hubOutput;
     const quint16 webPort =
         readLine(hub, QRegularExpression("web page on http://127\\.0\\.0\\.1:(\\d+)/"), hubOutput).toUShort();
