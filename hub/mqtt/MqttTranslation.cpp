@@ -79,7 +79,9 @@ MqttRequest nameRequest(int amplifier, int channel, QByteArrayView payload) {
                              .arg(maxChannelNameLength);
         return request;
     }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // As it came: a byte order mark at the start is part of the name, not dropped (the core's rule decides).
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     const QString name = decoder(payload);
     if (decoder.hasError()) {
         request.reason = QStringLiteral("a channel's name is UTF-8 text");

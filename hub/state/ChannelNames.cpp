@@ -16,6 +16,9 @@ QString channelNameProblem(const QString& name) {
         return QStringLiteral("a channel's name is at most %1 characters").arg(maxChannelNameLength);
     if (hasControlCharacters(name))
         return QStringLiteral("a channel's name holds no control characters");
+    // Half of a UTF-16 pair would come out of UTF-8 (the MQTT front, the log) as another name.
+    if (!name.isValidUtf16())
+        return QStringLiteral("a channel's name is valid Unicode text");
     return {};
 }
 

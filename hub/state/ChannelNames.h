@@ -10,8 +10,8 @@
 #include <optional>
 
 // A channel's name as the operator gives it ("Kick In"): at most maxChannelNameLength characters, no control
-// character; empty means the channel has none. The hub's core takes only such names, and the state file only keeps
-// them.
+// character, valid Unicode (no half of a UTF-16 pair); empty means the channel has none. The hub's core takes only such
+// names, and the state file only keeps them.
 constexpr int maxChannelNameLength = 32;
 // Why the text cannot be a channel's name, in words; empty when it can.
 QString channelNameProblem(const QString& name);

@@ -43,6 +43,9 @@ QString sceneNameProblem(const QString& name) {
         return QStringLiteral("a scene's name is longer than %1 characters").arg(maxSceneNameLength);
     if (hasControlCharacters(name))
         return QStringLiteral("a scene's name holds control characters");
+    // Half of a UTF-16 pair would come out of UTF-8 (the log, an export read elsewhere) as another name.
+    if (!name.isValidUtf16())
+        return QStringLiteral("a scene's name is not valid Unicode text");
     return {};
 }
 

@@ -35,7 +35,7 @@ struct KeptScenes {
     SafeRack safes;         // amplifiers without a safe are left out
 };
 
-// A scene's name: 1 to 64 characters, no control characters. Why not, or nothing.
+// A scene's name: 1 to 64 characters, no control characters, valid Unicode. Why not, or nothing.
 QString sceneNameProblem(const QString& name);
 
 const StateFileFormat& keptScenesFormat();

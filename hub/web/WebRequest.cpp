@@ -38,13 +38,14 @@ std::optional<int> wholeNumber(const QJsonValue& value, int low, int high) {
     return int(number);
 }
 
-// Every field of the object is one of those named; the first that is not, otherwise empty.
-QString unknownField(const QJsonObject& object, const QStringList& known) {
+// Every field of the object is one of those named; the first that is not, otherwise nothing. A field may be named
+// "", so an empty name cannot stand for none.
+std::optional<QString> unknownField(const QJsonObject& object, const QStringList& known) {
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!known.contains(it.key()))
             return it.key();
     }
-    return {};
+    return std::nullopt;
 }
 
 QString duplicateKeyError(const QString& key) {
@@ -271,8 +272,8 @@ WebRequest parseWebRequest(QByteArrayView text, const QStringList& amplifierName
                                                   "scenes, saveScene, renameScene, deleteScene, scenePhantom, "
                                                   "previewScene, recallScene, safes or setSafes"));
     }
-    if (const QString field = unknownField(object, known); !field.isEmpty())
-        return invalid(request.id, QStringLiteral("a %1 request has no field \"%2\"").arg(type, field));
+    if (const std::optional<QString> field = unknownField(object, known))
+        return invalid(request.id, QStringLiteral("a %1 request has no field \"%2\"").arg(type, *field));
 
     if (type == QLatin1String("set"))
         return readSet(object, request, amplifierNames);
@@ -345,8 +346,8 @@ std::optional<QJsonObject> httpBodyObject(QByteArrayView body, const QString& sh
         return std::nullopt;
     }
     const QJsonObject object = document.object();
-    if (const QString field = unknownField(object, fields); !field.isEmpty()) {
-        error = QStringLiteral("%1 has no field \"%2\"").arg(kind, field);
+    if (const std::optional<QString> field = unknownField(object, fields)) {
+        error = QStringLiteral("%1 has no field \"%2\"").arg(kind, *field);
         return std::nullopt;
     }
     return object;

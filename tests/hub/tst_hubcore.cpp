@@ -430,6 +430,7 @@ private slots:
         QTest::newRow("escape")            << "Kick\x1b[2J"                  << "a channel's name holds no control characters";
         QTest::newRow("delete")            << "Kick\x7f"                     << "a channel's name holds no control characters";
         QTest::newRow("C1 control")        << QString("Kick") + QChar(0x85)  << "a channel's name holds no control characters";
+        QTest::newRow("half a pair")       << QString("Kick") + QChar(0xd800) << "a channel's name is valid Unicode text";
         QTest::newRow("empty clears")      << ""                             << QString();
         // clang-format on
     }

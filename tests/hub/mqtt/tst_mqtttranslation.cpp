@@ -149,6 +149,7 @@ private slots:
         // The core refuses these; the translation leaves the rule for names to it.
         QTest::newRow("33 characters")    << QByteArray("ostrel/rack-a/stage/1/name/set") << QByteArray(33, 'k')     << 0 << 1 << QString(33, 'k');
         QTest::newRow("control")          << QByteArray("ostrel/rack-a/stage/1/name/set") << QByteArray("Kick\tIn")  << 0 << 1 << QString("Kick\tIn");
+        QTest::newRow("byte order mark")  << QByteArray("ostrel/rack-a/stage/1/name/set") << QByteArray("\xef\xbb\xbfKick") << 0 << 1 << QString(QChar(0xfeff)) + "Kick";
         // clang-format on
     }
     void names() {

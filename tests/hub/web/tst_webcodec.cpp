@@ -227,6 +227,7 @@ void TestWebCodec::refusesWebSocketRequests_data() {
     QTest::newRow("undo entry 0")       << QByteArray(R"({"type":"undo","entry":0})")                                                              << "\"entry\" is a whole number from 1";
     QTest::newRow("history after text") << QByteArray(R"({"type":"history","after":"5"})")                                                        << "\"after\" is a whole number from 0";
     QTest::newRow("ping with extra")    << QByteArray(R"({"type":"ping","value":1})")                                                              << "a ping request has no field \"value\"";
+    QTest::newRow("field named \"\"")   << QByteArray(R"({"type":"ping","":1,"value":1})")                                                         << "a ping request has no field \"\"";
     // clang-format on
 }
 
@@ -389,6 +390,7 @@ void TestWebCodec::refusesHttpChanges_data() {
     QTest::newRow("empty set")         << QByteArray(R"({"set":[]})")                                     << "\"set\" is a list of 1 to 24 settings";
     QTest::newRow("setting a number")  << QByteArray(R"({"set":[40]})")                                   << "each setting is a text";
     QTest::newRow("unknown field")     << QByteArray(R"({"set":["gain2=40"],"force":true})")              << "a change has no field \"force\"";
+    QTest::newRow("field named \"\"")   << QByteArray(R"({"set":["gain2=40"],"":true,"force":true})")      << "a change has no field \"\"";
     QTest::newRow("field twice")       << QByteArray(R"({"set":["phantom1=on"],"allowPhantom":false,"allowPhantom":true})") << "the field \"allowPhantom\" is given twice";
     QTest::newRow("set twice")         << QByteArray(R"({"set":["gain1=0"], "set":["gain1=66"]})")       << "the field \"set\" is given twice";
     QTest::newRow("no equals")         << QByteArray(R"({"set":["gain2"]})")                              << "\"gain2\" is not a setting";
