@@ -7,7 +7,8 @@ void RackQueue::wait(ClientId client) {
         m_waiting.push_back(client);
 }
 
-std::optional<ClientId> RackQueue::next() {
+std::optional<ClientId> RackQueue::next(Clock::time_point now) {
+    std::erase_if(m_onTheirWay, [&](const auto& onItsWay) { return now - onItsWay.second >= m_turn; });
     if (m_waiting.empty() || int(m_onTheirWay.size()) >= m_atOnce)
         return std::nullopt;
     const ClientId client = m_waiting.front();

@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -711,8 +712,11 @@ void WebFront::sendRacks() {
         const auto found = m_clients.find(*id);
         if (found == m_clients.end() || !found->second->waitsForRack())
             continue;
-        if (found->second->sendRack(m_rackText.message(found->second->access())))
+        if (found->second->sendRack(m_rackText.message(found->second->access()))) {
             m_rackQueue.sending(*id);
+            // Should this rack still be on its way when its turn has passed, the next client's goes all the same.
+            QTimer::singleShot(m_timings.rackTurnMs, this, &WebFront::sendRacks);
+        }
     }
 }
 

@@ -35,8 +35,10 @@ struct WebFrontLimits {
     // WebSocket counts as the connection it came on.
     ConnectionLimits connections{WebOptions::defaultMaxClients, WebOptions::defaultMaxClientsPerAddress, {}};
     int acceptPauseMs = 500; // after an error in accepting, such as the descriptor limit
-    // Joining clients whose rack is on its way at once; the others wait their turn (see RackQueue).
+    // Joining clients whose rack is on its way at once; the others wait their turn, which a client that does not read
+    // holds for rackTurnMs at most (see RackQueue).
     int racksAtOnce = 4;
+    int rackTurnMs = 2000;
 };
 
 // The hub's web front: the browser page, one WebSocket endpoint ("/ws") and a small HTTP JSON interface, all on one
@@ -154,7 +156,7 @@ private:
     RackText m_rackText{[this](WebAccess access) {
         return buildRack(access);
     }};
-    RackQueue m_rackQueue{m_timings.racksAtOnce};
+    RackQueue m_rackQueue{m_timings.racksAtOnce, std::chrono::milliseconds(m_timings.rackTurnMs)};
     std::map<ClientId, std::unique_ptr<PendingChange>> m_changes;
     std::unique_ptr<WebScenes> m_scenes; // with serveScenes()
     std::function<HubMetrics()> m_metrics;

@@ -6,6 +6,7 @@
 #include "HubProgram.h"
 #include "LoopbackEmulator.h"
 #include "LoweredDescriptorLimit.h"
+#include "RackQueue.h"
 #include "SettingsString.h"
 #include "WebFront.h"
 
@@ -183,6 +184,7 @@ private slots:
     void joiningGivesTheRackThenEveryChange();
     void joiningClientsGetTheRackThenEveryEvent_data();
     void joiningClientsGetTheRackThenEveryEvent();
+    void aRackThatIsNotReadHoldsItsTurnOnlySoLong();
     void refusedRequestsSendNothing_data();
     void refusedRequestsSendNothing();
     void anUnansweredChangeSaysSo();
@@ -401,6 +403,30 @@ void TestWebFront::joiningClientsGetTheRackThenEveryEvent() {
     }
     // The names changed while the clients joined, so they did not all get the same rack.
     QVERIFY(rackSequences.size() > 1);
+}
+
+// A client whose rack does not leave the hub's buffers (one that does not read) holds its place on the way for one
+// turn, no longer; a rack delivered or a client gone frees the place at once.
+void TestWebFront::aRackThatIsNotReadHoldsItsTurnOnlySoLong() {
+    using namespace std::chrono_literals;
+    using Next = std::optional<ClientId>;
+    const WebFrontLimits limits;
+    const auto turn = std::chrono::milliseconds(limits.rackTurnMs);
+    RackQueue queue(1, turn);
+    const RackQueue::Clock::time_point start{};
+    for (const ClientId client : {1, 2, 3, 4, 2})
+        queue.wait(client);
+    QVERIFY(queue.next(start) == Next(1));
+    queue.sending(1, start);
+    QVERIFY(queue.next(start + turn - 1ms) == std::nullopt);
+    QVERIFY(queue.next(start + turn) == Next(2));
+    queue.sending(2, start + turn);
+    queue.delivered(2);
+    QVERIFY(queue.next(start + turn + 1ms) == Next(3));
+    queue.sending(3, start + turn + 1ms);
+    queue.forget(3);
+    QVERIFY(queue.next(start + turn + 2ms) == Next(4));
+    QCOMPARE(queue.waitingCount(), 0);
 }
 
 void TestWebFront::refusedRequestsSendNothing_data() {
