@@ -1,5 +1,7 @@
 #include "SceneRequest.h"
 
+#include "JsonSwitch.h"
+
 #include <QJsonArray>
 
 #include <array>
@@ -42,18 +44,6 @@ const QString safesField = QStringLiteral("safes");
 bool namesScene(Kind kind) {
     return kind == Kind::Rename || kind == Kind::Remove || kind == Kind::Phantom || kind == Kind::Preview ||
            kind == Kind::Recall;
-}
-
-// A field that may be left out (false then), or true or false; nothing when it is something else.
-std::optional<bool> optionalSwitch(const QJsonObject& body, const QString& field) {
-    const QJsonValue value = body.value(field);
-    if (value.isUndefined())
-        return false;
-    return value.isBool() ? std::optional(value.toBool()) : std::nullopt;
-}
-
-QString switchForm(const QString& field) {
-    return QStringLiteral("\"%1\" is true or false").arg(field);
 }
 
 } // namespace

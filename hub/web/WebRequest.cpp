@@ -1,6 +1,7 @@
 #include "WebRequest.h"
 
 #include "DuplicateJsonKey.h"
+#include "JsonSwitch.h"
 #include "RowNames.h"
 #include "SettingText.h"
 
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <limits>
 
+const QString allowPhantomField = QStringLiteral("allowPhantom");
 const QString phantomGuardText = QStringLiteral("changing phantom power needs \"allowPhantom\": true: phantom power "
                                                 "switched by mistake can damage equipment; nothing was sent");
 
@@ -135,12 +137,12 @@ WebRequest readEntry(const QJsonObject& object, WebRequest request, const QStrin
         return invalid(
             request.id,
             QStringLiteral("\"%1\" is a whole number from %2, an entry of the history").arg(field).arg(lowest));
-    const QJsonValue allowPhantom = object.value(QLatin1String("allowPhantom"));
-    if (!allowPhantom.isUndefined() && !allowPhantom.isBool())
-        return invalid(request.id, QStringLiteral("\"allowPhantom\" is true or false"));
+    const std::optional<bool> allowPhantom = optionalSwitch(object, allowPhantomField);
+    if (!allowPhantom)
+        return invalid(request.id, switchForm(allowPhantomField));
     request.kind = kind;
     request.entry = quint64(number);
-    request.allowPhantom = allowPhantom.toBool();
+    request.allowPhantom = *allowPhantom;
     return request;
 }
 
@@ -208,10 +210,10 @@ WebRequest readSet(const QJsonObject& object, WebRequest request, const QStringL
                 ? QStringLiteral("\"value\" of %1 is true or false").arg(row->name)
                 : QStringLiteral("\"value\" of %1 is a whole number from 0 to %2").arg(row->name).arg(row->maxValue));
     }
-    const QJsonValue allowPhantom = object.value(QLatin1String("allowPhantom"));
-    if (!allowPhantom.isUndefined() && !allowPhantom.isBool())
-        return invalid(request.id, QStringLiteral("\"allowPhantom\" is true or false"));
-    if (row->setting == ChannelSetting::Phantom && !allowPhantom.toBool())
+    const std::optional<bool> allowPhantom = optionalSwitch(object, allowPhantomField);
+    if (!allowPhantom)
+        return invalid(request.id, switchForm(allowPhantomField));
+    if (row->setting == ChannelSetting::Phantom && !*allowPhantom)
         return invalid(request.id, phantomGuardText);
     request.kind = WebRequest::Kind::Set;
     request.channels = channels;
@@ -367,9 +369,9 @@ HttpChange parseHttpChange(QByteArrayView body) {
             QStringLiteral("\"set\" is a list of 1 to %1 settings, as in [\"gain1=30\"]").arg(maxSettingTexts);
         return change;
     }
-    const QJsonValue allowPhantom = object.value(QLatin1String("allowPhantom"));
-    if (!allowPhantom.isUndefined() && !allowPhantom.isBool()) {
-        change.error = QStringLiteral("\"allowPhantom\" is true or false");
+    const std::optional<bool> allowPhantom = optionalSwitch(object, allowPhantomField);
+    if (!allowPhantom) {
+        change.error = switchForm(allowPhantomField);
         return change;
     }
     QList<SettingTextParse> settings;
@@ -388,7 +390,7 @@ HttpChange parseHttpChange(QByteArrayView body) {
         commands << parse.commands;
     }
     for (const SettingCommand& command : commands) {
-        if (command.setting == ChannelSetting::Phantom && !allowPhantom.toBool()) {
+        if (command.setting == ChannelSetting::Phantom && !*allowPhantom) {
             change.error = phantomGuardText;
             return change;
         }
@@ -442,10 +444,9 @@ QString parseHttpUndo(QByteArrayView body, bool& allowPhantom) {
                        QStringLiteral("an undo"), {QStringLiteral("allowPhantom")}, error);
     if (!read)
         return error;
-    const QJsonObject& object = *read;
-    const QJsonValue allow = object.value(QLatin1String("allowPhantom"));
-    if (!allow.isUndefined() && !allow.isBool())
-        return QStringLiteral("\"allowPhantom\" is true or false");
-    allowPhantom = allow.toBool();
+    const std::optional<bool> allow = optionalSwitch(*read, allowPhantomField);
+    if (!allow)
+        return switchForm(allowPhantomField);
+    allowPhantom = *allow;
     return {};
 }
