@@ -12,13 +12,15 @@
 #include "SceneRecall.h"
 
 #include <QNetworkDatagram>
+#include <QScopedValueRollback>
 #include <QUdpSocket>
 
 #include <algorithm>
 
 namespace {
 
-// A slice of the whole state: a subscriber of a rack of this many amplifiers has it at once, in one turn.
+// A slice of the whole state, one per turn of the event loop: a subscriber of a rack of this many amplifiers has it at
+// once.
 constexpr int amplifiersPerSlice = 16;
 
 constexpr RepeatedLine refusalLine{"OSC: %1 more refusals to %2 neither sent nor logged"};
@@ -50,7 +52,9 @@ OscFront::OscFront(HubCore& core, HubLog& log, Options options, QObject* parent)
     m_clock.start();
     m_sliceTimer.setInterval(0);
     m_sliceTimer.setSingleShot(true);
-    connect(&m_sliceTimer, &QTimer::timeout, this, &OscFront::sendWholeStateSlices);
+    connect(&m_sliceTimer, &QTimer::timeout, this, &OscFront::sendWholeStateSlice);
+    m_leaseTimer.setSingleShot(true);
+    connect(&m_leaseTimer, &QTimer::timeout, this, &OscFront::forgetLapsedLeases);
 
     connect(&m_core, &HubCore::requestEnded, this, [this](quint64, const RequestEnd& end) { requestEnded(end); });
     connect(&m_core, &HubCore::changeNotApplied, this,
@@ -124,9 +128,12 @@ void OscFront::close() {
     m_pending.clear();
     m_wholeStatesOwed.clear();
     m_sliceTimer.stop();
+    m_leaseTimer.stop();
 }
 
 void OscFront::readDatagrams() {
+    // What is read now is judged against the moment the socket was last found empty, until it is empty again.
+    const QScopedValueRollback reading(m_reading, true);
     while (m_socket && m_socket->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = m_socket->receiveDatagram();
         if (!datagram.isValid())
@@ -146,6 +153,19 @@ void OscFront::readDatagrams() {
         for (const OscMessage& message : packet.messages)
             take(message, sender);
     }
+    m_heardUntilMs = m_clock.elapsed();
+}
+
+qint64 OscFront::heardUntilMs() {
+    if (!m_reading && (!m_socket || !m_socket->hasPendingDatagrams()))
+        m_heardUntilMs = m_clock.elapsed();
+    return m_heardUntilMs;
+}
+
+void OscFront::forgetLapsedLeases() {
+    m_subscriptions.current(heardUntilMs());
+    if (const std::optional<qint64> next = m_subscriptions.nextExpiryMs())
+        m_leaseTimer.start(int(std::max<qint64>(0, *next - m_clock.elapsed())));
 }
 
 bool OscFront::allowed(const QHostAddress& sender) const {
@@ -287,7 +307,8 @@ void OscFront::recallEnded(quint64 recall, const RecallPlan& plan) {
 
 void OscFront::subscribe(const OscRequest& request, const OscPeer& sender) {
     const OscPeer peer{sender.address, request.replyPort.value_or(sender.port)};
-    const OscSubscriptions::Outcome outcome = m_subscriptions.subscribe(peer, m_clock.elapsed());
+    const OscSubscriptions::Outcome outcome = m_subscriptions.subscribe(peer, m_clock.elapsed(), heardUntilMs());
+    forgetLapsedLeases();
     // A subscriber's answers go where its feedback goes.
     if (request.replyPort &&
         (outcome == OscSubscriptions::Outcome::Added || outcome == OscSubscriptions::Outcome::Renewed))
@@ -301,9 +322,10 @@ void OscFront::subscribe(const OscRequest& request, const OscPeer& sender) {
                                                   "ago, so only changes follow")
                                        .arg(peerText(peer))
                                        .arg(m_options.leaseMs));
+        // From the next turn on: the datagrams read with this one (other subscriptions, renewals) are taken first.
         if (wholeState) {
             m_wholeStatesOwed.append({peer, 0});
-            sendWholeStateSlices();
+            m_sliceTimer.start();
         }
         return;
     }
@@ -324,7 +346,7 @@ void OscFront::subscribe(const OscRequest& request, const OscPeer& sender) {
 }
 
 int OscFront::subscriberCount() {
-    return int(m_subscriptions.current(m_clock.elapsed()).size());
+    return int(m_subscriptions.current(heardUntilMs()).size());
 }
 
 void OscFront::refuse(const OscPeer& sender, const QByteArray& oscAddress, const QString& reason) {
@@ -359,7 +381,7 @@ void OscFront::sendAmplifier(const OscPeer& to, int amplifier, bool withSettings
 void OscFront::toSubscribers(const QList<OscMessage>& messages) {
     if (messages.isEmpty() || !m_socket)
         return;
-    const QList<OscPeer> peers = m_subscriptions.current(m_clock.elapsed());
+    const QList<OscPeer> peers = m_subscriptions.current(heardUntilMs());
     if (peers.isEmpty())
         return;
     // Encoded once for every subscriber.
@@ -372,22 +394,23 @@ void OscFront::toSubscribers(const QList<OscMessage>& messages) {
             m_socket->writeDatagram(datagram, peer.address, peer.port);
 }
 
-void OscFront::sendWholeStateSlices() {
+void OscFront::sendWholeStateSlice() {
     // A subscriber whose lease ran out meanwhile is owed nothing more; one that subscribes again starts anew.
-    const QList<OscPeer> current = m_subscriptions.current(m_clock.elapsed());
+    const QList<OscPeer> current = m_subscriptions.current(heardUntilMs());
     m_wholeStatesOwed.removeIf([&current](const WholeStateOwed& owed) { return !current.contains(owed.peer); });
-    for (WholeStateOwed& owed : m_wholeStatesOwed) {
-        int sent = 0;
-        for (; owed.nextAmplifier < m_core.amplifierCount() && sent < amplifiersPerSlice; ++owed.nextAmplifier) {
-            if (m_core.removed(owed.nextAmplifier))
-                continue;
-            sendAmplifier(owed.peer, owed.nextAmplifier, true);
-            ++sent;
-        }
+    if (m_wholeStatesOwed.isEmpty())
+        return;
+    WholeStateOwed owed = m_wholeStatesOwed.takeFirst();
+    for (int sent = 0; owed.nextAmplifier < m_core.amplifierCount() && sent < amplifiersPerSlice;
+         ++owed.nextAmplifier) {
+        if (m_core.removed(owed.nextAmplifier))
+            continue;
+        sendAmplifier(owed.peer, owed.nextAmplifier, true);
+        ++sent;
     }
-    m_wholeStatesOwed.removeIf(
-        [this](const WholeStateOwed& owed) { return owed.nextAmplifier >= m_core.amplifierCount(); });
-    if (!m_wholeStatesOwed.isEmpty() && !m_sliceTimer.isActive())
+    if (owed.nextAmplifier < m_core.amplifierCount())
+        m_wholeStatesOwed.append(owed);
+    if (!m_wholeStatesOwed.isEmpty())
         m_sliceTimer.start();
 }
 

@@ -78,8 +78,15 @@ private:
     void sendAmplifier(const OscPeer& to, int amplifier, bool withSettings);
     void toSubscribers(const QList<OscMessage>& messages);
     // The whole state for a new subscriber goes out a slice of the rack at a time, one slice per turn of the event
-    // loop for each subscriber still owed it, so that datagrams (a lease's renewal among them) are read between slices.
-    void sendWholeStateSlices();
+    // loop, the subscribers owed it taking turns: however many are owed, a turn stays short, so that datagrams (a
+    // lease's renewal among them) are read and a stop is taken between slices.
+    void sendWholeStateSlice();
+    // The last moment by which every datagram that had arrived was read: leases are judged against it, so that a
+    // renewal waiting unread behind a busy turn still counts.
+    qint64 heardUntilMs();
+    // Forgets the leases that ran out, and wakes again when the next one does: an idle hub judges a lease when it ends,
+    // so that a subscription after it is a new one, with the whole state.
+    void forgetLapsedLeases();
 
     void requestEnded(const RequestEnd& end);
     void changeNotApplied(const NotApplied& report);
@@ -114,5 +121,8 @@ private:
     };
     QList<WholeStateOwed> m_wholeStatesOwed;
     QTimer m_sliceTimer;
+    QTimer m_leaseTimer;
+    bool m_reading = false;
+    qint64 m_heardUntilMs = 0;
     quint64 m_refusals = 0;
 };

@@ -6,8 +6,8 @@ void OscSubscriptions::forgetExpired(qint64 nowMs) {
     m_leases.removeIf([nowMs](const Lease& lease) { return lease.untilMs <= nowMs; });
 }
 
-OscSubscriptions::Outcome OscSubscriptions::subscribe(const OscPeer& peer, qint64 nowMs) {
-    forgetExpired(nowMs);
+OscSubscriptions::Outcome OscSubscriptions::subscribe(const OscPeer& peer, qint64 nowMs, qint64 heardUntilMs) {
+    forgetExpired(heardUntilMs);
     for (Lease& lease : m_leases) {
         if (lease.peer == peer) {
             lease.untilMs = nowMs + m_leaseMs;
@@ -25,8 +25,8 @@ OscSubscriptions::Outcome OscSubscriptions::subscribe(const OscPeer& peer, qint6
     return Outcome::Added;
 }
 
-QList<OscPeer> OscSubscriptions::current(qint64 nowMs) {
-    forgetExpired(nowMs);
+QList<OscPeer> OscSubscriptions::current(qint64 heardUntilMs) {
+    forgetExpired(heardUntilMs);
     QList<OscPeer> peers;
     for (const Lease& lease : m_leases)
         peers.append(lease.peer);

@@ -31,12 +31,17 @@ public:
         , m_capacity(capacity)
         , m_capacityPerAddress(capacityPerAddress) {}
 
-    // Adds the peer, or renews its lease; a peer whose lease ran out counts as new. Full: the table is;
-    // AddressFull: the peer's address has its most subscribers already.
-    Outcome subscribe(const OscPeer& peer, qint64 nowMs);
+    // Adds the peer, or renews its lease from nowMs; a peer whose lease ran out counts as new. A lease has run out
+    // only when heardUntilMs, the last moment by which every datagram that had arrived was read, is past its end: a
+    // renewal that came in time but waited unread behind a busy turn still renews. Full: the table is; AddressFull:
+    // the peer's address has its most subscribers already.
+    Outcome subscribe(const OscPeer& peer, qint64 nowMs, qint64 heardUntilMs);
+    // Everything that had arrived by nowMs has been read.
+    Outcome subscribe(const OscPeer& peer, qint64 nowMs) { return subscribe(peer, nowMs, nowMs); }
 
-    // The peers whose lease still runs, in the order they first subscribed; the others are forgotten.
-    QList<OscPeer> current(qint64 nowMs);
+    // The peers whose lease had not run out at heardUntilMs, in the order they first subscribed; the others are
+    // forgotten.
+    QList<OscPeer> current(qint64 heardUntilMs);
 
     // When the next lease runs out, for a timer; nothing when no one subscribes.
     std::optional<qint64> nextExpiryMs() const;

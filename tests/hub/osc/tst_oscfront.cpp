@@ -9,9 +9,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpSocket>
+#include <QThread>
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -464,6 +466,67 @@ private slots:
         QCOMPARE(once.received.size(), wholeState + 2);
         // A renewal is no new subscription: no copy of the whole state.
         QCOMPARE(renewing.received.size(), 2 + 2);
+    }
+
+    // A renewal that arrived within the lease renews it, however late the hub reads it (here the hub's event loop is
+    // held past the lease's end, as a long turn would hold it); one that comes after the lease's end is a new
+    // subscription, with the whole state again.
+    void renewalThatArrivedInTimeRenews_data() {
+        QTest::addColumn<bool>("inTime");
+        QTest::addColumn<int>("subscriptions");
+        QTest::newRow("in time, read after the lease's end") << true << 1;
+        QTest::newRow("after the lease's end") << false << 2;
+    }
+    void renewalThatArrivedInTimeRenews() {
+        QFETCH(bool, inTime);
+        QFETCH(int, subscriptions);
+        constexpr int leaseMs = 2000;
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        const auto hub = startHub(amplifier, {.leaseMs = leaseMs});
+        QVERIFY(hub);
+        OscTestPeer subscriber;
+        const QByteArray subscribe = OscTestPeer::message("/ostrel/subscribe", "");
+        const auto wholeStates = [&subscriber] {
+            return std::count_if(subscriber.received.cbegin(), subscriber.received.cend(),
+                                 [](const OscMessage& message) { return message.address == "/ostrel/stage/links"; });
+        };
+        // Started before the hub can read the subscription: its lease ends no sooner than leaseMs from here.
+        QElapsedTimer lease;
+        lease.start();
+        subscriber.send(subscribe, oscPort(*hub));
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.received.size(), wholeState, 10000);
+        if (inTime) {
+            subscriber.send(subscribe, oscPort(*hub));
+            if (lease.elapsed() >= leaseMs)
+                QSKIP("the whole state took longer than the lease; the renewal was not sent in time");
+            // The hub runs on this thread: held here, it reads the renewal only after the lease's end.
+            QThread::msleep(leaseMs);
+        } else {
+            QTest::qWait(leaseMs + 500);
+            subscriber.send(subscribe, oscPort(*hub));
+        }
+        // A change sent after the renewal reaches the subscriber once the hub has read both.
+        OscTestPeer surface;
+        const int gain = amplifier.state().channels[0].gain == 20 ? 21 : 20;
+        surface.send(OscTestPeer::message("/ostrel/stage/1/gain", "i", {gain}), oscPort(*hub));
+        QVERIFY(subscriber.waitFor(intMessage("/ostrel/stage/1/gain", gain), wholeState) >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(wholeStates(), subscriptions, 10000);
+        QCOMPARE(m_log.filter(QStringLiteral("127.0.0.1:%1 subscribes").arg(subscriber.port())).size(), subscriptions);
+    }
+
+    // The messages read with a subscription are all taken before its whole state goes out: a burst of subscriptions
+    // (and the renewals behind them) is read at once, never one whole state at a time.
+    void wholeStateWaitsForWhatCameWithIt() {
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        const auto hub = startHub(amplifier);
+        QVERIFY(hub);
+        OscTestPeer surface;
+        surface.send(OscTestPeer::bundle({{"/ostrel/subscribe", "", {}}, {"/ostrel/stage/1/volume", "i", {3}}}),
+                     oscPort(*hub));
+        QTRY_COMPARE_WITH_TIMEOUT(surface.received.size(), wholeState + 1, 10000);
+        QCOMPARE(surface.received.first().address, QByteArray("/ostrel/error"));
     }
 
     // 10,000 changes as fast as the socket takes them: the hub answers at once afterwards, and the amplifier gets no

@@ -26,6 +26,30 @@ private slots:
         QVERIFY(subscriptions.current(30'000).isEmpty());
     }
 
+    // A lease is judged against the moment by which the front had read everything that arrived: a renewal read after
+    // the lease's end renews if it was waiting before that end, and counts as new if it came after it.
+    void renewalJudgedByWhatWasRead_data() {
+        QTest::addColumn<qint64>("readAtMs");
+        QTest::addColumn<qint64>("heardUntilMs");
+        QTest::addColumn<OscSubscriptions::Outcome>("outcome");
+        // clang-format off
+        QTest::newRow("read in time")                  <<  9'000LL <<  9'000LL << OscSubscriptions::Outcome::Renewed;
+        QTest::newRow("waited unread past the end")    << 25'000LL << 10'999LL << OscSubscriptions::Outcome::Renewed;
+        QTest::newRow("came after the end, read late") << 25'000LL << 11'000LL << OscSubscriptions::Outcome::Added;
+        // clang-format on
+    }
+    void renewalJudgedByWhatWasRead() {
+        QFETCH(qint64, readAtMs);
+        QFETCH(qint64, heardUntilMs);
+        QFETCH(OscSubscriptions::Outcome, outcome);
+        OscSubscriptions subscriptions(10'000);
+        QCOMPARE(subscriptions.subscribe(peer(9000), 1'000), OscSubscriptions::Outcome::Added);
+        QCOMPARE(subscriptions.current(heardUntilMs).isEmpty(), outcome == OscSubscriptions::Outcome::Added);
+        QCOMPARE(subscriptions.subscribe(peer(9000), readAtMs, heardUntilMs), outcome);
+        // Either way the lease runs from the reading.
+        QCOMPARE(subscriptions.nextExpiryMs(), readAtMs + 10'000);
+    }
+
     void peersAreAddressAndPort() {
         OscSubscriptions subscriptions(10'000);
         subscriptions.subscribe(peer(9000), 0);
