@@ -180,15 +180,28 @@ int EpollEventDispatcher::activateSockets(const epoll_event* ready, int count) {
 // ---- Timers -------------------------------------------------------------------------------------------------------
 
 void EpollEventDispatcher::registerTimer(int timerId, qint64 interval, Qt::TimerType timerType, QObject* object) {
-    m_timers[timerId] = Timer{interval, timerType, object, nowNs() + interval * 1'000'000, false};
+    unregisterTimer(timerId);
+    const qint64 deadline = nowNs() + interval * 1'000'000;
+    m_timers[timerId] = Timer{interval, timerType, object, deadline, false};
+    m_deadlines.emplace(deadline, timerId);
 }
 
 bool EpollEventDispatcher::unregisterTimer(int timerId) {
-    return m_timers.erase(timerId) > 0;
+    const auto found = m_timers.find(timerId);
+    if (found == m_timers.end())
+        return false;
+    m_deadlines.erase({found->second.deadlineNs, timerId});
+    m_timers.erase(found);
+    return true;
 }
 
 bool EpollEventDispatcher::unregisterTimers(QObject* object) {
-    const auto removed = std::erase_if(m_timers, [object](const auto& entry) { return entry.second.object == object; });
+    const auto removed = std::erase_if(m_timers, [this, object](const auto& entry) {
+        if (entry.second.object != object)
+            return false;
+        m_deadlines.erase({entry.second.deadlineNs, entry.first});
+        return true;
+    });
     return removed > 0;
 }
 
@@ -210,37 +223,36 @@ int EpollEventDispatcher::remainingTime(int timerId) {
 }
 
 int EpollEventDispatcher::msToNextTimer() const {
-    qint64 nearest = -1;
-    for (const auto& [id, timer] : m_timers) {
-        if (!timer.running && (nearest < 0 || timer.deadlineNs < nearest))
-            nearest = timer.deadlineNs;
-    }
-    if (nearest < 0)
+    // A running timer (its handler in a nested loop) waits for its handler, so the next deadline is another's.
+    const auto next = std::find_if(m_deadlines.cbegin(), m_deadlines.cend(),
+                                   [this](const auto& deadline) { return !m_timers.at(deadline.second).running; });
+    if (next == m_deadlines.cend())
         return -1;
-    const qint64 left = nearest - nowNs();
+    const qint64 left = next->first - nowNs();
     return left <= 0 ? 0 : int(std::min<qint64>((left + 999'999) / 1'000'000, 24 * 3600 * 1000));
 }
 
 // Every timer due now fires once, earliest deadline first; its next deadline is one interval on, or one interval from
-// now when it fell behind.
+// now when it fell behind. A timer that an earlier handler of the turn started again waits for its new deadline.
 int EpollEventDispatcher::activateTimers() {
     const qint64 now = nowNs();
-    std::vector<std::pair<qint64, int>> due;
-    for (const auto& [id, timer] : m_timers) {
-        if (!timer.running && timer.deadlineNs <= now)
-            due.emplace_back(timer.deadlineNs, id);
+    std::vector<int> due;
+    for (auto deadline = m_deadlines.cbegin(); deadline != m_deadlines.cend() && deadline->first <= now; ++deadline) {
+        if (!m_timers.at(deadline->second).running)
+            due.push_back(deadline->second);
     }
-    std::sort(due.begin(), due.end());
     int activated = 0;
-    for (const auto& [deadline, id] : due) {
+    for (const int id : due) {
         const auto found = m_timers.find(id);
-        if (found == m_timers.end() || found->second.running)
+        if (found == m_timers.end() || found->second.running || found->second.deadlineNs > now)
             continue;
         Timer& timer = found->second;
         const qint64 interval = timer.intervalMs * 1'000'000;
+        m_deadlines.erase({timer.deadlineNs, id});
         timer.deadlineNs += interval;
         if (timer.deadlineNs <= now && interval > 0)
             timer.deadlineNs = now + interval;
+        m_deadlines.emplace(timer.deadlineNs, id);
         timer.running = true;
         QObject* object = timer.object;
         QTimerEvent event(id);

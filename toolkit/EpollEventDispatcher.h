@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <vector>
 
 class QSocketNotifier;
@@ -72,5 +73,8 @@ private:
     std::map<int, Watched> m_watched;
     std::vector<int> m_changed; // descriptors to tell the kernel about before the next wait
     std::map<int, Timer> m_timers;
+    // Every timer by its deadline, so that a turn looks at the timers due and the next one, not at every timer: a hub
+    // holds a few thousand, and an idle one turns hundreds of times a second.
+    std::set<std::pair<qint64, int>> m_deadlines;
     std::atomic<bool> m_interrupted{false};
 };

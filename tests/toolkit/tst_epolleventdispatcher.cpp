@@ -35,6 +35,25 @@ private slots:
         QCOMPARE(fired.size(), 5);
     }
 
+    // Of two timers due in the same turn, one that the first's handler starts again waits for its new deadline.
+    void timerStartedAgainInTheTurnWaits() {
+        QTimer first;
+        QTimer second;
+        first.setSingleShot(true);
+        second.setSingleShot(true);
+        int secondFired = 0;
+        connect(&first, &QTimer::timeout, this, [&] { second.start(60'000); });
+        connect(&second, &QTimer::timeout, this, [&] { ++secondFired; });
+        first.start(0);
+        second.start(0);
+        // Both are due once the thread has slept; one turn fires what is due.
+        QThread::msleep(20);
+        QCoreApplication::processEvents();
+        QVERIFY(!first.isActive());
+        QVERIFY(second.isActive());
+        QCOMPARE(secondFired, 0);
+    }
+
     // A repeating timer keeps its pace, tells the time left, and stops when told, from its own handler too.
     void repeatingTimerKeepsItsPaceAndStops() {
         QTimer timer;
