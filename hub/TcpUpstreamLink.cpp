@@ -1,9 +1,11 @@
 #include "TcpUpstreamLink.h"
 
+#include "LeanSocketIo.h"
 #include "OperatorTexts.h"
 #include "Socket.h"
 
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -21,29 +23,36 @@ TcpUpstreamLink::TcpUpstreamLink(QObject* parent)
     : UpstreamLink(parent)
     , m_socket(this)
     , m_delivery(m_socket, deliveryTimings, this) {
-    m_socket.setReadBufferSize(maxReadChunk);
     connect(&m_socket, &QTcpSocket::connected, this, [this] {
         m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         emit opened();
     });
     connect(&m_socket, &QTcpSocket::readyRead, this, [this] {
-        const QByteArray chunk = m_socket.readAll();
+        const QByteArray chunk = readWaiting(m_socket, maxReadChunk);
+        // An unbuffered socket that reads the end of the connection, or a reset, closes itself without a signal.
+        const bool ended = m_socket.state() == QAbstractSocket::UnconnectedState;
+        const int connection = m_connection;
         if (!chunk.isEmpty())
             emit received(chunk);
+        // Unless what was received made the core close the link or open a new one meanwhile.
+        if (ended && connection == m_connection)
+            failed(m_socket.error());
     });
     connect(&m_socket, &QTcpSocket::errorOccurred, this, &TcpUpstreamLink::failed);
 }
 
 void TcpUpstreamLink::open(const QString& host, quint16 port) {
+    ++m_connection;
     m_delivery.stop();
     m_socket.abort();
     m_host = host;
     m_endpoint = endpointText(host, port);
-    m_socket.connectToHost(host, port);
+    m_socket.connectToHost(host, port, unbufferedReadWrite);
 }
 
 void TcpUpstreamLink::close() {
     // abort() raises no error, so the core hears nothing of a close it asked for.
+    ++m_connection;
     m_delivery.stop();
     m_socket.abort();
 }
@@ -59,6 +68,8 @@ void TcpUpstreamLink::send(const QByteArray& bytes) {
 }
 
 void TcpUpstreamLink::failed(QAbstractSocket::SocketError error) {
+    if (std::exchange(m_failedConnection, m_connection) == m_connection)
+        return; // told once per connection
     QString reason;
     switch (error) {
     case QAbstractSocket::ConnectionRefusedError:

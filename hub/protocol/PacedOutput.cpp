@@ -1,5 +1,7 @@
 #include "PacedOutput.h"
 
+#include "LeanSocketIo.h"
+
 #include <QTcpSocket>
 
 #ifdef Q_OS_LINUX
@@ -50,7 +52,8 @@ void PacedOutput::pump() {
             m_timer.start(int(m_pauseMs - m_sinceWrite.elapsed()));
         return;
     }
-    m_socket->write(m_queue.front().bytes);
+    // Straight to the kernel: the socket buffers only what the client's send buffer cannot take.
+    writeThrough(*m_socket, m_queue.front().bytes);
     m_socket->flush();
     m_queue.pop_front();
     m_sinceWrite.start();

@@ -82,7 +82,9 @@ void ProtocolClient::readBytes() {
         m_heldBack.start();
         return;
     }
-    const QByteArray bytes = m_socket->readAll();
+    // All that waits, asked for by its exact size: QIODevice then hands over the socket's read block itself instead of
+    // copying from it, and the socket keeps no block of 16 KiB between reads (readAll() would leave one behind).
+    const QByteArray bytes = m_socket->read(m_socket->bytesAvailable());
     qsizetype at = 0;
     while (at < bytes.size() && !m_gone) {
         if (m_update) {
