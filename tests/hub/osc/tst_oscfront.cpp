@@ -7,6 +7,8 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QThread>
@@ -15,6 +17,9 @@
 
 #include <algorithm>
 #include <memory>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -527,6 +532,35 @@ private slots:
                      oscPort(*hub));
         QTRY_COMPARE_WITH_TIMEOUT(surface.received.size(), wholeState + 1, 10000);
         QCOMPARE(surface.received.first().address, QByteArray("/ostrel/error"));
+    }
+
+    // SIGTERM reaches the hub as a descriptor that is ready (its signalfd; here one end of a socket pair): a stop that
+    // comes while subscriptions wait to be read is taken in the same turn, and none of their whole states goes out.
+    void stopWhileSubscriptionsWaitSendsNoWholeState() {
+        AmplifierServer amplifier(loopbackEmulatorOptions());
+        QVERIFY(amplifier.listen());
+        const auto hub = startHub(amplifier);
+        QVERIFY(hub);
+        int pair[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        const auto closePair = qScopeGuard([&pair] {
+            ::close(pair[0]);
+            ::close(pair[1]);
+        });
+        QSocketNotifier stopSignal(pair[0], QSocketNotifier::Read);
+        connect(&stopSignal, &QSocketNotifier::activated, this, [&] {
+            stopSignal.setEnabled(false);
+            hub->stop();
+        });
+        QSignalSpy finished(hub.get(), &HubProgram::finished);
+        OscTestPeer subscriber;
+        subscriber.send(OscTestPeer::message("/ostrel/subscribe", ""), oscPort(*hub));
+        QCOMPARE(::write(pair[1], "T", 1), 1);
+        QVERIFY(finished.wait(10000));
+        // The subscription was read before the stop, in the same turn.
+        QCOMPARE(m_log.filter(QStringLiteral("127.0.0.1:%1 subscribes").arg(subscriber.port())).size(), 1);
+        QTest::qWait(200);
+        QCOMPARE(subscriber.received.size(), 0);
     }
 
     // 10,000 changes as fast as the socket takes them: the hub answers at once afterwards, and the amplifier gets no
