@@ -20,6 +20,9 @@ class QSocketNotifier;
 // Install it before the application object: QCoreApplication::setEventDispatcher(new EpollEventDispatcher), Qt
 // then owns it. Timers keep their deadlines on the monotonic clock and fire in order of deadline; a timer whose
 // handler is still running (a nested event loop) does not fire again until it returns, as with Qt's dispatchers.
+// A turn serves the sockets found ready first, then the timers due when it comes to them; a timer started by one of
+// those timers' handlers waits for the next turn. So a reader on this loop reads what a timer's handler wrote before
+// any timer that handler started fires (the hub's paced answers rely on it).
 class EpollEventDispatcher : public QAbstractEventDispatcher {
     Q_OBJECT
 public:

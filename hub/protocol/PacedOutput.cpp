@@ -4,6 +4,8 @@
 
 #include <QTcpSocket>
 
+#include <algorithm>
+
 #ifdef Q_OS_LINUX
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
@@ -41,7 +43,11 @@ void PacedOutput::push(Kind kind, const QByteArray& bytes) {
         return;
     m_queue.push_back({kind, bytes});
     m_lastKind = kind;
-    pump();
+    if (m_timer.isActive())
+        return;
+    // Written from the timer, not from here: see the class comment.
+    const qint64 pauseLeft = m_sinceWrite.isValid() ? m_pauseMs - m_sinceWrite.elapsed() : 0;
+    m_timer.start(int(std::max<qint64>(0, pauseLeft)));
 }
 
 void PacedOutput::pump() {
@@ -66,6 +72,12 @@ void PacedOutput::pump() {
     }
     if (!m_queue.empty())
         m_timer.start(m_pauseMs);
+}
+
+void PacedOutput::writeDue() {
+    m_timer.stop();
+    pump();
+    m_timer.stop(); // nothing more goes out
 }
 
 qint64 PacedOutput::unsentBytes() const {

@@ -19,6 +19,12 @@
 // the first copy clears the reader's buffer, the second is read. A reader that does not keep the "X" reads the same
 // settings twice. A settings reply still waiting to be written is replaced by a newer one, so a slow reader gets the
 // latest settings and the queue stays short.
+//
+// Every answer goes out from the timer, never straight from the handler that made it. The hub's loop serves the
+// sockets that were ready when it woke before the timers that are due, so a reader on the same loop (a test's
+// client, a benchmark's) reads each answer before the next is written, however long a turn runs. Written at once, an
+// answer made late in a turn that ran past the pause (the hub descheduled, or busy with other clients) would follow
+// the one before in the same turn, and that reader would find both in one read and lose the "X".
 class PacedOutput : public QObject {
     Q_OBJECT
 public:
@@ -26,6 +32,8 @@ public:
 
     void acknowledge();
     void settings(const QByteArray& reply);
+    // The connection is about to close: the next answer is written now if its pause is over, and nothing after it.
+    void writeDue();
 
     // Bytes written but not yet taken by the client: in the socket and in the system's send queue.
     qint64 unsentBytes() const;

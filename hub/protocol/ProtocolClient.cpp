@@ -231,6 +231,7 @@ void ProtocolClient::closeFor(const QString& reason) {
     m_closedByHub = true;
     // What was already answered still reaches the client, then the connection ends: the socket outlives this
     // object for a moment, held by the front, and is let go at the latest after a short grace.
+    m_output.writeDue();
     QTcpSocket* socket = m_socket;
     disconnect(socket, nullptr, this, nullptr);
     socket->setParent(parent());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ByteText.h"
 #include "DeviceCommand.h"
 #include "Protocol.h"
 #include "SettingLine.h"
@@ -69,11 +70,31 @@ public:
         return QTest::qWaitFor([&] { return acks >= count; }, timeout);
     }
     int awaiting() const { return int(m_awaiting.size()); }
+    // What this client waits for and what it read, for a failure's message: the hub's log names it by its port.
+    QString describe() const {
+        QStringList awaited;
+        for (const SettingCommand& command : m_awaiting)
+            awaited << QString::fromLatin1(settingLine(command).trimmed());
+        QString text =
+            QStringLiteral("client 127.0.0.1:%1 awaits \"X\" for [%2]; read %3 \"X\" and %4 settings replies")
+                .arg(m_socket.localPort())
+                .arg(awaited.join(QStringLiteral(", ")))
+                .arg(acks)
+                .arg(settingsReplies);
+        if (oddReads > 0)
+            text += QStringLiteral("; %1 reads were neither a lone \"X\" nor one settings reply, the last: %2")
+                        .arg(oddReads)
+                        .arg(printableExcerpt(lastOddRead));
+        return text;
+    }
     AmplifierState known() const { return m_known; }
     QTcpSocket& socket() { return m_socket; }
 
     int acks = 0;
     int settingsReplies = 0;
+    // Reads that held more than one answer, or part of one: a reader of this protocol loses what such a read holds.
+    int oddReads = 0;
+    QByteArray lastOddRead;
     QByteArray received; // every byte, in order
 
 private:
@@ -96,6 +117,10 @@ private:
     void read() {
         const QByteArray chunk = m_socket.readAll();
         received += chunk;
+        if (chunk != acknowledgement && chunk.size() != remoteSettingsReplyLength) {
+            ++oddReads;
+            lastOddRead = chunk;
+        }
         const ReceiveOutcome outcome = receiveChunk(m_rx, chunk);
         if (outcome.arrival == Arrival::Acknowledged) {
             ++acks;

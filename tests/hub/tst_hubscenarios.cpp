@@ -158,6 +158,28 @@ class TestHubScenarios : public QObject {
         QCOMPARE(m_amplifier->state(), both);
     }
 
+    // The turn of the hub's loop that writes Alice's "X" runs on past the pause between two answers (the hub was
+    // descheduled, or busy with other clients), with Bob's change owed to her behind it: a client on this same loop
+    // still reads her "X" on its own, then the settings.
+    void answersOfOneLongTurnStayApart() {
+        auto alice = joined();
+        auto bob = joined();
+        QVERIFY(alice && bob);
+        const SettingCommand alices{2, ChannelSetting::Gain, 6};
+        connect(&m_hub->core(), &HubCore::requestEnded, this, [alices](quint64, const RequestEnd& end) {
+            if (end.command == alices)
+                QTest::qSleep(3 * FrontLimits{}.pauseMs);
+        });
+        bob->sendSetting({1, ChannelSetting::Gain, 5});
+        QTRY_VERIFY_WITH_TIMEOUT(m_amplifier->received().contains("g1=5\r\n"), 5000);
+        alice->sendSetting(alices); // waits behind Bob's, whose change then waits for her "X"
+        QVERIFY2(alice->waitForAcks(1), qPrintable(alice->describe()));
+        QVERIFY(alice->waitForSettingsBeyond(1));
+        AmplifierState both = stateWithGain(1, 5);
+        both.channels[1].gain = 6;
+        QCOMPARE(alice->known(), both);
+    }
+
     void lateJoinerGetsTheCurrentSettings() {
         auto alice = joined();
         QVERIFY(alice);
@@ -403,10 +425,10 @@ class TestHubScenarios : public QObject {
             QTest::qWait(int(random.bounded(1, 40)));
         }
         for (const auto& peer : peers)
-            QTRY_COMPARE_WITH_TIMEOUT(peer->awaiting(), 0, 10000);
+            QTRY_VERIFY2_WITH_TIMEOUT(peer->awaiting() == 0, qPrintable(peer->describe()), 10000);
         QTest::qWait(500);
         for (int i = 0; i < clientCount; ++i)
-            QVERIFY2(peers[i]->known() == m_amplifier->state(), qPrintable(QStringLiteral("client %1").arg(i + 1)));
+            QVERIFY2(peers[i]->known() == m_amplifier->state(), qPrintable(peers[i]->describe()));
         QCOMPARE(m_hub->core().settings(0)->state, m_amplifier->state());
     }
 
@@ -421,6 +443,7 @@ class TestHubScenarios : public QObject {
     static constexpr Row rows[] = {
         {"two clients",       0,    10, 64, &TestHubScenarios::twoClientsSeeEachOthersChanges},
         {"push after own X",  300,  10, 64, &TestHubScenarios::pushWaitsForTheClientsOwnAcknowledgement},
+        {"long turn after X", 300,  10, 64, &TestHubScenarios::answersOfOneLongTurnStayApart},
         {"late joiner",       0,    10, 64, &TestHubScenarios::lateJoinerGetsTheCurrentSettings},
         {"amplifier restart", 0,    10, 64, &TestHubScenarios::restartedAmplifierClosesClientsAndComesBack},
         {"late X",            2500, 10, 64, &TestHubScenarios::lateAcknowledgementIsNotTakenForTheNext},

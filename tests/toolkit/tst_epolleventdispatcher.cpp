@@ -112,6 +112,37 @@ private slots:
         QVERIFY(innerTicks >= 3);
     }
 
+    // What a timer's handler writes is read on this loop before a timer that handler started fires, however long the
+    // handler ran: a turn serves the sockets found ready before the timers, and fires only the timers that were due
+    // when it came to them. The hub's paced answers to a client rely on it.
+    void readerGetsATurnBeforeTheNextTimer() {
+        int ends[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        QStringList order;
+        QSocketNotifier reader(ends[0], QSocketNotifier::Read);
+        connect(&reader, &QSocketNotifier::activated, this, [&] {
+            char byte;
+            QCOMPARE(::read(ends[0], &byte, 1), 1);
+            order << "read";
+        });
+        QTimer next;
+        next.setSingleShot(true);
+        connect(&next, &QTimer::timeout, this, [&] { order << "next"; });
+        QTimer writer;
+        writer.setSingleShot(true);
+        connect(&writer, &QTimer::timeout, this, [&] {
+            QCOMPARE(::write(ends[1], "a", 1), 1);
+            next.start(1);
+            QTest::qSleep(20); // the process descheduled, or busy with other work
+        });
+        writer.start(0);
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, 1000);
+        QCOMPARE(order, (QStringList{"read", "next"}));
+        reader.setEnabled(false);
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+
     // Events posted now, and from another thread, and deleteLater all arrive; a wait ends for them at once.
     void postedEventsWakeTheLoop() {
         bool queued = false;
