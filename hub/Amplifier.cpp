@@ -1,5 +1,7 @@
 #include "Amplifier.h"
 
+#include <QTimerEvent>
+
 #include "ByteText.h"
 #include "Protocol.h"
 #include "SettingLine.h"
@@ -35,20 +37,28 @@ Amplifier::Amplifier(int index, AmplifierAddress address, UpstreamLink* link, Hu
     connect(m_link, &UpstreamLink::received, this, &Amplifier::received);
     connect(m_link, &UpstreamLink::lost, this, &Amplifier::fail);
 
-    m_replyTimer.setSingleShot(true);
-    connect(&m_replyTimer, &QTimer::timeout, this, &Amplifier::timedOut);
-    m_pollTimer.setInterval(m_timings.poll);
-    connect(&m_pollTimer, &QTimer::timeout, this, &Amplifier::poll);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &Amplifier::connectNow);
-    m_deliveryTimer.setInterval(m_timings.deliveryPoll);
-    connect(&m_deliveryTimer, &QTimer::timeout, this, &Amplifier::checkDelivery);
-    m_stopTimer.setSingleShot(true);
-    connect(&m_stopTimer, &QTimer::timeout, this, &Amplifier::finishStop);
-    // A replaced request ends after submit() has returned, as every end does: the front has filed it by then.
-    m_supersededTimer.setSingleShot(true);
-    m_supersededTimer.setInterval(0);
-    connect(&m_supersededTimer, &QTimer::timeout, this, &Amplifier::endSuperseded);
+}
+
+void Amplifier::timerEvent(QTimerEvent* event) {
+    const int id = event->timerId();
+    if (id == m_replyTimer.timerId()) {
+        m_replyTimer.stop();
+        timedOut();
+    } else if (id == m_pollTimer.timerId()) {
+        poll();
+    } else if (id == m_deliveryTimer.timerId()) {
+        checkDelivery();
+    } else if (id == m_stopTimer.timerId()) {
+        m_stopTimer.stop();
+        finishStop();
+    } else if (id == m_supersededTimer.timerId()) {
+        m_supersededTimer.stop();
+        endSuperseded();
+    } else {
+        QObject::timerEvent(event);
+    }
 }
 
 QString Amplifier::prefix() const {
@@ -73,7 +83,7 @@ void Amplifier::stop(Refusal why) {
     case Waiting::Settings:
     case Waiting::Delivery:
         // Work that has reached the amplifier is seen to its end, within a bound.
-        m_stopTimer.start(m_timings.stopTimeout);
+        m_stopTimer.start(m_timings.stopTimeout, this);
         return;
     default:
         finishStop();
@@ -165,7 +175,8 @@ void Amplifier::enqueue(RequestId request, ClientId client, const SettingCommand
         m_superseded.push_back(std::exchange(*found, Request{request, client, command}));
         if (--m_waitingPerClient[m_superseded.back().client] == 0)
             m_waitingPerClient.erase(m_superseded.back().client);
-        m_supersededTimer.start();
+        // A replaced request ends after submit() has returned, as every end does: the front has filed it by then.
+        m_supersededTimer.start(0, this);
     }
     if (m_waiting == Waiting::Nothing)
         next();
@@ -178,7 +189,7 @@ void Amplifier::connectNow() {
         return;
     m_rxBuffer.clear();
     m_waiting = Waiting::Connection;
-    m_replyTimer.start(m_timings.connectTimeout);
+    m_replyTimer.start(m_timings.connectTimeout, this);
     m_link->open(m_address.host, m_address.port);
 }
 
@@ -192,7 +203,7 @@ void Amplifier::readSettings() {
     // As the window's settings request does: a reply is not read behind acknowledgements still held.
     m_rxBuffer.clear();
     m_waiting = Waiting::Settings;
-    m_replyTimer.start(m_timings.replyTimeout);
+    m_replyTimer.start(m_timings.replyTimeout, this);
     m_link->send(settingsRequest.toByteArray());
 }
 
@@ -249,7 +260,7 @@ void Amplifier::settingsRead(const QByteArray& reply) {
     if (updateDone || newLink) {
         m_update.reset();
         m_retryDelay = 0;
-        m_pollTimer.start();
+        m_pollTimer.start(m_timings.poll, this);
         setStatus(LinkState::Up);
     }
     if (changed)
@@ -336,7 +347,7 @@ void Amplifier::next() {
     if (--m_waitingPerClient[m_inFlight->client] == 0)
         m_waitingPerClient.erase(m_inFlight->client);
     m_waiting = Waiting::Acknowledgement;
-    m_replyTimer.start(m_timings.replyTimeout);
+    m_replyTimer.start(m_timings.replyTimeout, this);
     m_link->send(settingLine(m_inFlight->command));
 }
 
@@ -414,8 +425,8 @@ void Amplifier::endUpdate(ClientId client, bool complete) {
     if (!m_update->sending)
         return; // next() ends it once the frames are out
     m_waiting = Waiting::Delivery;
-    m_replyTimer.start(m_timings.replyTimeout * 5);
-    m_deliveryTimer.start();
+    m_replyTimer.start(m_timings.replyTimeout * 5, this);
+    m_deliveryTimer.start(m_timings.deliveryPoll, this);
     checkDelivery();
 }
 
@@ -426,7 +437,7 @@ void Amplifier::checkDelivery() {
     const qint64 undelivered = m_link->bytesUndelivered();
     if (undelivered != m_update->undelivered) {
         m_update->undelivered = undelivered;
-        m_replyTimer.start(m_timings.replyTimeout * 5);
+        m_replyTimer.start(m_timings.replyTimeout * 5, this);
     }
     if (undelivered > 0)
         return;
@@ -438,7 +449,7 @@ void Amplifier::checkDelivery() {
         // Without its end record the amplifier ends the update after a pause; a request sooner would be taken as
         // update data.
         m_waiting = Waiting::UpdateIdle;
-        m_replyTimer.start(m_timings.updateIdle);
+        m_replyTimer.start(m_timings.updateIdle, this);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "SettingsString.h"
 #include "UpstreamLink.h"
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
@@ -107,6 +108,9 @@ signals:
     void changeChecked(RequestId request, ClientId client);
     void stopped();
 
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
 private:
     enum class Waiting { Nothing, Retry, Connection, Acknowledgement, Settings, Delivery, UpdateIdle };
 
@@ -171,10 +175,12 @@ private:
     Refusal m_stopReason = Refusal::Stopping;
 
     QElapsedTimer m_lastRead;
-    QTimer m_replyTimer;
-    QTimer m_pollTimer;
+    // Timers without objects of their own (a rack holds a thousand amplifiers), served by timerEvent(); the retry
+    // timer is a QTimer for its remaining time.
+    QBasicTimer m_replyTimer;
+    QBasicTimer m_pollTimer; // repeats
     QTimer m_retryTimer;
-    QTimer m_deliveryTimer;
-    QTimer m_stopTimer;
-    QTimer m_supersededTimer;
+    QBasicTimer m_deliveryTimer; // repeats
+    QBasicTimer m_stopTimer;
+    QBasicTimer m_supersededTimer;
 };

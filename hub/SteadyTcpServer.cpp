@@ -1,5 +1,7 @@
 #include "SteadyTcpServer.h"
 
+#include <QTimerEvent>
+
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -46,12 +48,16 @@ QString reasonFor(int error) {
 } // namespace
 
 SteadyTcpServer::SteadyTcpServer(QObject* parent)
-    : QTcpServer(parent) {
-    m_pause.setSingleShot(true);
-    connect(&m_pause, &QTimer::timeout, this, [this] {
-        if (m_notifier && isListening())
-            m_notifier->setEnabled(true);
-    });
+    : QTcpServer(parent) {}
+
+void SteadyTcpServer::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != m_pause.timerId()) {
+        QTcpServer::timerEvent(event);
+        return;
+    }
+    m_pause.stop();
+    if (m_notifier && isListening())
+        m_notifier->setEnabled(true);
 }
 
 SteadyTcpServer::~SteadyTcpServer() = default;
@@ -61,7 +67,7 @@ bool SteadyTcpServer::steady(int pauseMs) {
         return false;
     // QTcpServer's own accepting stays off from now on; nextPendingConnection() keeps it so.
     pauseAccepting();
-    m_pause.setInterval(pauseMs);
+    m_pauseMs = pauseMs;
     m_notifier = std::make_unique<QSocketNotifier>(socketDescriptor(), QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &SteadyTcpServer::acceptWaiting);
     return true;
@@ -96,7 +102,7 @@ void SteadyTcpServer::acceptWaiting() {
             if (concernsOneConnection(error))
                 continue;
             m_notifier->setEnabled(false);
-            m_pause.start();
+            m_pause.start(m_pauseMs, this);
             if (!std::exchange(m_failing, true))
                 emit acceptFailed(reasonFor(error));
             break;

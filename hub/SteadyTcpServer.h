@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QBasicTimer>
 #include <QSocketNotifier>
 #include <QString>
 #include <QTcpServer>
-#include <QTimer>
 
 #include <memory>
 
@@ -35,6 +35,9 @@ public:
 
     QTcpSocket* nextPendingConnection() override;
 
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
 signals:
     // A run of failures has begun: reason says why, in words for the log.
     void acceptFailed(const QString& reason);
@@ -44,6 +47,7 @@ private:
     void acceptWaiting();
 
     std::unique_ptr<QSocketNotifier> m_notifier;
-    QTimer m_pause;
+    QBasicTimer m_pause; // no object of its own: the hub has a server for each amplifier
+    int m_pauseMs = defaultPauseMs;
     bool m_failing = false;
 };

@@ -3,6 +3,7 @@
 #include <QAbstractSocket>
 #include <QEvent>
 #include <QSocketNotifier>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <utility>
@@ -10,24 +11,26 @@
 DeliveryTracker::DeliveryTracker(Measure measure, DeliveryTimings timings, QObject* parent)
     : QObject(parent)
     , m_measure(std::move(measure))
-    , m_timings(timings) {
-    m_poll.setTimerType(Qt::PreciseTimer);
-    m_poll.setInterval(timings.poll);
-    connect(&m_poll, &QTimer::timeout, this, &DeliveryTracker::measure);
+    , m_timings(timings) {}
 
-    // The operator relies on both intervals, so neither may fire early as a coarse timer can.
-    m_showProgress.setSingleShot(true);
-    m_showProgress.setTimerType(Qt::PreciseTimer);
-    m_showProgress.setInterval(timings.showProgressAfter);
-    connect(&m_showProgress, &QTimer::timeout, this, [this] { emit slow(m_delivered, m_total); });
+void DeliveryTracker::startPrecise(QBasicTimer& timer, std::chrono::milliseconds interval) {
+    // The operator relies on the progress and stall intervals, so none may fire early as a coarse timer can.
+    timer.start(int(interval.count()), Qt::PreciseTimer, this);
+}
 
-    m_stall.setSingleShot(true);
-    m_stall.setTimerType(Qt::PreciseTimer);
-    m_stall.setInterval(timings.stallLimit);
-    connect(&m_stall, &QTimer::timeout, this, [this] {
+void DeliveryTracker::timerEvent(QTimerEvent* event) {
+    const int id = event->timerId();
+    if (id == m_poll.timerId()) {
+        measure();
+    } else if (id == m_showProgress.timerId()) {
+        m_showProgress.stop();
+        emit slow(m_delivered, m_total);
+    } else if (id == m_stall.timerId()) {
         end();
         emit stalled();
-    });
+    } else {
+        QObject::timerEvent(event);
+    }
 }
 
 DeliveryTracker::DeliveryTracker(const QAbstractSocket& socket, DeliveryTimings timings, QObject* parent)
@@ -51,9 +54,9 @@ void DeliveryTracker::follow(qint64 bytes) {
     m_start.reset();
     if (sent && !sent->pendingLost)
         m_start = sent->acknowledged + sent->pending - bytes;
-    m_poll.start();
-    m_showProgress.start();
-    m_stall.start();
+    startPrecise(m_poll, m_timings.poll);
+    startPrecise(m_showProgress, m_timings.showProgressAfter);
+    startPrecise(m_stall, m_timings.stallLimit);
     if (sent)
         count(*sent, Announce::Now);
 }
@@ -72,7 +75,7 @@ void DeliveryTracker::count(const SentBytes& sent, Announce announce) {
     if (delivered > m_delivered) {
         m_delivered = delivered;
         if (m_delivering)
-            m_stall.start();
+            startPrecise(m_stall, m_timings.stallLimit);
     }
     if (announce == Announce::Now)
         this->announce();

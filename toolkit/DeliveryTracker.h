@@ -3,8 +3,8 @@
 #include "DeliveryTimings.h"
 #include "SentBytes.h"
 
+#include <QBasicTimer>
 #include <QObject>
-#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -70,6 +70,7 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     enum class Announce { Now, Later };
@@ -77,14 +78,16 @@ private:
     void announce();
     void watchSocketNotifiers();
     void end();
+    void startPrecise(QBasicTimer& timer, std::chrono::milliseconds interval);
 
     Measure m_measure;
     // The socket counted, when there is one: its descriptor is counted once more before the socket acts on it.
     const QAbstractSocket* m_socket = nullptr;
     DeliveryTimings m_timings;
-    QTimer m_poll;
-    QTimer m_showProgress;
-    QTimer m_stall;
+    // Timers without objects of their own: a hub follows a delivery on each of a thousand links.
+    QBasicTimer m_poll; // repeats
+    QBasicTimer m_showProgress;
+    QBasicTimer m_stall;
     bool m_delivering = false;
     // The acknowledged count at which this delivery's first byte starts; none when it cannot be known (the connection
     // was reset or could not be counted when the delivery began), and then nothing counts as delivered.

@@ -3,6 +3,7 @@
 #include "LeanSocketIo.h"
 
 #include <QTcpSocket>
+#include <QTimerEvent>
 
 #include <algorithm>
 
@@ -15,11 +16,7 @@ PacedOutput::PacedOutput(QTcpSocket* socket, int pauseMs, qint64 maxUnsentBytes,
     : QObject(parent)
     , m_socket(socket)
     , m_pauseMs(pauseMs)
-    , m_maxUnsentBytes(maxUnsentBytes) {
-    m_timer.setSingleShot(true);
-    m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &PacedOutput::pump);
-}
+    , m_maxUnsentBytes(maxUnsentBytes) {}
 
 void PacedOutput::acknowledge() {
     push(Kind::Acknowledgement, QByteArrayLiteral("X"));
@@ -47,7 +44,7 @@ void PacedOutput::push(Kind kind, const QByteArray& bytes) {
         return;
     // Written from the timer, not from here: see the class comment.
     const qint64 pauseLeft = m_sinceWrite.isValid() ? m_pauseMs - m_sinceWrite.elapsed() : 0;
-    m_timer.start(int(std::max<qint64>(0, pauseLeft)));
+    startPause(int(std::max<qint64>(0, pauseLeft)));
 }
 
 void PacedOutput::pump() {
@@ -55,13 +52,13 @@ void PacedOutput::pump() {
         return;
     if (m_sinceWrite.isValid() && m_sinceWrite.elapsed() < m_pauseMs) {
         if (!m_timer.isActive())
-            m_timer.start(int(m_pauseMs - m_sinceWrite.elapsed()));
+            startPause(int(m_pauseMs - m_sinceWrite.elapsed()));
         return;
     }
     // Straight to the kernel: the socket buffers only what the client's send buffer cannot take.
     writeThrough(*m_socket, m_queue.front().bytes);
     m_socket->flush();
-    m_queue.pop_front();
+    m_queue.erase(m_queue.begin());
     m_sinceWrite.start();
     const qint64 unsent = unsentBytes();
     if (unsent > m_maxUnsentBytes) {
@@ -71,7 +68,20 @@ void PacedOutput::pump() {
         return;
     }
     if (!m_queue.empty())
-        m_timer.start(m_pauseMs);
+        startPause(m_pauseMs);
+}
+
+void PacedOutput::startPause(qint64 ms) {
+    m_timer.start(int(ms), Qt::PreciseTimer, this);
+}
+
+void PacedOutput::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != m_timer.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    m_timer.stop();
+    pump();
 }
 
 void PacedOutput::writeDue() {

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
-#include <deque>
+#include <vector>
 
 #include <QTcpSocket>
 
@@ -42,6 +42,9 @@ signals:
     // The client has left more than maxUnsentBytes untaken; nothing more is written.
     void overflowed(qint64 unsentBytes);
 
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
 private:
     enum class Kind { Acknowledgement, Settings };
     struct Item {
@@ -51,13 +54,14 @@ private:
 
     void push(Kind kind, const QByteArray& bytes);
     void pump();
+    void startPause(qint64 ms);
 
     QPointer<QTcpSocket> m_socket; // the client's; it may go first
     int m_pauseMs;
     qint64 m_maxUnsentBytes;
-    std::deque<Item> m_queue;
+    std::vector<Item> m_queue;        // a few answers at most; nothing held until the first
     Kind m_lastKind = Kind::Settings; // of the last item queued or written
     QElapsedTimer m_sinceWrite;
-    QTimer m_timer;
+    QBasicTimer m_timer; // no object of its own: every client of the rack has one
     bool m_overflowed = false;
 };

@@ -7,6 +7,8 @@
 #include "RecordFrame.h"
 #include "Socket.h"
 
+#include <QTimerEvent>
+
 namespace {
 
 // How long a client closed by the hub has to take what it was sent before the connection is cut.
@@ -48,15 +50,9 @@ ProtocolClient::ProtocolClient(QTcpSocket* socket, int amplifier, HubCore& core,
         m_socket->abort();
         gone();
     });
-    m_updateIdle.setSingleShot(true);
-    m_updateIdle.setInterval(m_limits.updateIdleMs);
-    connect(&m_updateIdle, &QTimer::timeout, this, [this] { endUpdate(false); });
     // What the client sends waits in the kernel, not in the hub, while the hub does not read it: an update is read on
     // only as fast as the amplifier takes it.
     socket->setReadBufferSize(readBufferBytes);
-    m_heldBack.setSingleShot(true);
-    m_heldBack.setInterval(heldBackLookMs);
-    connect(&m_heldBack, &QTimer::timeout, this, &ProtocolClient::readBytes);
     connect(socket, &QTcpSocket::readyRead, this, &ProtocolClient::readBytes);
     connect(socket, &QTcpSocket::disconnected, this, &ProtocolClient::gone);
 }
@@ -71,6 +67,18 @@ QString ProtocolClient::prefix() const {
     return QStringLiteral("%1 (%2): client %3: ").arg(address.name, endpointOf(address), m_peer);
 }
 
+void ProtocolClient::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == m_updateIdle.timerId()) {
+        m_updateIdle.stop();
+        endUpdate(false);
+    } else if (event->timerId() == m_heldBack.timerId()) {
+        m_heldBack.stop();
+        readBytes();
+    } else {
+        QObject::timerEvent(event);
+    }
+}
+
 // ---- From the client ----------------------------------------------------------------------------------------------
 
 void ProtocolClient::readBytes() {
@@ -78,8 +86,8 @@ void ProtocolClient::readBytes() {
         return;
     if (m_update && m_updatePassing && m_core.bytesOnTheWay(m_amplifier) >= updateHeldBytes) {
         // The client is not idle: the hub is waiting for the amplifier.
-        m_updateIdle.start();
-        m_heldBack.start();
+        m_updateIdle.start(m_limits.updateIdleMs, this);
+        m_heldBack.start(heldBackLookMs, this);
         return;
     }
     // All that waits, asked for by its exact size: QIODevice then hands over the socket's read block itself instead of
@@ -146,7 +154,7 @@ void ProtocolClient::startUpdate(const QByteArray& header) {
     m_update.emplace(header);
     m_updateBytes = header.size();
     m_updatePassing = refusal == Refusal::None;
-    m_updateIdle.start();
+    m_updateIdle.start(m_limits.updateIdleMs, this);
     if (m_updatePassing) {
         m_log.event(prefix() + QStringLiteral("update begun; other clients are closed until it is delivered"));
         m_core.passUpdate(m_id, m_amplifier, header);
@@ -171,7 +179,7 @@ qsizetype ProtocolClient::takeUpdateBytes(QByteArrayView bytes) {
     if (m_update->isComplete())
         endUpdate(true);
     else
-        m_updateIdle.start();
+        m_updateIdle.start(m_limits.updateIdleMs, this);
     return taken > 0 ? taken : bytes.size();
 }
 

@@ -7,6 +7,7 @@
 #include "PacedOutput.h"
 #include "UpdateAssembler.h"
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -48,6 +49,9 @@ public:
 signals:
     void closed(ProtocolClient* client);
 
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
 private:
     void readBytes();
     void takeCommandByte(char byte, const QByteArray& bytes, qsizetype at);
@@ -73,8 +77,10 @@ private:
     std::optional<UpdateAssembler> m_update;
     qint64 m_updateBytes = 0;     // of the update, header included
     bool m_updatePassing = false; // the core took the update; otherwise its frames are read and dropped
-    QTimer m_updateIdle;
-    QTimer m_heldBack; // while an update waits for the amplifier to take what it was sent, the next look
+    // Timers without objects of their own, as thousands of clients each hold them: an update's idle limit, and while
+    // an update waits for the amplifier to take what it was sent, the next look.
+    QBasicTimer m_updateIdle;
+    QBasicTimer m_heldBack;
     int m_awaitingAnswers = 0;
     bool m_settingsOwed = false;
     bool m_refusing = false; // a refusal was logged; the next ones of the same run are not
