@@ -10,7 +10,9 @@
 //                      hub's peak memory and its CPU time (60 s)
 //   capacity [SECONDS] 1,024 amplifiers of one emulator process (--sim) with 4 protocol clients each, 200 WebSocket
 //                      clients and 64 OSC subscribers in one hub, idle at the default poll: its peak memory against
-//                      64 MiB and its CPU time against 1.5 x the emulator's answering the same polls (60 s)
+//                      64 MiB and its CPU time against 1.5 x the emulator's answering the same polls (60 s); then
+//                      one of 64 clients of the first amplifier changes until the last of the 63 others has the push,
+//                      against a plain relay's push to 63 clients (200 changes)
 //   soak [CHANGES]     10 clients make 100,000 changes in all through one hub: its peak memory at the end against its
 //                      peak after the first 1,000
 //   attack [CHANGES]   a change through the protocol front while 1,000 slow connections hold the web port and
@@ -1062,11 +1064,12 @@ quint16 freeLowPortRange(int count) {
     return 0;
 }
 
-int capacity(const Paths& paths, int seconds) {
+int capacity(const Paths& paths, int seconds, int pushChanges) {
     constexpr int amplifierCount = 1024;
     constexpr int clientsEach = 4;
     constexpr int webClients = 200;
     constexpr int oscSubscribers = 64;
+    constexpr int pushClients = 64; // on the first amplifier, for the push at the end
     constexpr long long limitKiB = 64 * 1024;
     constexpr double cpuTarget = 1.5;
     QProcess emulator;
@@ -1093,7 +1096,7 @@ int capacity(const Paths& paths, int seconds) {
     const QStringList options{QStringLiteral("--config"),
                               config,
                               QStringLiteral("--max-clients-per-address"),
-                              QString::number(amplifierCount * clientsEach),
+                              QString::number(amplifierCount * clientsEach + pushClients),
                               QStringLiteral("--web"),
                               QStringLiteral("127.0.0.1:%1").arg(webPort),
                               QStringLiteral("--web-max-clients-per-address"),
@@ -1168,6 +1171,65 @@ int capacity(const Paths& paths, int seconds) {
     runEventsFor(std::chrono::seconds(seconds));
     const double hubCpu = otherprocess::cpuSeconds(hub.pid()) - hubBefore;
     const double emulatorCpu = otherprocess::cpuSeconds(emulator.processId()) - emulatorBefore;
+
+    // A change's push to every protocol client of its amplifier while the hub holds all the rest: the first amplifier's
+    // clients make way for 64 new ones, and one of those changes as in `fanout`, against the plain relay's push to the
+    // same number of clients in the same run. The hub's push also goes to every WebSocket client and OSC subscriber,
+    // which this thread goes on reading (and renewing) meanwhile; the 64 clients are read on a thread of their own, so
+    // that the benchmark's reading of 200 WebSocket clients is not counted as the hub's push.
+    std::vector<double> pushed, relayed;
+    clients.erase(clients.begin(), clients.begin() + clientsEach);
+    {
+        WorkerThread relayThread;
+        std::unique_ptr<PlainRelay> relay;
+        relayThread.run([&] {
+            relay = std::make_unique<PlainRelay>();
+            relay->listen();
+        });
+        const auto dropRelay = qScopeGuard([&] { relayThread.run([&] { relay.reset(); }); });
+        WorkerThread measuring;
+        std::atomic<bool> measured = false;
+        QString problem;
+        QMetaObject::invokeMethod(
+            measuring.context(),
+            [&] {
+                const auto done = qScopeGuard([&] { measured = true; });
+                ClientGroup throughHub;
+                ClientGroup throughRelay;
+                if (relay->port() == 0 || !throughHub.connect(frontBase, pushClients) ||
+                    !throughRelay.connect(relay->port(), pushClients)) {
+                    problem = QStringLiteral("the push clients did not connect");
+                    return;
+                }
+                constexpr int warmUp = 10;
+                for (int round = -warmUp; round < pushChanges; ++round) {
+                    runEventsFor(changeGap);
+                    const Change change = changeFor(round + warmUp);
+                    QString why;
+                    const double hubPush = throughHub.push(change, &why);
+                    if (hubPush < 0) {
+                        problem = QStringLiteral("change %1 through the hub %2").arg(round).arg(why);
+                        return;
+                    }
+                    // The hub reads the settings after the change; its push is that read's answer, so a gap settles it.
+                    runEventsFor(changeGap);
+                    const double relayPush = throughRelay.push(change, &why);
+                    if (relayPush < 0) {
+                        problem = QStringLiteral("change %1 through the plain relay %2").arg(round).arg(why);
+                        return;
+                    }
+                    if (round >= 0) {
+                        pushed.push_back(hubPush);
+                        relayed.push_back(relayPush);
+                    }
+                }
+            },
+            Qt::QueuedConnection);
+        if (!waitUntil([&] { return measured.load(); }, 10min))
+            return fail(QStringLiteral("the push under load did not end within 10 minutes"));
+        if (!problem.isEmpty())
+            return fail(problem);
+    }
     const long long peakKiB = otherprocess::peakResidentKiB(hub.pid());
     renew.stop();
     const int closed =
@@ -1205,6 +1267,12 @@ int capacity(const Paths& paths, int seconds) {
                      .arg(hubCpu, 0, 'f', 2),
                  QStringLiteral("the emulator answering the same polls: %1 s").arg(emulatorCpu, 0, 'f', 2), ratio,
                  QStringLiteral("<= %1").arg(cpuTarget), ratio <= cpuTarget, thisCommand()});
+    printPercentiles(QStringLiteral("%1: change by one of %2 clients of an amplifier until the last of the others has "
+                                    "the pushed settings")
+                         .arg(setUp)
+                         .arg(pushClients),
+                     pushed, QStringLiteral("a plain relay's push to %1 clients").arg(pushClients - 1), relayed, 1.5,
+                     pushChanges);
     return 0;
 }
 
@@ -1528,7 +1596,7 @@ int main(int argc, char* argv[]) {
     if (mode == QLatin1String("rack") && !paths.sim.isEmpty())
         return rack(paths, count > 0 ? count : 60);
     if (mode == QLatin1String("capacity") && !paths.sim.isEmpty())
-        return capacity(paths, count > 0 ? count : 60);
+        return capacity(paths, count > 0 ? count : 60, 200);
     if (mode == QLatin1String("soak"))
         return soak(paths, count > 0 ? count : 100'000);
     if (mode == QLatin1String("osc"))
