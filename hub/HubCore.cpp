@@ -230,20 +230,30 @@ int HubCore::findAmplifier(const QString& nameOrNumber) const {
 }
 
 int HubCore::shareOf(int amplifier) const {
-    const auto clients = std::count_if(m_clients.begin(), m_clients.end(), [amplifier](const auto& entry) {
-        return entry.second.amplifier == amplifier || entry.second.amplifier == allAmplifiers;
-    });
-    return std::max(1, m_config.queueLimit / int(std::max<qsizetype>(1, clients)));
+    const auto countOf = [this](int key) {
+        const auto found = m_clientCounts.find(key);
+        return found == m_clientCounts.end() ? 0 : found->second;
+    };
+    const int clients = countOf(amplifier) + (amplifier == allAmplifiers ? 0 : countOf(allAmplifiers));
+    return std::max(1, m_config.queueLimit / std::max(1, clients));
 }
 
 ClientId HubCore::joinClient(const QString& description, int amplifier) {
     const ClientId client = ++m_lastClient;
-    m_clients[client] = {description, validIndex(amplifier) ? amplifier : allAmplifiers};
+    const int key = validIndex(amplifier) ? amplifier : allAmplifiers;
+    m_clients[client] = {description, key};
+    ++m_clientCounts[key];
     return client;
 }
 
 void HubCore::leaveClient(ClientId client) {
-    m_clients.erase(client);
+    const auto found = m_clients.find(client);
+    if (found == m_clients.end())
+        return;
+    const auto count = m_clientCounts.find(found->second.amplifier);
+    if (count != m_clientCounts.end() && --count->second == 0)
+        m_clientCounts.erase(count);
+    m_clients.erase(found);
 }
 
 Submission HubCore::submit(ClientId client, int amplifier, const SettingCommand& command, const QString& origin) {

@@ -276,6 +276,9 @@ private:
     std::map<int, ChannelLinks> m_links;  // per amplifier that has any
     ChannelNameRack m_names;              // by the amplifier's name, configured or not
     std::map<ClientId, Client> m_clients;
+    // Clients by the amplifier they joined for (allAmplifiers for a front's client of the whole rack): a change's
+    // share of the queue is read on every submission, which a walk of thousands of clients made slow.
+    std::map<int, int> m_clientCounts;
     std::map<RequestId, QString> m_origins;   // who asked, for the log: per accepted request until it ends
     std::map<int, QString> m_lastConfirmedBy; // per amplifier: who asked for the last change it confirmed, for the
                                               // log of its check
