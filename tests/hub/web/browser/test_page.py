@@ -22,7 +22,7 @@ import urllib.request
 
 try:
     from selenium import webdriver
-    from selenium.common.exceptions import TimeoutException
+    from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
@@ -182,8 +182,11 @@ class PageTest(unittest.TestCase):
         self.wait_until(lambda: self.control(1, "gain").is_enabled(), "the controls to come up")
 
     def wait_until(self, condition, what, timeout=SETTLE):
+        # The page draws a list anew when it changes: an element found a moment ago may be gone, and the condition
+        # finds it again at the next look.
         try:
-            WebDriverWait(self.browser, timeout, poll_frequency=0.05).until(lambda _: condition())
+            WebDriverWait(self.browser, timeout, poll_frequency=0.05,
+                          ignored_exceptions=(StaleElementReferenceException,)).until(lambda _: condition())
         except TimeoutException:
             self.fail(f"waited {timeout} s for {what}")
 
