@@ -20,7 +20,7 @@ QByteArray readWaiting(QAbstractSocket& socket, qint64 maxBytes) {
     return bytes;
 }
 
-bool writeThrough(QAbstractSocket& socket, QByteArrayView bytes) {
+void writeThrough(QAbstractSocket& socket, QByteArrayView bytes) {
     qsizetype sent = 0;
     const qintptr descriptor = socket.socketDescriptor();
     if (descriptor != -1 && socket.state() == QAbstractSocket::ConnectedState && socket.bytesToWrite() == 0) {
@@ -30,7 +30,6 @@ bool writeThrough(QAbstractSocket& socket, QByteArrayView bytes) {
         if (written > 0)
             sent = written;
     }
-    if (sent == bytes.size())
-        return true;
-    return socket.write(bytes.data() + sent, bytes.size() - sent) >= 0;
+    if (sent < bytes.size())
+        socket.write(bytes.data() + sent, bytes.size() - sent);
 }

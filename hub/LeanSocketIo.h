@@ -18,5 +18,5 @@ QByteArray readWaiting(QAbstractSocket& socket, qint64 maxBytes);
 
 // Writes to a connected TCP socket, buffered or not, handing the bytes to the kernel directly while the socket holds
 // nothing unwritten of its own, so that the socket sees only what the kernel did not take. An accepted connection is
-// always a buffered QTcpSocket. False when the socket refused the bytes, as QIODevice::write() does.
-bool writeThrough(QAbstractSocket& socket, QByteArrayView bytes);
+// always a buffered QTcpSocket. A write that fails is the socket's to report, as with QIODevice::write().
+void writeThrough(QAbstractSocket& socket, QByteArrayView bytes);

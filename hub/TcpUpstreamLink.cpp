@@ -5,7 +5,6 @@
 #include "Socket.h"
 
 #include <chrono>
-#include <utility>
 
 namespace {
 
@@ -68,8 +67,6 @@ void TcpUpstreamLink::send(const QByteArray& bytes) {
 }
 
 void TcpUpstreamLink::failed(QAbstractSocket::SocketError error) {
-    if (std::exchange(m_failedConnection, m_connection) == m_connection)
-        return; // told once per connection
     QString reason;
     switch (error) {
     case QAbstractSocket::ConnectionRefusedError:

@@ -26,5 +26,4 @@ private:
     QString m_endpoint;
     QString m_host;
     int m_connection = 0; // counts open() and close(), so that a read can tell whether the link it ended is still on
-    int m_failedConnection = -1;
 };

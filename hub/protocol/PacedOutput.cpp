@@ -44,7 +44,7 @@ void PacedOutput::push(Kind kind, const QByteArray& bytes) {
         return;
     // Written from the timer, not from here: see the class comment.
     const qint64 pauseLeft = m_sinceWrite.isValid() ? m_pauseMs - m_sinceWrite.elapsed() : 0;
-    startPause(int(std::max<qint64>(0, pauseLeft)));
+    startPause(std::max<qint64>(0, pauseLeft));
 }
 
 void PacedOutput::pump() {
@@ -52,7 +52,7 @@ void PacedOutput::pump() {
         return;
     if (m_sinceWrite.isValid() && m_sinceWrite.elapsed() < m_pauseMs) {
         if (!m_timer.isActive())
-            startPause(int(m_pauseMs - m_sinceWrite.elapsed()));
+            startPause(m_pauseMs - m_sinceWrite.elapsed());
         return;
     }
     // Straight to the kernel: the socket buffers only what the client's send buffer cannot take.
